@@ -30,7 +30,7 @@ struct ScriptHash {
   bool operator==(const ScriptHash&) const = default;
 };
 
-class AssetBundle {
+struct AssetBundle {
  public:
   // REQUIRES: `entries` sorted by key in byte order, keys unique; `script_hashes` in ascending order.
   // Both spans must outlive the bundle (they are the executable's constant data).

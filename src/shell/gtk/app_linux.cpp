@@ -82,7 +82,9 @@ bool MainPoster::post(std::function<void()> work, std::function<void()> dropped)
 }
 
 GtkApp::GtkApp(GtkShellOptions options, BuilderState state, std::shared_ptr<const config::AppContext> context)
-    : options_(std::move(options)), state_(std::move(state)), context_(std::move(context)) {
+    : options_(std::move(options)),
+      state_(std::move(state)),
+      context_(context ? std::move(context) : std::make_shared<const config::AppContext>()) {
   paths_ = resolve_paths(options_.identifier);
 }
 
@@ -191,7 +193,6 @@ Result<WindowPtr> GtkApp::build_window_on_main(const WindowSpec& spec) {
   gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
   gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focused);
-  gtk_window_set_wmclass(GTK_WINDOW(window), spec.label.c_str(), "Lumenark");
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, spec.devtools);
@@ -373,11 +374,17 @@ namespace {
 
 class GtkBackend : public Backend {
  public:
-  explicit GtkBackend(GtkShellOptions options) : options_(std::move(options)) {}
+  explicit GtkBackend(std::optional<GtkShellOptions> options) : options_(std::move(options)) {}
 
   Result<std::unique_ptr<App>> build(BuilderState state, std::shared_ptr<const config::AppContext> context) override {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-    auto app = std::make_unique<GtkApp>(std::move(options_), std::move(state), std::move(context));
+    GtkShellOptions options;
+    if (options_) {
+      options = std::move(*options_);
+    } else if (context) {
+      options = options_from_context(*context);
+    }
+    auto app = std::make_unique<GtkApp>(std::move(options), std::move(state), std::move(context));
     LUMENARK_RETURN_IF_ERROR(app->start());
     return std::unique_ptr<App>(std::move(app));
   }
@@ -387,13 +394,44 @@ class GtkBackend : public Backend {
   }
 
  private:
-  GtkShellOptions options_;
+  std::optional<GtkShellOptions> options_;
 };
 
 }  // namespace
 
 std::unique_ptr<Backend> make_gtk_backend(GtkShellOptions options) {
   return std::make_unique<GtkBackend>(std::move(options));
+}
+
+std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<GtkBackend>(std::nullopt); }
+
+GtkShellOptions options_from_context(const config::AppContext& context) {
+  GtkShellOptions options;
+  const auto& product = context.configuration.product;
+  options.product_name = product.product_name;
+  options.version = product.version;
+  if (!product.identifier.empty()) options.identifier = product.identifier;
+  for (const auto& settings : context.configuration.app.windows) {
+    if (!settings.create) continue;
+    WindowSpec spec;
+    spec.label = settings.label;
+    spec.url = settings.url;
+    spec.title = settings.title;
+    spec.width = settings.width;
+    spec.height = settings.height;
+    spec.min_width = settings.min_width;
+    spec.min_height = settings.min_height;
+    spec.resizable = settings.resizable;
+    spec.decorations = settings.decorations;
+    spec.visible = settings.visible;
+    spec.focused = settings.focus;
+    spec.devtools = settings.devtools;
+    options.windows.push_back(std::move(spec));
+  }
+  options.assets = context.assets;
+  options.permissions = context.permissions;
+  options.default_window_icon = config::load_default_window_icon();
+  return options;
 }
 
 }  // namespace lumenark::shell::gtk

@@ -29,6 +29,11 @@ struct GtkShellOptions {
 
 std::unique_ptr<Backend> make_gtk_backend(GtkShellOptions options);
 
+// A backend made from the application context it is built with: product names, the windows to
+// create, the asset bundle, the permission table, and the default window icon.
+std::unique_ptr<Backend> make_gtk_backend();
+GtkShellOptions options_from_context(const config::AppContext& context);
+
 // The scheme and host every page of our own is served from: "lumenark://localhost/".
 inline constexpr const char* kPageOrigin = "lumenark://localhost";
 

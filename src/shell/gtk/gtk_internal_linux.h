@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "config/app_context.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/runtime.h"
 

@@ -67,8 +67,8 @@ if (!window.lumenark) {
       writeFile: (path, data) => invoke('plugin:fs|write_file', data, { path: encodeURIComponent(path) }),
       writeTextFile: (path, text) => plugin('fs', 'write_text_file', { path, data: String(text) }),
     }),
-    log: Object.freeze(Object.fromEntries(['trace', 'debug', 'info', 'warn', 'error'].map(
-      (level) => [level, (message) => plugin('log', 'log', { level, message: String(message) })]))),
+    log: Object.freeze(Object.fromEntries(['error', 'warn', 'info', 'debug', 'trace'].map(
+      (name, index) => [name, (message) => plugin('log', 'log', { level: index + 1, message: String(message) })]))),
     opener: Object.freeze({
       openUrl: (url) => plugin('opener', 'open_url', { url: String(url) }),
       openPath: (path) => plugin('opener', 'open_path', { path: String(path) }),

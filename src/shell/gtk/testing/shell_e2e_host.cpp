@@ -9,6 +9,7 @@
 //   program_status    queries window main from a worker thread and answers what it saw
 #include <numeric>
 
+#include "config/app_context.h"
 #include "config/assets.h"
 #include "config/icon.h"
 #include "config/permissions.h"
@@ -91,31 +92,37 @@ bool test_commands(CommandCall&& call) {
 
 }  // namespace
 
-int main() {
-  gtk::GtkShellOptions options;
-  options.product_name = "Lumenark - Wayfarer's Edition";
-  options.version = "1.4.1";
-  WindowSpec main_window;
+// The context the real program is built with, in the parts the shell reads.
+std::shared_ptr<const config::AppContext> test_context() {
+  auto context = std::make_shared<config::AppContext>();
+  auto& product = context->configuration.product;
+  product.product_name = "Lumenark - Wayfarer's Edition";
+  product.version = "1.4.1";
+  product.identifier = "com.lumenark.app";
+  config::WindowSettings main_window;
   main_window.label = "main";
   main_window.url = "index.html";
-  main_window.title = "Lumenark - Wayfarer's Edition";
+  main_window.title = product.product_name;
   main_window.width = 1360;
   main_window.height = 860;
   main_window.min_width = 960;
   main_window.min_height = 640;
-  options.windows.push_back(main_window);
-  options.assets = config::embedded_asset_bundle();
-  options.permissions = std::make_shared<const config::PermissionTable>(config::build_permission_table());
-  options.default_window_icon = config::load_default_window_icon();
+  main_window.drag_drop_enabled = false;
+  context->configuration.app.windows.push_back(main_window);
+  context->assets = config::embedded_asset_bundle();
+  context->permissions = std::make_shared<const config::PermissionTable>(config::build_permission_table());
+  return context;
+}
 
-  Builder builder(gtk::make_gtk_backend(std::move(options)));
+int main() {
+  Builder builder(gtk::make_gtk_backend());
   builder.plugin(plugins::make_dialog_plugin())
       .plugin(plugins::make_fs_plugin())
       .plugin(plugins::make_opener_plugin())
       .plugin(plugins::make_updater_plugin())
       .plugin(plugins::make_process_plugin())
       .invoke_handler(test_commands);
-  auto app = builder.build(nullptr);
+  auto app = builder.build(test_context());
   if (!app.ok()) {
     std::fprintf(stderr, "error while running the application: %s\n", app.message().c_str());
     return 1;

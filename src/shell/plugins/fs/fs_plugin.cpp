@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "config/app_context.h"
+
 namespace lumenark::shell::plugins {
 namespace {
 
@@ -17,9 +19,11 @@ class FsPlugin : public Plugin {
 
   Status initialize(App& app) override {
     if (!scope_) {
-      config::PermissionTable table = config::build_permission_table();
-      auto it = table.global_scopes.find("fs");
-      scope_ = it == table.global_scopes.end() ? config::ScopeLists{} : it->second;
+      scope_ = config::ScopeLists{};
+      if (const auto& table = app.context().permissions) {
+        auto it = table->global_scopes.find("fs");
+        if (it != table->global_scopes.end()) scope_ = it->second;
+      }
     }
     return ok_status();
   }

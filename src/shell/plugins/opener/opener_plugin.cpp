@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "config/app_context.h"
+
 namespace lumenark::shell::plugins {
 namespace {
 
@@ -43,11 +45,13 @@ class OpenerPlugin : public Plugin {
   std::string page_script() const override { return link_interception_script(); }
 
   Status initialize(App& app) override {
+    // The command's scope comes from the grants that let it through the permission table.
     if (!scope_) {
-      config::PermissionTable table = config::build_permission_table();
-      auto grants = table.allowed.find("plugin:opener|open_url");
-      scope_ = grants == table.allowed.end() ? config::ScopeLists{}
-                                             : config::command_scope_lists(table, grants->second);
+      scope_ = config::ScopeLists{};
+      if (const auto& table = app.context().permissions) {
+        auto grants = table->allowed.find("plugin:opener|open_url");
+        if (grants != table->allowed.end()) scope_ = config::command_scope_lists(*table, grants->second);
+      }
     }
     return ok_status();
   }

@@ -14,7 +14,7 @@
 namespace lumenark::shell::plugins {
 
 // The opener. Without `url_scope` it takes the open-URL command's scope from the permission table
-// of the application context when it starts. `launcher` is the system handler program (xdg-open).
+// of the application context when it starts (none without a table: no address opens). `launcher` is the system handler program (xdg-open).
 std::unique_ptr<Plugin> make_opener_plugin(std::optional<config::ScopeLists> url_scope = std::nullopt,
                                            std::string launcher = "xdg-open");
 

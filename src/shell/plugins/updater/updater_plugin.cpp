@@ -5,6 +5,8 @@
 
 #include <libsoup/soup.h>
 
+#include "config/app_context.h"
+
 namespace lumenark::shell::plugins {
 namespace {
 
@@ -33,6 +35,17 @@ class UpdaterPlugin : public Plugin {
   }
 
   std::string name() const override { return "updater"; }
+
+  Status initialize(App& app) override {
+    if (settings_) return ok_status();
+    const auto& configuration = app.context().configuration;
+    auto entry = configuration.plugins.find("updater");
+    if (entry == configuration.plugins.end()) return ok_status();  // no updater configured: check refuses
+    auto settings = updater_settings_from_json(entry->second, configuration.product.version);
+    if (!settings.ok()) return settings.error();
+    settings_ = std::move(settings).value();
+    return ok_status();
+  }
 
   bool handle(App& app, const std::string& command, CommandCall& call) override {
     if (command == "check") {

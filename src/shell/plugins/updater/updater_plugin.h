@@ -25,6 +25,7 @@ Result<UpdaterSettings> updater_settings_from_json(const Json& settings, std::st
 // True when `candidate` is a higher major.minor.patch version than `current` ("v" prefix allowed).
 bool version_is_newer(const std::string& candidate, const std::string& current);
 
+// Without `settings` the plugin reads the "updater" entry of the context's plugin settings.
 std::unique_ptr<Plugin> make_updater_plugin(std::optional<UpdaterSettings> settings = std::nullopt);
 
 }  // namespace lumenark::shell::plugins
