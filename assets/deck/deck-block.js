@@ -130,6 +130,7 @@ export function mountDeckBlock(root) {
       storeDecks([...storedDecks().filter((d) => d.deckId !== deck.deckId), deck]);
       renderList();
       await showDeck(deck);
+      stage.scrollIntoView({ block: 'end' });  // the new slides, not the top of the console
     } catch (error) {
       failed(error);
     } finally {
