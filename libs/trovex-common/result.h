@@ -14,6 +14,8 @@ namespace trovex {
 template <typename T>
 class [[nodiscard]] Result {
  public:
+  using value_type = T;
+
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}           // NOLINT: implicit by design
   Result(EngineError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
@@ -42,6 +44,8 @@ class [[nodiscard]] Result {
 template <>
 class [[nodiscard]] Result<void> {
  public:
+  using value_type = void;
+
   Result() = default;
   Result(EngineError error) : error_(std::move(error)) {}  // NOLINT: implicit by design
 
