@@ -12,36 +12,19 @@ std::string DateHistogramParseError::debug() const {
 }
 
 AggregationError AggregationError::internal_error(std::string text) {
-  AggregationError e;
-  e.kind = Kind::InternalError;
-  e.text = std::move(text);
-  return e;
+  return {.kind = Kind::InternalError, .text = std::move(text)};
 }
 AggregationError AggregationError::invalid_request(std::string text) {
-  AggregationError e;
-  e.kind = Kind::InvalidRequest;
-  e.text = std::move(text);
-  return e;
+  return {.kind = Kind::InvalidRequest, .text = std::move(text)};
 }
 AggregationError AggregationError::date_histogram_parse_error(trovex::DateHistogramParseError error) {
-  AggregationError e;
-  e.kind = Kind::DateHistogramParseError;
-  e.date_error = std::move(error);
-  return e;
+  return {.kind = Kind::DateHistogramParseError, .date_error = std::move(error)};
 }
 AggregationError AggregationError::memory_exceeded(uint64_t limit_bytes, uint64_t current_bytes) {
-  AggregationError e;
-  e.kind = Kind::MemoryExceeded;
-  e.limit = limit_bytes;
-  e.current = current_bytes;
-  return e;
+  return {.kind = Kind::MemoryExceeded, .limit = limit_bytes, .current = current_bytes};
 }
 AggregationError AggregationError::bucket_limit_exceeded(uint32_t limit, uint32_t current) {
-  AggregationError e;
-  e.kind = Kind::BucketLimitExceeded;
-  e.limit = limit;
-  e.current = current;
-  return e;
+  return {.kind = Kind::BucketLimitExceeded, .limit = limit, .current = current};
 }
 
 std::string AggregationError::display() const {

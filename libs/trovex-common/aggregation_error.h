@@ -19,8 +19,8 @@ struct DateHistogramParseError {
 struct AggregationError {
   enum class Kind : unsigned char { InternalError, InvalidRequest, DateHistogramParseError, MemoryExceeded, BucketLimitExceeded };
   Kind kind = Kind::InternalError;
-  std::string text;                          // InternalError, InvalidRequest
-  trovex::DateHistogramParseError date_error;  // DateHistogramParseError
+  std::string text{};                        // InternalError, InvalidRequest
+  trovex::DateHistogramParseError date_error{};  // DateHistogramParseError
   uint64_t limit = 0;                        // MemoryExceeded (bytes), BucketLimitExceeded (u32 range)
   uint64_t current = 0;
 

@@ -12,36 +12,17 @@ const char* value_type_name(ValueType type) {
 }
 
 DeserializeError DeserializeError::unsupported_type(ValueType type) {
-  DeserializeError e;
-  e.kind = Kind::UnsupportedType;
-  e.type = type;
-  return e;
+  return {.kind = Kind::UnsupportedType, .type = type};
 }
 DeserializeError DeserializeError::type_mismatch(ValueType expected, ValueType actual) {
-  DeserializeError e;
-  e.kind = Kind::TypeMismatch;
-  e.type = expected;
-  e.actual = actual;
-  return e;
+  return {.kind = Kind::TypeMismatch, .type = expected, .actual = actual};
 }
 DeserializeError DeserializeError::corrupted_value(SharedIoError io_error) {
-  DeserializeError e;
-  e.kind = Kind::CorruptedValue;
-  e.io_error = std::move(io_error);
-  return e;
+  return {.kind = Kind::CorruptedValue, .io_error = std::move(io_error)};
 }
-DeserializeError DeserializeError::custom(std::string text) {
-  DeserializeError e;
-  e.kind = Kind::Custom;
-  e.text = std::move(text);
-  return e;
-}
+DeserializeError DeserializeError::custom(std::string text) { return {.kind = Kind::Custom, .text = std::move(text)}; }
 DeserializeError DeserializeError::unsupported_version(uint32_t found, uint32_t max_supported) {
-  DeserializeError e;
-  e.kind = Kind::UnsupportedVersion;
-  e.version_found = found;
-  e.version_supported = max_supported;
-  return e;
+  return {.kind = Kind::UnsupportedVersion, .version_found = found, .version_supported = max_supported};
 }
 
 std::string DeserializeError::display() const {

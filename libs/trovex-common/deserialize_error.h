@@ -35,8 +35,8 @@ struct DeserializeError {
   Kind kind = Kind::Custom;
   ValueType type = ValueType::Null;      // UnsupportedType; TypeMismatch's expected
   ValueType actual = ValueType::Null;    // TypeMismatch
-  SharedIoError io_error;                // CorruptedValue
-  std::string text;                      // Custom
+  SharedIoError io_error{};              // CorruptedValue
+  std::string text{};                    // Custom
   uint32_t version_found = 0;            // UnsupportedVersion
   uint32_t version_supported = 0;        // UnsupportedVersion
 

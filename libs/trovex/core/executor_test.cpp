@@ -64,7 +64,9 @@ TEST(Executor, PoolAnswersTheErrorThatArrivesFirst) {
   auto result = pool(2).map(
       [&](int v) -> Result<int> {
         if (v == 0) {
+          // The second item has failed; give it time to hand its result over.
           second_done.wait();
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
           return EngineError::internal_error("first item");
         }
         EngineError error = EngineError::internal_error("second item");

@@ -1,0 +1,51 @@
+#include "shell/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+
+#include "shell/runtime.h"
+
+namespace lumenark::shell {
+namespace {
+
+struct Counter {
+  int value = 0;
+};
+
+TEST(StateRegistry, RegistersEachTypeOnce) {
+  StateRegistry states;
+  EXPECT_TRUE(states.manage(std::make_shared<Counter>()));
+  EXPECT_FALSE(states.manage(std::make_shared<Counter>()));
+  EXPECT_NE(states.get<Counter>(), nullptr);
+  EXPECT_EQ(states.get<int>(), nullptr);
+}
+
+TEST(Responder, AnswersOnceAndDropsASecondAnswer) {
+  std::vector<InvokeResponse> seen;
+  Responder responder([&](InvokeResponse r) { seen.push_back(std::move(r)); });
+  Responder copy = responder;
+  copy.resolve(Json{{"ok", true}});
+  responder.reject("too late");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, InvokeResponse::Kind::kJson);
+  EXPECT_TRUE(responder.used());
+}
+
+TEST(Runtime, BlockingWorkCarriesResultsAndFailures) {
+  Runtime runtime(2, 2);
+  EXPECT_EQ(runtime.spawn_blocking([] { return 7; }).get().value(), 7);
+  auto failed = runtime.spawn_blocking([]() -> int { throw std::runtime_error("device gone"); }).get();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), "device gone");
+  EXPECT_TRUE(runtime.spawn_blocking([] {}).get().ok());
+
+  std::promise<int> done;
+  runtime.spawn([&] { done.set_value(3); });
+  EXPECT_EQ(done.get_future().get(), 3);
+}
+
+}  // namespace
+}  // namespace lumenark::shell
