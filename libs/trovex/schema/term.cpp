@@ -32,16 +32,6 @@ TermType checked_type(uint8_t code) {
   return *type;
 }
 
-bool is_valid_utf8(std::span<const uint8_t> bytes) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  for (size_t i = 0; i < text.size();) {
-    const DecodedChar decoded = decode_utf8_at(text, i);
-    if (decoded.code_point == 0xFFFD && decoded.length == 1) return false;
-    i += decoded.length;
-  }
-  return true;
-}
-
 std::string_view as_text(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -65,7 +55,7 @@ std::string value_text(TermType type, std::span<const uint8_t> payload) {
   const bool eight_bytes = payload.size() == 8;
   switch (type) {
     case TermType::Str:
-      return is_valid_utf8(payload) ? debug_quote(as_text(payload)) : std::string();
+      return is_valid_utf8(as_text(payload)) ? debug_quote(as_text(payload)) : std::string();
     case TermType::U64:
       return eight_bytes ? std::to_string(read_u64_be(payload)) : std::string();
     case TermType::I64:
@@ -79,7 +69,7 @@ std::string value_text(TermType type, std::span<const uint8_t> payload) {
       return date_time_debug_fmt(DateTime{u64_to_i64(read_u64_be(payload))}).value_or(std::string());
     }
     case TermType::Facet:
-      return is_valid_utf8(payload) ? facet_display(payload) : std::string();
+      return is_valid_utf8(as_text(payload)) ? facet_display(payload) : std::string();
     case TermType::Bytes: {
       std::string out = "[";
       for (size_t i = 0; i < payload.size(); ++i) {
