@@ -1,16 +1,13 @@
-// The five deck commands as the command table calls them: each takes the call, runs its body as a
-// task on the app's runtime (never on the main thread) and answers through the call's responder.
-// Any thread may call them; they return at once.
+// The five deck commands' bodies for the command table. The dispatcher runs each as a task on the
+// app's runtime, with its arguments already taken; the bodies only call the deck store.
 #pragma once
 
-#include "shell/shell.h"
+#include "app/command_table.h"
+#include "base/result.h"
 
 namespace lumenark::deck {
 
-void run_deck_import(shell::CommandCall&& call);  // raw body + x-file-name, x-deck-id -> DeckRecord
-void run_deck_keep(shell::CommandCall&& call);    // as deck_import -> DeckRecord
-void run_deck_read(shell::CommandCall&& call);    // {deckId, name} -> raw bytes
-void run_deck_delete(shell::CommandCall&& call);  // {deckId} -> null
-void run_deck_apps(shell::CommandCall&& call);    // {} -> DeckApps
+// Registers deck_import, deck_keep, deck_read, deck_delete and deck_apps.
+[[nodiscard]] Status register_deck_commands(app::CommandRegistry& registry);
 
 }  // namespace lumenark::deck

@@ -91,9 +91,5 @@ TEST_F(SofficeDeck, ImportsAPowerPointDeckMadeByLibreOffice) {
   expect_served_and_deleted(record.value());
 }
 
-TEST_F(SofficeDeck, AppsReportLibreOfficeOnly) {
-  EXPECT_EQ(to_json(deck_apps(runtime_)).dump(), R"({"keynote":false,"powerpoint":false,"libreoffice":true})");
-}
-
 }  // namespace
 }  // namespace lumenark::deck

@@ -307,10 +307,4 @@ Status deck_delete(const std::string& roaming_data, const std::string& deck_id) 
   return ok_status();
 }
 
-DeckApps deck_apps(shell::Runtime& runtime) {
-  auto detected = runtime.spawn_blocking([] { return deck_apps_blocking(); }).get();
-  if (!detected.ok()) return DeckApps{};
-  return detected.value();
-}
-
 }  // namespace lumenark::deck

@@ -85,7 +85,4 @@ nlohmann::ordered_json to_json(const DeckApps& apps);
 // Removes a deck with everything in it; a deck that does not exist is no error.
 [[nodiscard]] Status deck_delete(const std::string& roaming_data, const std::string& deck_id);
 
-// Which converters this computer has (all false when the detection task itself fails).
-DeckApps deck_apps(shell::Runtime& runtime);
-
 }  // namespace lumenark::deck

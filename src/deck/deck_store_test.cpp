@@ -216,7 +216,6 @@ TEST_F(DeckStore, NoConverterAnswersTheNoAppText) {
   EXPECT_EQ(failed.message(),
             "No app on this computer can open this file. Install LibreOffice (free), or save the deck as PDF and "
             "import that.");
-  EXPECT_EQ(deck_apps(runtime_), (DeckApps{false, false, false}));
   EXPECT_TRUE(fs::is_empty(dir_.path() / "decks"));
 }
 

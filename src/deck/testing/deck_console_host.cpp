@@ -1,10 +1,11 @@
 // Stand-in program for the deck console test: the real GTK shell and front end with the deck commands
-// behind its invoke handler.
+// behind the command dispatcher.
 #include <cstdio>
 
 #include "config/assets.h"
 #include "config/icon.h"
 #include "config/permissions.h"
+#include "app/dispatch.h"
 #include "deck/deck_commands.h"
 #include "shell/gtk/gtk_backend.h"
 
@@ -26,14 +27,12 @@ int main() {
   options.permissions = std::make_shared<const config::PermissionTable>(config::build_permission_table());
 
   Builder builder(gtk::make_gtk_backend(std::move(options)));
-  builder.invoke_handler([](CommandCall&& call) {
-    if (call.name == "deck_import") return deck::run_deck_import(std::move(call)), true;
-    if (call.name == "deck_keep") return deck::run_deck_keep(std::move(call)), true;
-    if (call.name == "deck_read") return deck::run_deck_read(std::move(call)), true;
-    if (call.name == "deck_delete") return deck::run_deck_delete(std::move(call)), true;
-    if (call.name == "deck_apps") return deck::run_deck_apps(std::move(call)), true;
-    return false;
-  });
+  auto registry = std::make_shared<app::CommandRegistry>();
+  if (auto added = deck::register_deck_commands(*registry); !added.ok()) {
+    std::fprintf(stderr, "%s\n", added.message().c_str());
+    return 1;
+  }
+  builder.invoke_handler(app::make_invoke_dispatch(registry));
   auto app = builder.build(nullptr);
   if (!app.ok()) {
     std::fprintf(stderr, "%s\n", app.message().c_str());
