@@ -1,11 +1,9 @@
 #include "monitor/monitor_log.h"
 
-#include <cstdio>
+#include "shell/plugins/log/log.h"
 
 namespace lumenark::monitor {
 
-void log_monitor_warning(const std::string& message) {
-  std::fprintf(stderr, "[%s][WARN] %s\n", kMonitorLogTarget, message.c_str());
-}
+void log_monitor_warning(const std::string& message) { log::warn(kMonitorLogTarget, message); }
 
 }  // namespace lumenark::monitor

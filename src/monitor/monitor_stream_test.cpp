@@ -1,6 +1,9 @@
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include "monitor/monitor.h"
 #include "monitor/monitor_thread.h"
 #include "monitor/testing/fake_output.h"
+#include "shell/plugins/log/log.h"
 
 namespace lumenark::monitor {
 namespace {
@@ -168,6 +172,33 @@ TEST_F(MonitorOpen, DataCallbackRecordsTheDelayAndTheBacklog) {
   opened->stream.reset();
   audio::audio_push({});
   EXPECT_EQ(audio::audio_bus_entry_count(), entries - 1);
+}
+
+TEST_F(MonitorOpen, LogsStreamErrorsAsWarnings) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(::testing::TempDir()) / ("monitor-log-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  log::LogSettings settings;
+  settings.to_stdout = false;
+  settings.log_dir = dir.string();
+  log::configure(settings);
+
+  auto device = library->add_device("a", "A");
+  Result<OpenedMonitor> opened = open_monitor_device("fake:a", shared, stop.first);
+  ASSERT_TRUE(opened.ok());
+  device->last_stream()->raise(OutputError::of(OutputErrorKind::kDeviceNotAvailable));
+  device->last_stream()->raise(OutputError::of(OutputErrorKind::kBufferUnderrunOverrun));
+
+  std::ifstream in(log::file_path());
+  std::string line;
+  std::vector<std::string> messages;
+  while (std::getline(in, line)) messages.push_back(line.substr(line.find("][app_lib::")));
+  EXPECT_THAT(messages,
+              ElementsAre("][app_lib::monitor][WARN] monitor: The requested device is no longer available. "
+                          "For example, it has been unplugged.",
+                          "][app_lib::monitor][WARN] monitor: Buffer underrun/overrun occurred."));
+  log::configure(log::LogSettings{});
+  fs::remove_all(dir);
 }
 
 TEST_F(MonitorOpen, AGoneDeviceMarksUnpluggedAndStops) {

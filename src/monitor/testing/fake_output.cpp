@@ -38,9 +38,13 @@ std::size_t sample_bytes(SampleFormat format) {
 // A stream the monitor owns; closing it closes the control.
 class FakeStream final : public OutputStream {
  public:
-  explicit FakeStream(std::shared_ptr<FakeStreamControl> control, std::optional<OutputError> play_error)
-      : control_(std::move(control)), play_error_(std::move(play_error)) {}
-  ~FakeStream() override { control_->close(); }
+  FakeStream(std::shared_ptr<FakeStreamControl> control, std::optional<OutputError> play_error,
+             std::shared_ptr<Gate> close_gate)
+      : control_(std::move(control)), play_error_(std::move(play_error)), close_gate_(std::move(close_gate)) {}
+  ~FakeStream() override {
+    if (close_gate_) close_gate_->wait();
+    control_->close();
+  }
   std::optional<OutputError> play() override {
     if (play_error_) return play_error_;
     control_->set_playing();
@@ -50,6 +54,7 @@ class FakeStream final : public OutputStream {
  private:
   std::shared_ptr<FakeStreamControl> control_;
   std::optional<OutputError> play_error_;
+  std::shared_ptr<Gate> close_gate_;
 };
 
 }  // namespace
@@ -131,6 +136,11 @@ void FakeDevice::hold_opening(std::shared_ptr<Gate> gate) {
   gate_ = std::move(gate);
 }
 
+void FakeDevice::hold_closing(std::shared_ptr<Gate> gate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  close_gate_ = std::move(gate);
+}
+
 std::vector<StreamConfig> FakeDevice::build_requests() {
   std::lock_guard<std::mutex> lock(mutex_);
   return build_requests_;
@@ -199,7 +209,7 @@ OutputResult<std::unique_ptr<OutputStream>> FakeDevice::build_output_stream(cons
   auto control = std::make_shared<FakeStreamControl>(config, format, std::move(on_data), std::move(on_error));
   streams_.push_back(control);
   stream_built_.notify_all();
-  return std::unique_ptr<OutputStream>(new FakeStream(control, play_error_));
+  return std::unique_ptr<OutputStream>(new FakeStream(control, play_error_, close_gate_));
 }
 
 std::shared_ptr<FakeDevice> FakeLibrary::add_device(const std::string& endpoint, const std::string& name,

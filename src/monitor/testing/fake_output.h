@@ -77,6 +77,7 @@ class FakeDevice final : public AudioDevice {
   void fail_next_build(OutputError error);  // queued: one failure per build call
   void set_play_error(std::optional<OutputError> error);
   void hold_opening(std::shared_ptr<Gate> gate);  // default_output_config waits on it
+  void hold_closing(std::shared_ptr<Gate> gate);  // closing a stream built afterwards waits on it
 
   // What the monitor asked for.
   std::vector<StreamConfig> build_requests();
@@ -105,6 +106,7 @@ class FakeDevice final : public AudioDevice {
   std::deque<OutputError> build_failures_;    // guarded by mutex_
   std::optional<OutputError> play_error_;     // guarded by mutex_
   std::shared_ptr<Gate> gate_;                // guarded by mutex_
+  std::shared_ptr<Gate> close_gate_;          // guarded by mutex_
   std::vector<StreamConfig> build_requests_;  // guarded by mutex_
   std::vector<std::shared_ptr<FakeStreamControl>> streams_;  // guarded by mutex_
   std::condition_variable stream_built_;
