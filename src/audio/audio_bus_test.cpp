@@ -60,6 +60,7 @@ TEST(AudioPush, IgnoresATailOfUpToThreeBytes) {
 
 TEST(AudioPush, PrunesDroppedReadersEvenOnAnEmptyBody) {
   AudioConsumer kept = audio_consumer_new();
+  audio_push({});  // readers of earlier tests in this process are gone too
   std::size_t before = audio_bus_entry_count();
   { AudioConsumer dropped = audio_consumer_new(); }
   EXPECT_EQ(audio_bus_entry_count(), before + 1);  // registration never prunes
@@ -157,9 +158,11 @@ TEST(AudioConsumer, ReadersOnOtherThreadsSeeWholePushes) {
       }
     });
   }
-  for (int i = 0; i < 500; ++i) {
+  // Keep pushing until the readers have had a turn, however busy the machine is.
+  for (int i = 0; i < 500 || frames_read.load() == 0; ++i) {
     audio_push(shell::Bytes(7680, 0));
     if (i == 250) readers.pop_back();  // the thread still holds its own handle
+    if (i >= 500) std::this_thread::yield();
   }
   done = true;
   for (auto& t : threads) t.join();

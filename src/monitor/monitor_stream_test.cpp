@@ -168,6 +168,7 @@ TEST_F(MonitorOpen, DataCallbackRecordsTheDelayAndTheBacklog) {
   EXPECT_EQ(shared->buffered_frames.load(), 3000u);
   EXPECT_THAT(*samples, Each(0.25f));
   // Closing the stream releases its bus reader; the next push prunes it.
+  audio::audio_push({});
   std::size_t entries = audio::audio_bus_entry_count();
   opened->stream.reset();
   audio::audio_push({});
