@@ -5,6 +5,7 @@
 
 #include "app/startup.h"
 #include "app/startup_owners.h"
+#include "monitor/exit_handler.h"
 #include "shell/testing/test_backend.h"
 
 namespace {
@@ -42,6 +43,7 @@ int main() {
   lumenark::app::StartupHooks hooks;
   hooks.backend = shell->backend();
   hooks.register_commands = lumenark::app::register_owner_commands;
+  hooks.on_run_event = lumenark::monitor::on_run_event;
   int code = lumenark::app::run_app(std::move(hooks));
   return code;
 }
