@@ -4,9 +4,9 @@
 
 #include "app/startup.h"
 #include "app/startup_owners.h"
-#include "monitor/exit_handler.h"
 #include "config/assets.h"
 #include "config/permissions.h"
+#include "monitor/exit_handler.h"
 #include "shell/gtk/gtk_backend.h"
 
 int main() {
