@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+#include "shell/plugins/log/log.h"
+
 namespace lumenark::outputs {
 namespace {
 
@@ -14,8 +16,9 @@ class ThreadFollowUps final : public FollowUps {
         std::this_thread::sleep_for(delay);
         work();
       }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
       // Out of threads: the window stays where it is, as if the operator had not re-placed it.
+      log::warn("app_lib::outputs", std::string("could not start the settle thread: ") + e.what());
     }
   }
 };
