@@ -20,9 +20,12 @@
   };
   const place = (outputs, label) => (outputs.find((o) => o.label === label) || {}).place;
 
-  say('monitors', (await call('get_available_monitors')).ok);
+  const monitors = (await call('get_available_monitors')).ok || [];
+  say('monitors', monitors);
+  const second = (monitors[1] || {}).name;
   say('projector', await call('open_output_window', { label: 'projector' }));
-  say('projector-covering', await until((o) => place(o, 'projector') && place(o, 'projector') !== 'floating'));
+  // The window manager takes a moment to carry out the move and full screen.
+  say('projector-covering', await until((o) => place(o, 'projector') === second));
   say('stage', await call('open_output_window', { label: 'stage' }));
   say('stage-open', await until((o) => place(o, 'stage') === 'floating'));
   say('stage-close', await call('close_output_window', { label: 'stage' }));

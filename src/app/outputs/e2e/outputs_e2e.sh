@@ -10,7 +10,8 @@ log=$(mktemp)
 trap 'kill "${app_pid:-}" 2>/dev/null || true; wait 2>/dev/null || true; rm -f "$log"' EXIT
 
 fail() { echo "FAIL: $*"; echo "--- program output:"; cat "$log"; exit 1; }
-line() { grep -m1 "^E2E $1 " "$log" | sed "s/^E2E $1 //"; }
+# Page console lines reach standard output behind a source prefix.
+line() { grep -m1 -o "CONSOLE LOG E2E $1 .*" "$log" | sed "s/^CONSOLE LOG E2E $1 //"; }
 
 monitors=$(xrandr --listmonitors | head -1)
 [[ "$monitors" == "Monitors: 2" ]] || fail "the virtual display has no two monitors: $monitors"
@@ -18,17 +19,17 @@ monitors=$(xrandr --listmonitors | head -1)
 LUMENARK_PAGE_SCRIPT=$script XDG_DATA_HOME=$(mktemp -d) XDG_STATE_HOME=$(mktemp -d) "$program" >"$log" 2>&1 &
 app_pid=$!
 for _ in $(seq 1 600); do
-  grep -q "^E2E done" "$log" && break
+  grep -q "CONSOLE LOG E2E done" "$log" && break
   kill -0 "$app_pid" 2>/dev/null || fail "the program ended early"
   sleep 0.1
 done
-grep -q "^E2E done" "$log" || fail "the page script did not finish"
+grep -q "CONSOLE LOG E2E done" "$log" || fail "the page script did not finish"
 
 second=$(line monitors | jq -r '.[1].name')
 [[ "$(line monitors | jq 'length')" == 2 ]] || fail "get_available_monitors does not list two displays"
 [[ "$(line projector | jq -r '.ok')" == "$second" ]] || fail "projector answered $(line projector), expected $second"
 [[ "$(line projector-covering | jq -r '.[] | select(.label=="projector") | .place')" == "$second" ]] \
-  || fail "open_outputs does not show the projector on $second"
+  || fail "open_outputs does not show the projector on $second: $(line projector-covering)"
 [[ "$(line stage | jq -r '.ok')" == "floating" ]] || fail "stage answered $(line stage), expected floating"
 [[ "$(line stage-open)" != "null" ]] || fail "the stage output never showed as floating"
 [[ "$(line stage-close | jq -c '.')" == '{"ok":null}' ]] || fail "close_output_window answered $(line stage-close)"
