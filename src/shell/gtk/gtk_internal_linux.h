@@ -72,10 +72,13 @@ class GtkApp;
 
 WindowPtr make_window_handle(std::shared_ptr<MainPoster> poster, std::shared_ptr<WindowRecord> record);
 
-// Displays of the default GDK display, in GDK's order; physical pixels.
+// Displays of the default display in physical pixels: the X server's RandR monitors in its order
+// (virtual monitors included), else GDK's monitors. Main thread.
 Result<std::vector<DisplayDescription>> list_displays();
+// The monitor flagged primary, else the first.
 Result<std::optional<DisplayDescription>> primary_display_of();
-std::optional<DisplayDescription> describe_monitor(GdkMonitor* monitor);
+// The display that holds the largest part of `rect`; none when it overlaps no display.
+std::optional<DisplayDescription> display_of_rect(const PhysicalRect& rect);
 double window_scale(GtkWidget* window);
 
 // The page scripts: the core API that makes `window.lumenark`, run first in every page of our own.

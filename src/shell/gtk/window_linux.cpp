@@ -37,9 +37,12 @@ class GtkShellWindow : public Window {
   }
   Result<std::optional<DisplayDescription>> current_display() override {
     return query<std::optional<DisplayDescription>>([](WindowRecord& r) -> Result<std::optional<DisplayDescription>> {
-      GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_of(r));
-      if (monitor == nullptr) return std::optional<DisplayDescription>();
-      return describe_monitor(monitor);
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk_of(r), &frame);
+      double scale = window_scale(r.window);
+      return display_of_rect(PhysicalRect{{scaled(frame.x, scale), scaled(frame.y, scale)},
+                                          {static_cast<std::uint32_t>(scaled(frame.width, scale)),
+                                           static_cast<std::uint32_t>(scaled(frame.height, scale))}});
     });
   }
   Result<std::string> title() override {
@@ -122,13 +125,17 @@ class GtkShellWindow : public Window {
   }
   Status center() override {
     return operate([](WindowRecord& r) {
-      GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_of(r));
-      if (monitor == nullptr) return;
-      GdkRectangle area{};
-      gdk_monitor_get_workarea(monitor, &area);
-      int width = 0, height = 0;
-      gtk_window_get_size(GTK_WINDOW(r.window), &width, &height);
-      gtk_window_move(GTK_WINDOW(r.window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk_of(r), &frame);
+      double scale = window_scale(r.window);
+      auto display = display_of_rect(PhysicalRect{{scaled(frame.x, scale), scaled(frame.y, scale)},
+                                                  {static_cast<std::uint32_t>(scaled(frame.width, scale)),
+                                                   static_cast<std::uint32_t>(scaled(frame.height, scale))}});
+      if (!display) return;
+      const PhysicalRect& area = display->work_area;
+      int x = static_cast<int>((area.position.x + (static_cast<int>(area.size.width) - frame.width * scale) / 2) / scale);
+      int y = static_cast<int>((area.position.y + (static_cast<int>(area.size.height) - frame.height * scale) / 2) / scale);
+      gtk_window_move(GTK_WINDOW(r.window), x, y);
     });
   }
   Status set_focus() override {
@@ -203,38 +210,5 @@ WindowPtr make_window_handle(std::shared_ptr<MainPoster> poster, std::shared_ptr
 }
 
 double window_scale(GtkWidget* window) { return window ? gtk_widget_get_scale_factor(window) : 1.0; }
-
-std::optional<DisplayDescription> describe_monitor(GdkMonitor* monitor) {
-  if (monitor == nullptr) return std::nullopt;
-  GdkRectangle geometry{}, area{};
-  gdk_monitor_get_geometry(monitor, &geometry);
-  gdk_monitor_get_workarea(monitor, &area);
-  double scale = gdk_monitor_get_scale_factor(monitor);
-  DisplayDescription display;
-  if (const char* model = gdk_monitor_get_model(monitor); model && *model) display.name = model;
-  display.size = {static_cast<std::uint32_t>(geometry.width * scale), static_cast<std::uint32_t>(geometry.height * scale)};
-  display.position = {scaled(geometry.x, scale), scaled(geometry.y, scale)};
-  display.work_area = {{scaled(area.x, scale), scaled(area.y, scale)},
-                       {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)}};
-  display.scale_factor = scale;
-  return display;
-}
-
-Result<std::vector<DisplayDescription>> list_displays() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return fail("no display is open");
-  std::vector<DisplayDescription> list;
-  int count = gdk_display_get_n_monitors(display);
-  for (int i = 0; i < count; ++i) {
-    if (auto description = describe_monitor(gdk_display_get_monitor(display, i))) list.push_back(*description);
-  }
-  return list;
-}
-
-Result<std::optional<DisplayDescription>> primary_display_of() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return fail("no display is open");
-  return describe_monitor(gdk_display_get_primary_monitor(display));
-}
 
 }  // namespace lumenark::shell::gtk
