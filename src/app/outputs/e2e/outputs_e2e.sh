@@ -6,8 +6,10 @@
 set -euo pipefail
 program=$1
 script=$2
-log=$(mktemp)
-trap 'kill "${app_pid:-}" 2>/dev/null || true; wait 2>/dev/null || true; rm -f "$log"' EXIT
+work=$(mktemp -d)
+log=$work/program.log
+# The web view's helper processes may still write their caches for a moment after the program ends.
+trap 'kill "${app_pid:-}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work" 2>/dev/null || true' EXIT
 
 fail() { echo "FAIL: $*"; echo "--- program output:"; cat "$log"; exit 1; }
 # Page console lines reach standard output behind a source prefix.
@@ -16,7 +18,8 @@ line() { grep -m1 -o "CONSOLE LOG E2E $1 .*" "$log" | sed "s/^CONSOLE LOG E2E $1
 monitors=$(xrandr --listmonitors | head -1)
 [[ "$monitors" == "Monitors: 2" ]] || fail "the virtual display has no two monitors: $monitors"
 
-LUMENARK_PAGE_SCRIPT=$script XDG_DATA_HOME=$(mktemp -d) XDG_STATE_HOME=$(mktemp -d) "$program" >"$log" 2>&1 &
+HOME=$work XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config \
+  LUMENARK_PAGE_SCRIPT=$script "$program" >"$log" 2>&1 &
 app_pid=$!
 for _ in $(seq 1 600); do
   grep -q "CONSOLE LOG E2E done" "$log" && break
