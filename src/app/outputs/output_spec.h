@@ -24,10 +24,11 @@ inline constexpr double kFloatingMinHeight = 270;
 // "stage-7", "stage-", "stage--2" and "stage-2x" give none.
 std::optional<std::uint32_t> parse_stage_screen_number(const std::string& label);
 
-// The specification of an output label, none for any other label (also `main` and `browser`).
+// The page, title and default size of an output label; none for any other label (also `main` and
+// `browser`).
 std::optional<OutputWindowSpec> output_window_spec(const std::string& label);
 
-// True for the labels that have a specification.
+// True for the output labels: the ones output_window_spec knows.
 bool is_output_label(const std::string& label);
 
 }  // namespace lumenark::outputs
