@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch.h"
-#include "config/app_context.h"
-#include "shell/testing/test_backend.h"
+#include "app/outputs/testing/outputs_fixture.h"
 
 namespace lumenark::outputs {
 namespace {
@@ -27,17 +26,9 @@ TEST(OutputCommands, AnswerThroughTheDispatcher) {
   // A shell whose invoke handler is the program's dispatcher with these bodies.
   auto registry = std::make_shared<app::CommandRegistry>();
   ASSERT_TRUE(register_outputs_commands(*registry).ok());
-  auto shell = shell::testing::TestShell::create();
-  shell->set_displays({make_display("Left", 0, 0, 1920, 1080), make_display("Right", 1920, 0, 1920, 1080)});
-  auto context = std::make_shared<config::AppContext>();
-  config::WindowSettings main;
-  main.label = "main";
-  main.url = "index.html";
-  context->configuration.app.windows.push_back(main);
-  shell::Builder builder(shell->backend());
-  builder.invoke_handler(app::make_invoke_dispatch(registry));
-  auto app = builder.build(context);
-  ASSERT_TRUE(app.ok());
+  testing::OutputsWorld world({make_display("Left", 0, 0, 1920, 1080), make_display("Right", 1920, 0, 1920, 1080)}, 0,
+                             app::make_invoke_dispatch(registry));
+  auto* shell = &world.shell();
 
   InvokeResponse placed = shell->call("open_output_window", {{"label", "projector"}});
   ASSERT_EQ(placed.kind, InvokeResponse::Kind::kJson) << placed.error;

@@ -26,7 +26,8 @@ void RecordedFollowUps::run_all() {
   for (auto& item : work) std::thread(item).join();
 }
 
-OutputsWorld::OutputsWorld(std::vector<shell::DisplayDescription> displays, std::size_t primary)
+OutputsWorld::OutputsWorld(std::vector<shell::DisplayDescription> displays, std::size_t primary,
+                           shell::InvokeHandler invoke_handler)
     : shell_(shell::testing::TestShell::create()) {
   shell_->set_displays(std::move(displays), primary);
   auto context = std::make_shared<config::AppContext>();
@@ -38,6 +39,7 @@ OutputsWorld::OutputsWorld(std::vector<shell::DisplayDescription> displays, std:
   main.height = 860;
   context->configuration.app.windows.push_back(main);
   shell::Builder builder(shell_->backend());
+  if (invoke_handler) builder.invoke_handler(std::move(invoke_handler));
   auto built = builder.build(context);
   if (built.ok()) app_ = std::move(built).value();
 }

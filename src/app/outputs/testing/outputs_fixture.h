@@ -30,8 +30,10 @@ class RecordedFollowUps final : public FollowUps {
 
 class OutputsWorld {
  public:
-  // Builds the app with window `main` (1360 x 860) on the primary display of `displays`.
-  explicit OutputsWorld(std::vector<shell::DisplayDescription> displays, std::size_t primary = 0);
+  // Builds the app with window `main` (1360 x 860) on the primary display of `displays`, and
+  // `invoke_handler` for the calls a test makes through the shell.
+  explicit OutputsWorld(std::vector<shell::DisplayDescription> displays, std::size_t primary = 0,
+                        shell::InvokeHandler invoke_handler = {});
   ~OutputsWorld();
 
   shell::App& app() { return *app_; }
