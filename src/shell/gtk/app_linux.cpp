@@ -75,6 +75,7 @@ void scheme_request_thunk(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 bool MainPoster::post(std::function<void()> work, std::function<void()> dropped) {
+  std::lock_guard<std::mutex> lock(post_mutex_);
   if (!accepting()) return false;
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
                              new Posted{std::move(work), std::move(dropped)}, free_posted);

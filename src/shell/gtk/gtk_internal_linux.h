@@ -30,7 +30,11 @@ class MainPoster {
   MainPoster() : main_thread_(std::this_thread::get_id()) {}
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   bool accepting() const { return accepting_.load(); }
-  void stop_accepting() { accepting_.store(false); }
+  // After this, post() refuses; work posted before it is still in the loop's queue to be drained.
+  void stop_accepting() {
+    std::lock_guard<std::mutex> lock(post_mutex_);
+    accepting_.store(false);
+  }
 
   // Queues `work` for the main loop; `dropped` runs instead when the work is discarded unrun.
   // Answers false (and runs neither) when the shell no longer takes work.
@@ -52,6 +56,7 @@ class MainPoster {
 
  private:
   std::thread::id main_thread_;
+  std::mutex post_mutex_;  // orders post() against stop_accepting()
   std::atomic<bool> accepting_{true};
 };
 

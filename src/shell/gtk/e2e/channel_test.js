@@ -62,6 +62,13 @@ try {
   check('displays', same(status.displays.map((d) => [d.name, d.x, d.width]), [['left', 0, 1920], ['right', 1920, 1920]]),
         JSON.stringify(status.displays));
 
+  const output = await api.invoke('program_feed', {});
+  check('output window from a worker thread', same(output, {
+    second_build: 'a window with the label `projector` already exists', hidden: true, visible: true, fullscreen: true,
+    on_right: true, covers_right: true, native_id: true, title: 'Lumenark - Audience', setters: true, listed: true,
+    closed: true, after_close: 'the window is closed', op_after_close: 'the window is closed',
+  }), JSON.stringify(output));
+
   check('app version', (await api.invoke('plugin:app|version', {})) === '1.4.1', '');
   check('window title', (await api.invoke('plugin:window|title', {})) === "Lumenark - Wayfarer's Edition", '');
   check('path basename', (await api.invoke('plugin:path|basename', { path: '/a/b/c.txt' })) === 'c.txt', '');

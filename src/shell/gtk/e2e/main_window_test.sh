@@ -44,6 +44,7 @@ awk -v s="$share" 'BEGIN { exit !(s >= 0.3) }' || fail "the console colour cover
 wait "$pid"
 status=$?
 [[ $status -eq 0 ]] || fail "the program ended with status $status after its window closed"
-grep -c 'exit event' "$work/out" | grep -qx '0\|1' || fail "Exit was delivered more than once"
+exits=$(grep -c 'exit event' "$work/out" || true)
+[[ $exits -le 1 ]] || fail "Exit was delivered $exits times"
 [[ $failed -eq 0 ]] && echo "main_window_test: passed"
 exit $failed

@@ -7,7 +7,11 @@
 //   audio_push        answers the raw body's size and byte sum and the call's headers
 //   cast_publish      emits "cast-message" with its arguments, from a worker thread
 //   program_status    queries window main from a worker thread and answers what it saw
+//   program_feed      from a worker thread: opens a hidden output window, puts it on the second
+//                     display in full screen, closes it, and answers what each step saw
+#include <chrono>
 #include <numeric>
+#include <thread>
 
 #include "config/app_context.h"
 #include "config/assets.h"
@@ -25,6 +29,61 @@ using namespace lumenark;
 using namespace lumenark::shell;
 
 namespace {
+
+// Waits (boundedly) for the window manager to carry out what was asked.
+template <typename F>
+bool eventually(F condition) {
+  for (int i = 0; i < 100; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+Json exercise_output_window(App& app) {
+  Json seen;
+  WindowSpec spec;
+  spec.label = "projector";
+  spec.url = "/?mode=projector";
+  spec.title = "Lumenark - Audience";
+  spec.visible = false;
+  spec.decorations = false;
+  auto built = app.build_window(spec);
+  if (!built.ok()) return Json{{"error", built.message()}};
+  WindowPtr window = *built;
+  seen["second_build"] = app.build_window(spec).ok() ? "built" : app.build_window(spec).message();
+  seen["hidden"] = !window->is_visible().value_or(true);
+  auto displays = app.displays();
+  if (!displays.ok() || displays->size() < 2) return Json{{"error", "fewer than two displays"}};
+  const DisplayDescription right = (*displays)[1];
+  (void)window->set_position_physical(right.position.x, right.position.y);
+  (void)window->set_size_physical(right.size.width, right.size.height);
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->set_fullscreen(true);
+  seen["visible"] = window->is_visible().value_or(false);
+  seen["fullscreen"] = window->is_fullscreen().value_or(false);
+  seen["on_right"] = eventually([&] {
+    auto display = window->current_display();
+    return display.ok() && display->has_value() && (*display)->position == right.position;
+  });
+  seen["covers_right"] = eventually([&] {
+    auto inner = window->inner_rect();
+    return inner.ok() && inner->position == right.position && inner->size == right.size;
+  });
+  seen["native_id"] = window->native_id().value_or(0) != 0;
+  seen["title"] = window->title().value_or("");
+  seen["setters"] = window->set_minimizable(false).ok() && window->set_closable(false).ok() &&
+                    window->set_visible_on_all_workspaces(true).ok() && window->set_decorations(true).ok();
+  seen["listed"] = app.get_window("projector") != nullptr && app.windows().size() == 2;
+  (void)window->close();
+  seen["closed"] = eventually([&] { return app.get_window("projector") == nullptr; });
+  auto after = window->is_fullscreen();
+  seen["after_close"] = after.ok() ? "answered" : after.message();
+  Status op = window->show();
+  seen["op_after_close"] = op.ok() ? "accepted" : op.message();
+  return seen;
+}
 
 bool test_commands(CommandCall&& call) {
   App& app = *call.app;
@@ -85,6 +144,10 @@ bool test_commands(CommandCall&& call) {
                              {"onMain", app.on_main_thread()},
                              {"displays", list}});
     });
+    return true;
+  }
+  if (call.name == "program_feed") {
+    app.runtime().spawn([&app, responder = call.responder] { responder.resolve(exercise_output_window(app)); });
     return true;
   }
   return false;

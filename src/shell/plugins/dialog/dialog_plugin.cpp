@@ -86,6 +86,11 @@ if (window.lumenark) {
   }
 
   bool handle(App& app, const std::string& command, CommandCall& call) override {
+    if (command != "message" && command != "open" && command != "save") return false;
+    if (gdk_display_get_default() == nullptr) {
+      call.responder.reject("there is no display to show a dialog on");
+      return true;
+    }
     const Json& args = args_of(call);
     if (command == "message") {
       std::string kind = text(args, "kind", "info");

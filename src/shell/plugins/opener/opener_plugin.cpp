@@ -1,5 +1,7 @@
 #include "shell/plugins/opener/opener_plugin.h"
 
+#include <thread>
+
 #include <gio/gio.h>
 
 #include "config/app_context.h"
@@ -12,20 +14,6 @@ std::string text_arg(const CommandCall& call, const char* key) {
   if (payload == nullptr || !payload->is_object()) return {};
   auto it = payload->find(key);
   return it != payload->end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// Starts the handler with the target as its one argument; answers the spawn error's text.
-Status launch(const std::string& launcher, const std::string& target) {
-  std::vector<char*> argv = {const_cast<char*>(launcher.c_str()), const_cast<char*>(target.c_str()), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
-                     nullptr, &error)) {
-    std::string message = error ? error->message : "cannot start " + launcher;
-    if (error) g_error_free(error);
-    return fail(message);
-  }
-  return ok_status();
 }
 
 // An absolute, normalised path, so that no path can pass for an option of the handler.
@@ -63,7 +51,7 @@ class OpenerPlugin : public Plugin {
         call.responder.reject("Not allowed to open url " + url);
         return true;
       }
-      answer(call, launch(launcher_, url));
+      answer(call, open_with_default_handler(url, launcher_));
       return true;
     }
     if (command == "open_path") {
@@ -72,7 +60,7 @@ class OpenerPlugin : public Plugin {
         call.responder.reject("open_path takes a `path`");
         return true;
       }
-      answer(call, launch(launcher_, absolute_path(path)));
+      answer(call, open_with_default_handler(absolute_path(path), launcher_));
       return true;
     }
     if (command == "reveal_item_in_dir") {
@@ -81,7 +69,11 @@ class OpenerPlugin : public Plugin {
         call.responder.reject("reveal_item_in_dir takes a `path`");
         return true;
       }
-      reveal(absolute_path(path), call.responder);
+      Responder responder = call.responder;
+      reveal_item_in_dir(
+          absolute_path(path),
+          [responder](Status status) { status.ok() ? responder.resolve(nullptr) : responder.reject(status.message()); },
+          launcher_);
       return true;
     }
     return false;
@@ -96,54 +88,53 @@ class OpenerPlugin : public Plugin {
     }
   }
 
-  // Asks the file manager to show the item; without one, opens the folder that holds it.
-  void reveal(const std::string& path, Responder responder) {
-    struct Pending {
-      std::string launcher, path;
-      Responder responder;
-    };
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) {
-      reveal_by_folder(launcher_, path, responder);
-      return;
-    }
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    const gchar* uris[] = {uri, nullptr};
-    g_dbus_connection_call(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* pending = static_cast<Pending*>(data);
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          if (reply) {
-            g_variant_unref(reply);
-            pending->responder.resolve(nullptr);
-          } else {
-            reveal_by_folder(pending->launcher, pending->path, pending->responder);
-          }
-          delete pending;
-        },
-        new Pending{launcher_, path, responder});
-    g_free(uri);
-    g_object_unref(bus);
-  }
-
-  static void reveal_by_folder(const std::string& launcher, const std::string& path, const Responder& responder) {
-    gchar* folder = g_path_get_dirname(path.c_str());
-    Status status = launch(launcher, folder);
-    g_free(folder);
-    if (status.ok()) {
-      responder.resolve(nullptr);
-    } else {
-      responder.reject(status.message());
-    }
-  }
-
   std::optional<config::ScopeLists> scope_;
   std::string launcher_;
 };
 
 }  // namespace
+
+Status open_with_default_handler(const std::string& target, const std::string& launcher) {
+  std::vector<char*> argv = {const_cast<char*>(launcher.c_str()), const_cast<char*>(target.c_str()), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+                     nullptr, &error)) {
+    std::string message = error ? error->message : "cannot start " + launcher;
+    if (error) g_error_free(error);
+    return fail(message);
+  }
+  return ok_status();
+}
+
+void reveal_item_in_dir(const std::string& path, std::function<void(Status)> done, const std::string& launcher) {
+  // The bus call may wait seconds for a file manager to start, so it runs off the caller's thread.
+  std::thread([path, done = std::move(done), launcher] {
+    bool shown = false;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+      if (uri != nullptr) {
+        const gchar* uris[] = {uri, nullptr};
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply) {
+          g_variant_unref(reply);
+          shown = true;
+        }
+        g_free(uri);
+      }
+      g_object_unref(bus);
+    }
+    Status status = ok_status();
+    if (!shown) {
+      gchar* folder = g_path_get_dirname(path.c_str());
+      status = open_with_default_handler(folder, launcher);
+      g_free(folder);
+    }
+    if (done) done(status);
+  }).detach();
+}
 
 bool url_in_scope(const config::ScopeLists& scope, const std::string& url) {
   auto matches = [&url](const config::ScopeValue& value) {

@@ -2,6 +2,17 @@
 
 #include <jsc/jsc.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include <unistd.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace lumenark::shell::plugins {
@@ -105,6 +116,53 @@ TEST(OpenerScope, AllowsOnlyListedAddresses) {
   EXPECT_FALSE(url_in_scope(with_deny, "https://lumenark.app/private/x"));
   EXPECT_TRUE(url_in_scope(with_deny, "https://lumenark.app/public"));
   EXPECT_FALSE(url_in_scope(config::ScopeLists{}, "https://lumenark.app/"));
+}
+
+// A stand-in for xdg-open that writes down how many arguments it got and each of them.
+class FakeLauncher {
+ public:
+  FakeLauncher() {
+    dir_ = std::filesystem::temp_directory_path() / ("opener-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    launcher_ = (dir_ / "launcher").string();
+    std::ofstream(launcher_) << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"" << record()
+                             << ".tmp\" && mv \"" << record() << ".tmp\" \"" << record() << "\"\n";
+    std::filesystem::permissions(launcher_, std::filesystem::perms::owner_all);
+  }
+  ~FakeLauncher() { std::filesystem::remove_all(dir_); }
+  const std::string& path() const { return launcher_; }
+  std::string record() const { return (dir_ / "record").string(); }
+  // What the launcher wrote, once it has run.
+  std::string wait_for_record() const {
+    for (int i = 0; i < 200 && !std::filesystem::exists(record()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    std::ifstream in(record());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string launcher_;
+};
+
+TEST(OpenWithDefaultHandler, PassesTheTargetAsOneArgument) {
+  FakeLauncher launcher;
+  const std::string target = "https://lumenark.app/a b;$(touch pwned)'\"&x=1";
+  ASSERT_TRUE(open_with_default_handler(target, launcher.path()).ok());
+  EXPECT_EQ(launcher.wait_for_record(), "1\n" + target + "\n");
+  EXPECT_FALSE(open_with_default_handler("x", "/nonexistent/launcher").ok());
+}
+
+TEST(RevealItemInDir, OpensTheFolderWithoutAFileManager) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  FakeLauncher launcher;
+  std::promise<std::string> outcome;
+  reveal_item_in_dir("/videos/Sunday service.mp4",
+                     [&outcome](Status status) { outcome.set_value(status.ok() ? "ok" : status.message()); },
+                     launcher.path());
+  EXPECT_EQ(outcome.get_future().get(), "ok");
+  EXPECT_EQ(launcher.wait_for_record(), "1\n/videos\n");
 }
 
 }  // namespace
