@@ -6,12 +6,9 @@
 namespace lumenark::deck {
 namespace {
 
-// Our records keep their key order; the channel carries plain JSON objects.
-shell::Json wire(const nlohmann::ordered_json& answer) { return shell::Json::parse(answer.dump()); }
-
 Result<shell::Json> record_answer(Result<DeckRecord> record) {
   if (!record.ok()) return record.error();
-  return wire(to_json(record.value()));
+  return to_json(record.value());
 }
 
 }  // namespace
@@ -35,7 +32,7 @@ Status register_deck_commands(app::CommandRegistry& registry) {
   // deck_apps is handed no application, so no blocking pool either: the detection runs on the
   // command's own task, which is off the main thread all the same.
   LUMENARK_RETURN_IF_ERROR(
-      registry.add("deck_apps", []() -> shell::Json { return wire(to_json(deck_apps_blocking())); }));
+      registry.add("deck_apps", []() -> shell::Json { return to_json(deck_apps_blocking()); }));
   return ok_status();
 }
 

@@ -218,19 +218,19 @@ Result<fs::path> deck_dir(const std::string& roaming_data, std::string_view id) 
   return fs::path(roaming_data) / "decks" / std::string(id);
 }
 
-nlohmann::ordered_json to_json(const DeckRecord& record) {
-  nlohmann::ordered_json json;
+shell::Json to_json(const DeckRecord& record) {
+  shell::Json json;
   json["deckId"] = record.deck_id;
   json["ext"] = record.ext;
   json["converter"] = record.converter;
-  json["app"] = record.app ? nlohmann::ordered_json(*record.app) : nlohmann::ordered_json(nullptr);
+  json["app"] = record.app ? shell::Json(*record.app) : shell::Json(nullptr);
   json["pdf"] = record.pdf;
   json["size"] = record.size;
   return json;
 }
 
-nlohmann::ordered_json to_json(const DeckApps& apps) {
-  nlohmann::ordered_json json;
+shell::Json to_json(const DeckApps& apps) {
+  shell::Json json;
   json["keynote"] = apps.keynote;
   json["powerpoint"] = apps.powerpoint;
   json["libreoffice"] = apps.libreoffice;

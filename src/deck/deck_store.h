@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.h"
 #include "deck/converter.h"
 #include "shell/runtime.h"
@@ -62,9 +60,9 @@ struct DeckRecord {
 };
 
 // Keys in the order the front end reads them: deckId, ext, converter, app, pdf, size.
-nlohmann::ordered_json to_json(const DeckRecord& record);
+shell::Json to_json(const DeckRecord& record);
 // keynote, powerpoint, libreoffice.
-nlohmann::ordered_json to_json(const DeckApps& apps);
+shell::Json to_json(const DeckApps& apps);
 
 // ---- Command bodies ------------------------------------------------------------------------------
 // Every error is the operator's text (or the file system's).

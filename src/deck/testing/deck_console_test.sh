@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The console's deck block end to end: the real shell and front end under a virtual display import a
-# sample .odp through deck_import (real soffice), render its slides with pdf.js, and report what they
-# drew; a screenshot of the display is left at $LUMENARK_SHOT (default: deck-console.png here).
-# Usage: deck_console_test.sh <deck_console_host> <write_sample_deck> <tools/with-display>
+# The console's deck block end to end: the program on a virtual display imports a sample .odp through
+# deck_import (real soffice), renders its slides with pdf.js and reports what it drew; a screenshot of
+# the display is left at $LUMENARK_SHOT (default: deck-console.png in the working folder).
+# Usage: deck_console_test.sh <lumenark> <write_sample_deck> <tools/with-display>
 set -euo pipefail
-host=$1 write_sample=$2 with_display=$3
+program=$1 write_sample=$2 with_display=$3
 shot=${LUMENARK_SHOT:-$PWD/deck-console.png}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -38,19 +38,19 @@ console.log('deck-console: state=' + block.dataset.state + ' pages=' + block.dat
 JS
 
 export LUMENARK_PAGE_SCRIPT=$work/hook.js
-export DECK_HOST=$host DECK_OUT=$work/out.txt DECK_SHOT=$shot
+export DECK_PROGRAM=$program DECK_OUT=$work/out.txt DECK_SHOT=$shot
 "$with_display" bash -c '
-  "$DECK_HOST" > "$DECK_OUT" 2>&1 &
-  host_pid=$!
+  "$DECK_PROGRAM" > "$DECK_OUT" 2>&1 &
+  program_pid=$!
   for _ in $(seq 1 1800); do
     grep -q "deck-console:" "$DECK_OUT" && break
-    kill -0 $host_pid 2>/dev/null || break
+    kill -0 $program_pid 2>/dev/null || break
     sleep 0.1
   done
   sleep 0.5  # let the last frame reach the screen
   ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i "$DISPLAY" -frames:v 1 "$DECK_SHOT" || true
-  kill $host_pid 2>/dev/null || true
-  wait $host_pid 2>/dev/null || true'
+  kill $program_pid 2>/dev/null || true
+  wait $program_pid 2>/dev/null || true'
 
 line=$(grep -o 'deck-console:.*' "$work/out.txt" || true)
 echo "${line:-no report from the page}"
