@@ -33,40 +33,34 @@ TEST(RunHiddenProcess, PassesArgumentsWithoutAShell) {
   EXPECT_EQ(result.value(), "a b|$HOME|'; echo x|");
 }
 
-TEST(RunHiddenProcess, NonZeroExitCarriesCodeAndTrimmedStandardError) {
+TEST(RunHiddenProcess, FailuresCarryTheirTexts) {
   TempDir dir;
-  auto script = write_script(dir.path() / "fail.sh", "echo out; echo '  the deck is broken ' >&2; exit 3");
-  auto result = run_hidden_process({script.string()}, kLimit);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.message(), "exited with exit code: 3: the deck is broken");
-}
-
-TEST(RunHiddenProcess, SignalEndIsReportedWithItsNumber) {
-  TempDir dir;
-  auto script = write_script(dir.path() / "crash.sh", "echo dying >&2; kill -9 $$");
-  auto result = run_hidden_process({script.string()}, kLimit);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.message(), "exited with signal: 9: dying");
-}
-
-TEST(RunHiddenProcess, MissingProgramAnswersTheSystemText) {
-  TempDir dir;
-  auto result = run_hidden_process({(dir.path() / "no-such-program").string()}, kLimit);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.message(), "No such file or directory");
+  struct Case {
+    const char* script;  // empty: no program at all
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"echo out; echo '  the deck is broken ' >&2; exit 3", "exited with exit code: 3: the deck is broken"},
+      {"echo dying >&2; kill -9 $$", "exited with signal: 9: dying"},
+      {"printf '\\300\\200' >&2; exit 1", "exited with exit code: 1: "},  // not UTF-8: empty text
+      {"", "No such file or directory"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    fs::path program = dir.path() / ("case-" + std::to_string(++number));
+    if (*c.script) write_script(program, c.script);
+    auto result = run_hidden_process({program.string()}, kLimit);
+    ASSERT_FALSE(result.ok()) << c.script;
+    EXPECT_EQ(result.message(), c.expected) << c.script;
+  }
 }
 
 TEST(RunHiddenProcess, OutputThatIsNotUtf8CountsAsEmpty) {
   TempDir dir;
-  auto ok = write_script(dir.path() / "bad-out.sh", R"(printf 'abc\377')");
-  auto result = run_hidden_process({ok.string()}, kLimit);
+  auto script = write_script(dir.path() / "bad-out.sh", R"(printf 'abc\377')");
+  auto result = run_hidden_process({script.string()}, kLimit);
   ASSERT_TRUE(result.ok()) << result.message();
   EXPECT_EQ(result.value(), "");
-
-  auto failing = write_script(dir.path() / "bad-err.sh", R"(printf '\300\200' >&2; exit 1)");
-  auto failed = run_hidden_process({failing.string()}, kLimit);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.message(), "exited with exit code: 1: ");
 }
 
 TEST(RunHiddenProcess, ReadsBothPipesWhileTheChildRuns) {
