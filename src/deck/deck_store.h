@@ -1,5 +1,5 @@
 // The slide-deck store: one folder per deck under "decks" in the roaming data folder, holding the
-// uploaded file as "original.<ext>" and, once converted, "slides.pdf". Also the five deck commands'
+// uploaded file as "original.<ext>" and, once converted, "slides.pdf". Also the deck commands'
 // bodies as plain functions of the data folder, so the command table and the tests share them.
 //
 // Threads: the command bodies block (file I/O, and deck_import waits for the conversion on the
