@@ -35,15 +35,6 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const DecodedChar decoded = decode_utf8_at(text, i);
-    if (decoded.code_point == 0xFFFD && decoded.length == 1) return false;
-    i += decoded.length;
-  }
-  return true;
-}
-
 constexpr std::array<JsonRecordField, 5> kTokenFields = {{
     {"offset_from", true, true},
     {"offset_to", true, true},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "trovex/tokenizer/tokenizer_manager.h"
+#include "trovex/tokenizer/unicode_text.h"
 
 namespace trovex {
 namespace {
@@ -81,12 +82,14 @@ TEST(Tokenizers, ChainTable) {
   for (const Case& c : cases) expect_tokens(run(manager, c.chain, c.text), c.tokens, c.chain + " on " + c.text);
 }
 
-TEST(Tokenizers, LowercaseOfLongAsciiTokenTouchesOnlyCapitals) {
-  const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{0123456789abcdefghijklmnopqrstuvwxyz";
-  auto chain = TokenizerManager().get("default");
-  auto cursor = chain->tokenize("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789zyx");
-  ASSERT_TRUE(cursor->advance());
-  EXPECT_EQ(cursor->token().text, "abcdefghijklmnopqrstuvwxyz0123456789zyx");
+TEST(Tokenizers, AsciiLoweringTouchesOnlyCapitals) {
+  // Longer than one 8-byte word, with the neighbours of A-Z and a-z in both word and tail.
+  std::string text = "@AZ[`az{@AZ[`az{0189MIXEDcase~\x7F";
+  ASSERT_TRUE(is_ascii(text));
+  ascii_lowercase_in_place(text);
+  EXPECT_EQ(text, "@az[`az{@az[`az{0189mixedcase~\x7F");
+  EXPECT_FALSE(is_ascii("abcdefgh\xC3\xA9"));
+  EXPECT_FALSE(is_ascii("abcdefghijklmno\x80"));
 }
 
 TEST(Tokenizers, InvalidUtf8StaysInBoundsAndSeparates) {

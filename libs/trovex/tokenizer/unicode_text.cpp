@@ -124,6 +124,15 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const DecodedChar decoded = decode_utf8_at(text, i);
+    if (decoded.code_point == 0xFFFD && decoded.length == 1) return false;  // a real U+FFFD takes 3 bytes
+    i += decoded.length;
+  }
+  return true;
+}
+
 bool is_alphanumeric(char32_t c) {
   if (c < kWordTableSize) return word_table()[c];
   return c <= 0x10FFFF && icu_is_alphanumeric(c);

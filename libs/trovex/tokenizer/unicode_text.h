@@ -20,6 +20,9 @@ DecodedChar decode_utf8_at(std::string_view text, size_t i);
 
 void append_utf8(std::string& out, char32_t code_point);
 
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
 // ASCII letter or digit, Unicode Alphabetic, or general category Nd, Nl or No.
 bool is_alphanumeric(char32_t code_point);
 
