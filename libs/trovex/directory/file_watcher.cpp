@@ -13,7 +13,7 @@
 
 #include "trovex-common/debug_text.h"
 #include "trovex/directory/engine_log.h"
-#include "trovex/directory/utf8_text.h"
+#include "trovex/tokenizer/unicode_text.h"
 
 namespace trovex {
 namespace {

@@ -7,7 +7,7 @@
 #include "trovex-common/fatal.h"
 #include "trovex-common/json/json_record.h"
 #include "trovex/directory/footer.h"
-#include "trovex/directory/utf8_text.h"
+#include "trovex/tokenizer/unicode_text.h"
 
 namespace trovex {
 namespace {
@@ -47,6 +47,18 @@ JsonResult<std::set<std::string>> parse_managed_list(std::string_view text) {
     paths.insert(item.string);
   }
   return paths;
+}
+
+// Each byte that starts no well-formed sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const DecodedChar decoded = decode_utf8_at(bytes, i);
+    append_utf8(text, decoded.code_point);
+    i += decoded.length;
+  }
+  return text;
 }
 
 }  // namespace
