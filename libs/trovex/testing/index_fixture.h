@@ -138,6 +138,8 @@ class IndexFixture {
   void remove_file(const std::string& name) const;
   // Flips the bits of byte `offset` (from the end when negative) of a written file.
   void corrupt_file(const std::string& name, int64_t offset) const;
+  // Cuts a written file to its first `length` bytes.
+  void truncate_file(const std::string& name, uint64_t length) const;
 
  private:
   TempDir dir_;
