@@ -103,7 +103,7 @@ class GtkApp : public App {
   Status start();  // web context, page scripts, plugins, set-up hook, configured windows
   int run(RunEventHandler on_run_event);
 
-  Result<WindowPtr> build_window(const WindowSpec& spec) override;
+  Result<WindowPtr> build_window(const WindowSpec& window_spec) override;
   WindowPtr get_window(const std::string& label) override;
   std::vector<WindowPtr> windows() override;
   Result<std::vector<DisplayDescription>> displays() override { return poster_->call<std::vector<DisplayDescription>>(list_displays); }
@@ -129,7 +129,7 @@ class GtkApp : public App {
   void handle_scheme_request(WebKitURISchemeRequest* request);
 
  private:
-  Result<WindowPtr> build_window_on_main(const WindowSpec& spec);
+  Result<WindowPtr> build_window_on_main(const WindowSpec& window_spec);
   void window_destroyed(WindowRecord* record);
   void evaluate_in(WindowRecord& record, const std::string& script);
   void dispatch_call(CommandCall call);
