@@ -246,7 +246,7 @@ class App {
 
   // Windows. build_window may be called from any thread (posted to the main thread and waited for);
   // it answers the shell's error text when the window cannot be made or the label is taken.
-  virtual Result<WindowPtr> build_window(const WindowSpec& spec) = 0;
+  virtual Result<WindowPtr> build_window(const WindowSpec& window_spec) = 0;
   virtual WindowPtr get_window(const std::string& label) = 0;  // nullptr when there is none
   virtual std::vector<WindowPtr> windows() = 0;
 
