@@ -11,6 +11,7 @@
 
 #include "config/app_context.h"
 #include "shell/runtime.h"
+#include "shell/window_settings.h"
 
 namespace lumenark::shell::testing {
 
@@ -363,21 +364,7 @@ class TestBackendImpl : public Backend {
         LUMENARK_RETURN_IF_ERROR(plugin->initialize(*raw));
       }
       if (raw->context_) {
-        for (const auto& w : raw->context_->configuration.app.windows) {
-          if (!w.create) continue;
-          WindowSpec window_spec;
-          window_spec.label = w.label;
-          window_spec.url = w.url;
-          window_spec.title = w.title;
-          window_spec.width = w.width;
-          window_spec.height = w.height;
-          window_spec.min_width = w.min_width;
-          window_spec.min_height = w.min_height;
-          window_spec.resizable = w.resizable;
-          window_spec.decorations = w.decorations;
-          window_spec.visible = w.visible;
-          window_spec.focused = w.focus;
-          window_spec.devtools = w.devtools;
+        for (const auto& window_spec : startup_windows(raw->context_->configuration.app.windows)) {
           auto built = raw->build_window_on_main(window_spec);
           if (!built.ok()) return built.error();
         }
