@@ -182,6 +182,12 @@ struct CommandCall {
   App* app = nullptr;  // the application handle; always set by the shell
 };
 
+// The value under `key` of a call's JSON object payload; null when the payload is not an object or has
+// no such key.
+const Json* payload_value(const CommandCall& call, const char* key);
+// The text under `key` of a call's JSON object payload; empty when absent or not a text.
+std::string payload_text(const CommandCall& call, const char* key);
+
 // Returns true when the call was handled (the handler then owns its responder).
 using InvokeHandler = std::function<bool(CommandCall&&)>;
 

@@ -54,8 +54,7 @@ class FsPlugin : public Plugin {
  private:
   static std::string path_of(const CommandCall& call) {
     if (const Json* payload = std::get_if<Json>(&call.payload); payload && payload->is_object()) {
-      auto it = payload->find("path");
-      return it != payload->end() && it->is_string() ? it->get<std::string>() : std::string();
+      return payload_text(call, "path");
     }
     auto header = call.headers.find("path");
     if (header == call.headers.end()) return {};
