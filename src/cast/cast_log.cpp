@@ -1,17 +1,18 @@
 #include "cast/cast_log.h"
 
-#include <cstdio>
-#include <string>
+#include "shell/plugins/log/log.h"
 
 namespace lumenark::cast {
 
 void cast_log(LogLevel level, std::string_view message) {
-  const char* name = level == LogLevel::kError  ? "ERROR"
-                     : level == LogLevel::kWarn ? "WARN"
-                     : level == LogLevel::kInfo ? "INFO"
-                                                : "DEBUG";
-  std::string line = std::string("[cast][") + name + "] " + std::string(message) + "\n";
-  std::fputs(line.c_str(), stderr);
+  constexpr std::string_view kTarget = "lumenark::cast";
+  switch (level) {
+    case LogLevel::kError: log::error(kTarget, message); break;
+    case LogLevel::kWarn: log::warn(kTarget, message); break;
+    case LogLevel::kInfo: log::info(kTarget, message); break;
+    case LogLevel::kDebug:
+    case LogLevel::kNone: log::debug(kTarget, message); break;
+  }
 }
 
 }  // namespace lumenark::cast
