@@ -18,6 +18,7 @@
 #include "cast/cast_protocol.h"
 #include "cast/cast_routes.h"
 #include "cast/companion_page.h"
+#include "config/app_context.h"
 #include "shell/runtime.h"
 #include "shell/shell.h"
 
@@ -81,19 +82,23 @@ CastStatus status_of(const RunningCast& running) {
   return CastStatus{running.port, {}, running.shared->connected.load()};
 }
 
+// The settings of a new run: the server's own, or those of the application context.
+std::shared_ptr<const CastSettings> settings_for_run(shell::App& app, const CastServer& server) {
+  if (server.settings) return server.settings;
+  const config::AppContext& context = app.context();
+  CastSettings settings;
+  settings.default_pin = context.configuration.cast_default_pin;
+  settings.version = context.configuration.product.version;
+  return std::make_shared<const CastSettings>(std::move(settings));
+}
+
 }  // namespace
 
 Result<CastStatus> cast_start(shell::App& app, CastServer& server) {
-  const CastSettings& settings = *server.settings;
-  std::optional<CastStatus> current;
-  {
-    std::lock_guard lock(server.running_mutex);
-    if (server.running) current = status_of(*server.running);
-  }
-  if (current) {
-    current->ips = cast_local_ips(settings.route_probe);
-    return *current;
-  }
+  if (auto current = cast_status_value(server)) return *current;
+
+  auto settings_ref = settings_for_run(app, server);
+  const CastSettings& settings = *settings_ref;
 
   auto bound = bind_first_free_port(app.runtime().io(), settings.first_port);
   if (!bound) return fail(std::string(protocol::kNoFreePort));
@@ -105,7 +110,7 @@ Result<CastStatus> cast_start(shell::App& app, CastServer& server) {
     pin = server.stored_pin.value_or(settings.default_pin);
   }
 
-  auto shared = std::make_shared<CastShared>(server.settings);
+  auto shared = std::make_shared<CastShared>(settings_ref);
   shared->app = &app;
   shared->pin = trim_unicode(pin);
   if (auto page = companion_page(settings.companion_address)) {
@@ -138,11 +143,15 @@ Result<CastStatus> cast_start(shell::App& app, CastServer& server) {
 
 std::optional<CastStatus> cast_status_value(CastServer& server) {
   std::optional<CastStatus> status;
+  std::shared_ptr<const CastSettings> settings;
   {
     std::lock_guard lock(server.running_mutex);
-    if (server.running) status = status_of(*server.running);
+    if (server.running) {
+      status = status_of(*server.running);
+      settings = server.running->shared->settings;
+    }
   }
-  if (status) status->ips = cast_local_ips(server.settings->route_probe);
+  if (status) status->ips = cast_local_ips(settings->route_probe);
   return status;
 }
 

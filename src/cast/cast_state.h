@@ -39,7 +39,9 @@ using AssetLookup = std::function<std::optional<CastAsset>(std::string_view key)
 
 // What the service is configured with; fixed for the life of a `CastServer`.
 struct CastSettings {
-  std::string default_pin = "1234";
+  // The PIN of a run started while none was stored (the configuration's default). Empty: no remote
+  // command is accepted until the operator sets one.
+  std::string default_pin;
   std::string companion_address = "https://lumenark.app/connect";
   std::string version = "0.1.0";
   // Where cast_local_ips pretends to send, only to learn the outgoing interface; nothing is sent.
@@ -111,11 +113,14 @@ struct RunningCast {
 
 // The managed state: registered empty at start-up, alive until the process ends.
 struct CastServer : std::enable_shared_from_this<CastServer> {
-  explicit CastServer(CastSettings s = {}) : settings(std::make_shared<const CastSettings>(std::move(s))) {}
+  // Takes its settings from the application context at each start.
+  CastServer() = default;
+  // Fixed settings instead (tests, benchmarks).
+  explicit CastServer(CastSettings s) : settings(std::make_shared<const CastSettings>(std::move(s))) {}
   CastServer(const CastServer&) = delete;
   CastServer& operator=(const CastServer&) = delete;
 
-  const std::shared_ptr<const CastSettings> settings;
+  const std::shared_ptr<const CastSettings> settings;  // null: from the application context
 
   std::mutex running_mutex;
   std::optional<RunningCast> running;  // guarded by running_mutex; present exactly while a server runs

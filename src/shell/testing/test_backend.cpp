@@ -99,7 +99,13 @@ struct TestShell::Loop {
     }
     cv.notify_all();
     dropped.clear();
-    if (own.joinable() && std::this_thread::get_id() != own.get_id()) own.join();
+    if (!own.joinable()) return;
+    // The last reference to the shell may be dropped by work running on its own main thread.
+    if (std::this_thread::get_id() == own.get_id()) {
+      own.detach();
+    } else {
+      own.join();
+    }
   }
 };
 
@@ -420,14 +426,14 @@ class TestBackendImpl : public Backend {
 std::shared_ptr<TestShell> TestShell::create(TestShellOptions options) {
   auto shell = std::shared_ptr<TestShell>(new TestShell(options));
   if (options.main_thread == MainThread::kOwn) {
-    shell->loop_->own = std::thread([loop = shell->loop_.get()] { loop->run_own(); });
+    shell->loop_->own = std::thread([loop = shell->loop_] { loop->run_own(); });
     // Wait until the own thread has claimed the main role.
     while (shell->loop_->main_id.load() == std::this_thread::get_id()) std::this_thread::yield();
   }
   return shell;
 }
 
-TestShell::TestShell(TestShellOptions options) : options_(options), loop_(std::make_unique<Loop>()) {
+TestShell::TestShell(TestShellOptions options) : options_(options), loop_(std::make_shared<Loop>()) {
   loop_->main_id = std::this_thread::get_id();
   displays_ = {make_display("Test Display", 0, 0, 1920, 1080)};
   primary_ = 0;

@@ -173,7 +173,7 @@ class TestShell : public std::enable_shared_from_this<TestShell> {
   void record_locked(const std::string& label, const std::string& op, Json args);
 
   TestShellOptions options_;
-  std::unique_ptr<Loop> loop_;
+  std::shared_ptr<Loop> loop_;  // shared with the own main thread, which may outlive the shell
 
   mutable std::mutex mu_;  // guards everything below
   std::vector<DisplayDescription> displays_;

@@ -1,0 +1,43 @@
+#include "trovex-common/bitset.h"
+
+#include <string>
+
+#include "trovex-common/fatal.h"
+
+namespace trovex {
+namespace {
+
+[[noreturn]] void word_out_of_range(uint64_t index, size_t words) {
+  fatal("bit set word index " + std::to_string(index) + " out of range for " + std::to_string(words) + " words");
+}
+
+}  // namespace
+
+BitSet BitSet::with_max_value(uint32_t max_value) { return BitSet(max_value); }
+
+void BitSet::insert(uint32_t v) {
+  const size_t word = v / 64;
+  if (word >= words_.size()) word_out_of_range(word, words_.size());
+  const uint64_t mask = uint64_t{1} << (v % 64);
+  if ((words_[word] & mask) == 0) ++len_;
+  words_[word] |= mask;
+}
+
+bool BitSet::contains(uint32_t v) const {
+  const size_t word = v / 64;
+  if (word >= words_.size()) word_out_of_range(word, words_.size());
+  return (words_[word] >> (v % 64)) & 1;
+}
+
+std::optional<size_t> BitSet::first_non_empty_bucket(size_t first_word) const {
+  if (first_word > words_.size()) {
+    fatal("bit set word range " + std::to_string(first_word) + ".. out of range for " +
+          std::to_string(words_.size()) + " words");
+  }
+  for (size_t i = first_word; i < words_.size(); ++i) {
+    if (words_[i] != 0) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace trovex

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "trovex-common/bounds_range.h"
+#include "trovex-common/date_time.h"
+#include "trovex-common/json_path_writer.h"
+
+namespace trovex {
+namespace {
+
+TEST(DateTime, DebugTextIsRfc3339WithTrimmedFraction) {
+  const struct {
+    int64_t nanos;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {1, "1970-01-01T00:00:00.000000001Z"},
+      {500'000'000, "1970-01-01T00:00:00.5Z"},
+      {-1, "1969-12-31T23:59:59.999999999Z"},
+      {951'782'400'000'000'000, "2000-02-29T00:00:00Z"},
+      {INT64_MIN, "1677-09-21T00:12:43.145224192Z"},
+      {INT64_MAX, "2262-04-11T23:47:16.854775807Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(date_time_debug_fmt(DateTime{c.nanos}), c.text) << c.nanos;
+}
+
+TEST(DateTime, CalendarDateTimeWithOffsetBecomesUtcNanos) {
+  EXPECT_EQ(date_time_to_timestamp_nanos({}).timestamp_nanos, 0);
+  // 2000-02-29 is day 60; 01:30 at +01:30 is midnight UTC.
+  OffsetDateTime leap{2000, 60, 1, 30, 0, 7, 1, 30, 0};
+  EXPECT_EQ(date_time_to_timestamp_nanos(leap).timestamp_nanos, 951'782'400'000'000'007);
+  OffsetDateTime before_epoch{1969, 365, 23, 59, 59, 999'999'999, 0, 0, 0};
+  EXPECT_EQ(date_time_to_timestamp_nanos(before_epoch).timestamp_nanos, -1);
+  OffsetDateTime west{1970, 1, 0, 0, 0, 0, -5, 0, 0};
+  EXPECT_EQ(date_time_to_timestamp_nanos(west).timestamp_nanos, 5 * 3600 * 1'000'000'000LL);
+}
+
+TEST(JsonPathWriter, SeparatesSegmentsAndExpandsDotsOnRequest) {
+  JsonPathWriter expanded;
+  expanded.push("a");
+  expanded.set_expand_dots(true);
+  expanded.push("b.c");
+  EXPECT_EQ(expanded.path(), std::string("a\x01" "b\x01" "c"));
+  EXPECT_EQ(expanded.indices(), (std::vector<size_t>{0, 1}));
+
+  JsonPathWriter plain;
+  json_path_writer_push(plain, "a");
+  json_path_writer_push(plain, "b.c");
+  EXPECT_EQ(plain.path(), std::string("a\x01" "b.c"));
+
+  JsonPathWriter field_dots_kept;
+  field_dots_kept.push("my.field");
+  field_dots_kept.set_expand_dots(true);
+  field_dots_kept.push("x");
+  EXPECT_EQ(field_dots_kept.path(), std::string("my.field\x01x"));
+}
+
+TEST(BoundsRange, RecordFormDebugText) {
+  BoundsRange<uint64_t> numbers{Bound<uint64_t>::included(5), Bound<uint64_t>::unbounded()};
+  EXPECT_EQ(bounds_range_debug(numbers), "BoundsRange { lower_bound: Included(5), upper_bound: Unbounded }");
+  BoundsRange<std::string> texts{Bound<std::string>::excluded("a"), Bound<std::string>::included("b\"")};
+  EXPECT_EQ(bounds_range_debug(texts),
+            "BoundsRange { lower_bound: Excluded(\"a\"), upper_bound: Included(\"b\\\"\") }");
+}
+
+}  // namespace
+}  // namespace trovex

@@ -1,0 +1,42 @@
+// Weight: a query bound to a searcher, turned into matchers per segment. Implementations are
+// immutable once built and may be used from several threads, one segment per call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "trovex-common/result.h"
+#include "trovex/core/engine_fwd.h"
+#include "trovex/core/explanation.h"
+#include "trovex/core/scorer.h"
+
+namespace trovex {
+
+using ScoredDocCallback = std::function<void(DocId doc, Score score)>;
+using DocBatchCallback = std::function<void(std::span<const DocId> docs)>;
+// Answers the new threshold.
+using ThresholdCallback = std::function<Score(DocId doc, Score score)>;
+
+// Operations in slot order.
+class Weight {
+ public:
+  virtual ~Weight() = default;
+
+  // A matcher over the segment, its scores multiplied by `boost`.
+  virtual Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const = 0;
+  virtual Result<ScoreExplanation> explain(const SegmentReader& reader, DocId doc) const = 0;
+  // Matching alive documents of the segment.
+  virtual Result<uint32_t> count(const SegmentReader& reader) const = 0;
+  // Calls back once per matching document in ascending order; deleted documents are not filtered
+  // here (the caller does).
+  virtual Status for_each(const SegmentReader& reader, const ScoredDocCallback& callback) const = 0;
+  // Calls back with batches of up to 64 matching documents.
+  virtual Status for_each_unscored(const SegmentReader& reader, const DocBatchCallback& callback) const = 0;
+  // Calls back for documents scoring above the threshold, which each call may raise.
+  virtual Status for_each_above_threshold(Score threshold, const SegmentReader& reader,
+                                          const ThresholdCallback& callback) const = 0;
+};
+
+}  // namespace trovex
