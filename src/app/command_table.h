@@ -28,6 +28,8 @@
 //   void or Status (null on success), Json or Result<Json>, shell::Bytes or Result<shell::Bytes>,
 //   shell::InvokeResponse. add() refuses a body whose parameters differ from the table's.
 // A command whose owner has registered nothing answers "<name> is not available yet".
+// Tests of bodies: app/testing/command_harness.h (target lumenark_app_testing) runs them through the
+// real dispatcher on the in-process shell.
 #pragma once
 
 #include <cstddef>

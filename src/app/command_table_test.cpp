@@ -4,9 +4,7 @@
 
 #include <set>
 
-#include "app/dispatch.h"
-#include "config/app_context.h"
-#include "shell/testing/test_backend.h"
+#include "app/testing/command_harness.h"
 
 namespace lumenark::app {
 namespace {
@@ -72,25 +70,16 @@ TEST(CommandRegistry, RefusesBodiesThatDoNotFitTheTable) {
   EXPECT_EQ(registry.missing_bodies().size(), 70u);
 }
 
-shell::testing::TestShellOptions caller_main() {
-  shell::testing::TestShellOptions options;
-  options.main_thread = shell::testing::MainThread::kCaller;
-  return options;
-}
-
 // Every command without a registered body answers that it is not there yet, whatever its form.
 TEST(CommandRegistry, UnregisteredCommandsAreNotAvailableYet) {
-  auto shell = shell::testing::TestShell::create(caller_main());
-  shell::Builder builder(shell->backend());
-  builder.manage(std::make_shared<cast::CastServer>()).manage(std::make_shared<search::AppState>());
-  builder.invoke_handler(make_invoke_dispatch(std::make_shared<CommandRegistry>()));
-  auto context = std::make_shared<config::AppContext>();
-  config::WindowSettings main;
-  main.label = "main";
-  context->configuration.app.windows.push_back(main);
-  auto app = builder.build(context).value();
+  testing::CommandHarness harness([](CommandRegistry& registry) {
+    return registry.add("get_local_ip", [] { return Json::array(); });
+  });
+  ASSERT_TRUE(harness.registered().ok());
+  EXPECT_EQ(harness.call("get_local_ip").json, Json::array());
   for (const auto& spec : command_table()) {
-    auto answer = shell->call(std::string(spec.name));
+    if (spec.name == "get_local_ip") continue;
+    auto answer = harness.call(std::string(spec.name));
     EXPECT_EQ(answer.kind, shell::InvokeResponse::Kind::kError);
     EXPECT_EQ(answer.error, std::string(spec.name) + " is not available yet");
   }

@@ -44,6 +44,20 @@ Result<std::uint64_t> unsigned_of(const Json& v, std::uint64_t max, std::string_
   return wrong_type(command, key, v, expected);
 }
 
+// Rounds a JSON number to the nearest float; magnitudes past the float range round to infinity, as
+// the hardware would, without the undefined conversion of an out-of-range double.
+float to_f32(double d) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  constexpr double kHalfUlpPastMax = 0x1p103;
+  if (std::isfinite(d) && std::fabs(d) > kMax) {
+    if (std::fabs(d) >= kMax + kHalfUlpPastMax) {
+      return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    }
+    return d > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+  }
+  return static_cast<float>(d);
+}
+
 }  // namespace
 
 bool is_injected(ParamKind kind) {
@@ -188,7 +202,7 @@ Result<float> take_f32(const shell::CommandCall& call, std::string_view command,
   LUMENARK_ASSIGN_OR_RETURN(const Json* v, lookup(call, command, key));
   if (v == nullptr) return fail(missing_key_error(command, key));
   if (!v->is_number()) return wrong_type(command, key, *v, "f32");
-  return static_cast<float>(v->get<double>());
+  return to_f32(v->get<double>());
 }
 
 Result<std::optional<float>> take_opt_f32(const shell::CommandCall& call, std::string_view command,
@@ -196,7 +210,7 @@ Result<std::optional<float>> take_opt_f32(const shell::CommandCall& call, std::s
   LUMENARK_ASSIGN_OR_RETURN(const Json* v, lookup(call, command, key));
   if (v == nullptr || v->is_null()) return std::optional<float>();
   if (!v->is_number()) return wrong_type(command, key, *v, "f32");
-  return std::optional<float>(static_cast<float>(v->get<double>()));
+  return std::optional<float>(to_f32(v->get<double>()));
 }
 
 Result<Json> take_record(const shell::CommandCall& call, std::string_view command, std::string_view key) {

@@ -4,6 +4,7 @@
 // Stateless; any thread.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -162,6 +162,18 @@ TEST_F(Dispatch, ArgumentKindMatrix) {
   }
 }
 
+TEST(TakeF32, RoundsToTheNearestFloatAndPastTheRangeToInfinity) {
+  auto take = [](const char* payload) {
+    shell::CommandCall call;
+    call.payload = Json::parse(payload);
+    return take_f32(call, "audio_monitor_volume", "volume").value();
+  };
+  EXPECT_EQ(take(R"({"volume":0.1})"), 0.1f);
+  EXPECT_EQ(take(R"({"volume":3.4028235e38})"), std::numeric_limits<float>::max());
+  EXPECT_TRUE(std::isinf(take(R"({"volume":1e300})")));
+  EXPECT_LT(take(R"({"volume":-1e300})"), 0);
+}
+
 TEST_F(Dispatch, BytesPayloadToANamedArgumentCommandIsRefused) {
   auto answer = shell_->invoke_bytes("ndi_frame", {1, 2, 3});
   InvokeResponse r = shell_->wait(answer);

@@ -72,7 +72,7 @@ TEST(Startup, RunsItsStepsInOrderAndLeavesOnlyTheMainWindow) {
     // The dispatcher is the invoke handler; plugins answer under their own names.
     EXPECT_EQ(shell->call("get_local_ip").json, Json::array({"192.168.1.20"}));
     EXPECT_EQ(shell->call("get_system_info").error, "get_system_info is not available yet");
-    EXPECT_EQ(shell->call("plugin:dialog|message").error, "plugin:dialog|message is not available yet");
+    EXPECT_EQ(shell->call("plugin:dialog|message").error, "there is no display to show a dialog on");
   };
   hooks.on_run_event = [&](shell::App&, const shell::RunEvent& event) {
     if (event.kind == shell::RunEventKind::kExit) steps.emplace_back("exit");

@@ -23,6 +23,22 @@ TEST(StateRegistry, RegistersEachTypeOnce) {
   EXPECT_EQ(states.get<int>(), nullptr);
 }
 
+// A backend that is never asked to build: registering is all these tests do.
+class NoBackend : public Backend {
+ public:
+  Result<std::unique_ptr<App>> build(BuilderState, std::shared_ptr<const config::AppContext>) override {
+    return fail("not built");
+  }
+  int run(App&, RunEventHandler) override { return 0; }
+};
+
+TEST(BuilderDeathTest, ASecondRegistrationOfAStateIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Builder builder(std::make_unique<NoBackend>());
+  builder.manage(std::make_shared<Counter>());
+  EXPECT_DEATH(builder.manage(std::make_shared<Counter>()), "already being managed");
+}
+
 TEST(Responder, AnswersOnceAndDropsASecondAnswer) {
   std::vector<InvokeResponse> seen;
   Responder responder([&](InvokeResponse r) { seen.push_back(std::move(r)); });

@@ -59,21 +59,23 @@ TEST(Executor, PoolKeepsInputOrderWhenLaterItemsFinishFirst) {
 }
 
 TEST(Executor, PoolAnswersTheErrorThatArrivesFirst) {
-  std::promise<void> second_failed;
-  auto second_done = second_failed.get_future().share();
+  // Two workers: item 0 holds one while item 1 fails on the other. Item 2 can only start once that
+  // worker has handed item 1's result over, so item 0's later error surely arrives second.
+  std::promise<void> third_started;
+  auto third = third_started.get_future().share();
   auto result = pool(2).map(
       [&](int v) -> Result<int> {
         if (v == 0) {
-          // The second item has failed; give it time to hand its result over.
-          second_done.wait();
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          third.wait();
           return EngineError::internal_error("first item");
         }
-        EngineError error = EngineError::internal_error("second item");
-        second_failed.set_value();
-        return error;
+        if (v == 2) {
+          third_started.set_value();
+          return v;
+        }
+        return EngineError::internal_error("second item");
       },
-      numbers(2));
+      numbers(3));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "second item");
 }
