@@ -12,6 +12,7 @@
 
 #include "cast/cast_protocol.h"
 #include "cast/lan_guard.h"
+#include "config/assets.h"
 
 namespace lumenark::cast {
 namespace websocket = boost::beast::websocket;
@@ -173,6 +174,16 @@ std::optional<HttpResponse> connect_app_gate(const HttpRequest& request, std::st
   page.body() = companion_page;
   page.prepare_payload();
   return page;
+}
+
+AssetLookup bundle_asset_lookup(std::shared_ptr<const config::AssetBundle> bundle) {
+  if (!bundle) return {};
+  return [bundle](std::string_view key) -> std::optional<CastAsset> {
+    auto bytes = bundle->asset_get("/" + std::string(key));
+    if (!bytes) return std::nullopt;
+    return CastAsset{std::string(config::asset_mime_type(key)),
+                     std::make_shared<const std::string>(bytes->begin(), bytes->end())};
+  };
 }
 
 HttpResponse cast_static(std::string_view path, const CastSettings& settings) {

@@ -18,6 +18,10 @@
 #include "cast/cast_json.h"
 #include "cast/cast_state.h"
 
+namespace lumenark::config {
+class AssetBundle;
+}
+
 namespace lumenark::cast {
 
 namespace http = boost::beast::http;
@@ -87,6 +91,9 @@ std::optional<HttpResponse> lan_only_guard(const boost::asio::ip::address& peer)
 // gets the companion page, everything else 403.
 std::optional<HttpResponse> connect_app_gate(const HttpRequest& request, std::string_view path,
                                              const std::string& companion_page);
+
+// The static route's view of the embedded asset bundle (whose keys begin with "/"); none for null.
+AssetLookup bundle_asset_lookup(std::shared_ptr<const config::AssetBundle> bundle);
 
 // The embedded viewer page and its assets.
 HttpResponse cast_static(std::string_view path, const CastSettings& settings);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/assets.h"
+
 namespace lumenark::cast {
 namespace {
 
@@ -95,6 +97,18 @@ TEST(CastStatic, ServesTheViewerPageItsAliasesAndAssetsWithTheirCacheHeaders) {
   }
   EXPECT_EQ(cast_static("/logo.png", settings)[http::field::content_type], "image/png");
   EXPECT_EQ(cast_static("/", CastSettings{}).result_int(), 404);  // a bundle without the page
+}
+
+TEST(CastStatic, ServesTheEmbeddedBundle) {
+  CastSettings settings;
+  settings.assets = bundle_asset_lookup(config::embedded_asset_bundle());
+  HttpResponse page = cast_static("/remote", settings);
+  EXPECT_EQ(page.result_int(), 200);
+  EXPECT_EQ(page[http::field::content_type], "text/html");
+  EXPECT_NE(page.body().find("<html"), std::string::npos);
+  EXPECT_EQ(cast_static("/index.html", settings).result_int(), 404);
+  EXPECT_EQ(cast_static("/console.js", settings)[http::field::content_type], "text/javascript");
+  EXPECT_EQ(cast_static("/no-such-file.js", settings).result_int(), 404);
 }
 
 TEST(CastRoutes, MatchesPathsExactlyWithoutTheQuery) {

@@ -89,6 +89,7 @@ std::shared_ptr<const CastSettings> settings_for_run(shell::App& app, const Cast
   CastSettings settings;
   settings.default_pin = context.configuration.cast_default_pin;
   settings.version = context.configuration.product.version;
+  settings.assets = bundle_asset_lookup(context.assets);
   return std::make_shared<const CastSettings>(std::move(settings));
 }
 
