@@ -3,6 +3,7 @@
 #include <utility>  // before Asio: its coroutine header needs std::exchange
 
 #include <chrono>
+#include <cstdlib>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -90,6 +91,12 @@ std::shared_ptr<const CastSettings> settings_for_run(shell::App& app, const Cast
   settings.default_pin = context.configuration.cast_default_pin;
   settings.version = context.configuration.product.version;
   settings.assets = bundle_asset_lookup(context.assets);
+  // End-to-end tests keep even this route lookup on loopback.
+  if (const char* probe = std::getenv("LUMENARK_CAST_ROUTE_PROBE")) {
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address_v4(probe, ec);
+    if (!ec) settings.route_probe.address(address);
+  }
   return std::make_shared<const CastSettings>(std::move(settings));
 }
 

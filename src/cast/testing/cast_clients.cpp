@@ -107,12 +107,13 @@ HttpReply http_post_json(std::uint16_t port, const std::string& target, const st
   return http_call(port, call);
 }
 
-WsClient::WsClient(std::uint16_t port, std::string source, int receive_buffer_bytes) : ws_(io_) {
+WsClient::WsClient(std::uint16_t port, std::string source, int receive_buffer_bytes, std::string path)
+    : ws_(io_) {
   if (connect_socket(io_, ws_.next_layer(), "127.0.0.1", port, source, receive_buffer_bytes)) return;
   ws_.set_option(websocket::stream_base::decorator(
       [](websocket::request_type& request) { request.set(http::field::user_agent, kConnectAgent); }));
   ws_.read_message_max(0);
-  beast::error_code ec = run([&](auto handler) { ws_.async_handshake("127.0.0.1", "/ws", handler); }, kLimit);
+  beast::error_code ec = run([&](auto handler) { ws_.async_handshake("127.0.0.1:" + std::to_string(port), path, handler); }, kLimit);
   connected_ = !ec;
 }
 

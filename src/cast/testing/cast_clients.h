@@ -49,8 +49,10 @@ HttpReply http_post_json(std::uint16_t port, const std::string& target, const st
 
 class WsClient {
  public:
-  // Connects to /ws; `receive_buffer_bytes` > 0 makes the socket's receive buffer that small.
-  explicit WsClient(std::uint16_t port, std::string source = {}, int receive_buffer_bytes = 0);
+  // Connects to `path` (the cast server's /ws); `receive_buffer_bytes` > 0 makes the socket's receive
+  // buffer that small.
+  explicit WsClient(std::uint16_t port, std::string source = {}, int receive_buffer_bytes = 0,
+                    std::string path = "/ws");
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;
 
