@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 // A stop that cannot be delivered (a viewer that stopped reading) ends the socket after this.
 constexpr auto kCloseGrace = std::chrono::seconds(5);
+// How long, and how much, a refused request body is still read after its answer.
+constexpr auto kDrainLimit = std::chrono::seconds(5);
+constexpr std::size_t kMaxDrainBytes = 16 * 1024 * 1024;
 
 class Connection : public CastConnection, public std::enable_shared_from_this<Connection> {
  public:
@@ -117,7 +120,8 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         HttpResponse too_large = error_response(CastErrorKind::kPayloadTooLarge);
         too_large.keep_alive(false);
         co_await http::async_write(stream_, too_large, asio::redirect_error(asio::use_awaitable, ec));
-        break;
+        co_await drain_and_close();
+        co_return;
       }
       if (ec) break;
       HttpRequest request = parser.release();
@@ -133,6 +137,20 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
       if (ec || !keep_alive) break;
     }
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.socket().close(ec);
+  }
+
+  // Closing at once with the rest of a refused body unread would reset the connection before the
+  // client reads the answer; so read and drop what it still sends, for a while.
+  asio::awaitable<void> drain_and_close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.expires_after(kDrainLimit);
+    std::vector<char> scratch(64 * 1024);
+    std::size_t drained = 0;
+    while (!ec && drained < kMaxDrainBytes) {
+      drained += co_await stream_.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+    }
     stream_.socket().close(ec);
   }
 
