@@ -184,7 +184,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
           answer_body[std::string(protocol::kValid)] = right;
           co_return json_response(http::status::ok, compact_json(answer_body));
         }
-        if (!right || shared_->stopped) {
+        if (!right) {
           answer_body[std::string(protocol::kError)] = protocol::kInvalidPin;
           co_return json_response(http::status::unauthorized, compact_json(answer_body));
         }
