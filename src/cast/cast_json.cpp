@@ -137,7 +137,8 @@ std::optional<Json> parse_json(std::string_view text) {
 std::string json_parse_error(std::string_view text) {
   if (nesting_depth(text) >= protocol::kMaxJsonDepth) return "recursion limit exceeded";
   try {
-    (void)Json::parse(text.begin(), text.end());
+    Json parsed = Json::parse(text.begin(), text.end());
+    (void)parsed;
   } catch (const Json::exception& e) {
     return e.what();
   }

@@ -166,7 +166,9 @@ TEST_F(CastServerTest, PinIsTrimmedNeedsTwoCharactersAndTakesEffectAtOnce) {
   for (const Case& c : cases) {
     Status set = set_cast_pin(*server, c.pin);
     EXPECT_EQ(set.ok(), c.accepted) << c.pin;
-    if (!set.ok()) EXPECT_EQ(set.message(), "The PIN needs at least 2 characters.");
+    if (!set.ok()) {
+      EXPECT_EQ(set.message(), "The PIN needs at least 2 characters.");
+    }
   }
   // The last accepted PIN is in force at once; a refused one changed nothing.
   EXPECT_TRUE(valid("{\"pin\":\"\xC3\xA9\xC3\xA9\"}"));
