@@ -50,6 +50,15 @@ TEST(Responder, AnswersOnceAndDropsASecondAnswer) {
   EXPECT_TRUE(responder.used());
 }
 
+TEST(Json, KeepsInsertionOrderAndSortsOnRequest) {
+  Json record = Json::object();
+  record["running"] = true;
+  record["path"] = "a.mp4";
+  record["bytes"] = 3;
+  EXPECT_EQ(record.dump(), R"({"running":true,"path":"a.mp4","bytes":3})");
+  EXPECT_EQ(sorted_object(record).dump(), R"({"bytes":3,"path":"a.mp4","running":true})");
+}
+
 TEST(Runtime, BlockingWorkCarriesResultsAndFailures) {
   Runtime runtime(2, 2);
   EXPECT_EQ(runtime.spawn_blocking([] { return 7; }).get().value(), 7);

@@ -91,6 +91,10 @@ const std::string& core_page_script();
 // Wraps a script so that it runs only in pages of our own scheme.
 std::string own_pages_only(const std::string& script);
 
+// The origin of a call from the address of the calling web view's page: local only for pages of our
+// own scheme and host ("lumenark://localhost/..."), remote (with the address) for anything else.
+config::CallOrigin origin_of_page(const char* page_uri);
+
 // Answers "plugin:<group>|<command>" for the shell's built-in command groups; false when `group` is
 // not one of them.
 bool handle_builtin_command(GtkApp& app, const std::string& group, const std::string& command, CommandCall& call);
