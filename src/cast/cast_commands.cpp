@@ -7,13 +7,13 @@ namespace lumenark::cast {
 
 Status register_cast_commands(app::CommandRegistry& registry) {
   LUMENARK_RETURN_IF_ERROR(registry.add(
-      "cast_start", [](shell::App& app, std::shared_ptr<CastServer> server) -> Result<Json> {
+      "cast_start", [](shell::App& app, std::shared_ptr<CastServer> server) -> Result<shell::Json> {
         LUMENARK_ASSIGN_OR_RETURN(CastStatus status, cast_start(app, *server));
         return cast_status_json(status);
       }));
-  LUMENARK_RETURN_IF_ERROR(registry.add("cast_status", [](std::shared_ptr<CastServer> server) -> Json {
+  LUMENARK_RETURN_IF_ERROR(registry.add("cast_status", [](std::shared_ptr<CastServer> server) -> shell::Json {
     auto status = cast_status_value(*server);
-    return status ? cast_status_json(*status) : Json(nullptr);
+    return status ? cast_status_json(*status) : shell::Json(nullptr);
   }));
   LUMENARK_RETURN_IF_ERROR(
       registry.add("cast_stop", [](std::shared_ptr<CastServer> server) { stop_cast_server(*server); }));

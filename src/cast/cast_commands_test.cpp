@@ -45,7 +45,7 @@ TEST_F(CastCommands, StartStatusPinPublishAndStop) {
   EXPECT_EQ(call("cast_status", Json::object()).json, nullptr);
   InvokeResponse started = call("cast_start", Json::object());
   ASSERT_EQ(started.kind, InvokeResponse::Kind::kJson) << started.error;
-  EXPECT_EQ(started.json, (Json{{"port", 7777}, {"ips", Json::array()}, {"devices", 0}}));
+  EXPECT_EQ(started.json.dump(), R"({"port":7777,"ips":[],"devices":0})");
   EXPECT_EQ(call("cast_status", Json::object()).json["port"], 7777);
 
   InvokeResponse short_pin = call("cast_set_pin", {{"pin", " 4 "}});

@@ -187,16 +187,15 @@ Status set_cast_pin(CastServer& server, std::string_view pin) {
   return ok_status();
 }
 
-std::string cast_status_text(const CastStatus& status) {
-  return "{\"port\":" + std::to_string(status.port) + ",\"ips\":" + compact_json(Json(status.ips)) +
-         ",\"devices\":" + std::to_string(status.devices) + "}";
+nlohmann::ordered_json cast_status_json(const CastStatus& status) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value[std::string(protocol::kPort)] = status.port;
+  value[std::string(protocol::kIps)] = status.ips;
+  value[std::string(protocol::kDevices)] = status.devices;
+  return value;
 }
 
-Json cast_status_json(const CastStatus& status) {
-  return Json{{std::string(protocol::kPort), status.port},
-              {std::string(protocol::kIps), status.ips},
-              {std::string(protocol::kDevices), status.devices}};
-}
+std::string cast_status_text(const CastStatus& status) { return cast_status_json(status).dump(); }
 
 void cast_server_task_ended(CastServer& server, const std::shared_ptr<CastShared>& run, std::string_view why) {
   cast_log(LogLevel::kError, "Wireless Cast stopped accepting connections: " + std::string(why));

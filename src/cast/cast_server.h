@@ -38,7 +38,7 @@ void stop_cast_server(CastServer& server);
 
 // {"port":..,"ips":[..],"devices":..}, keys in that order.
 std::string cast_status_text(const CastStatus& status);
-Json cast_status_json(const CastStatus& status);
+nlohmann::ordered_json cast_status_json(const CastStatus& status);
 
 // What the server task does when it ends by itself (not by a stop): log it and forget the run,
 // but only while `server` still holds this very run.

@@ -35,7 +35,8 @@ const Json* member(const Json& value, std::string_view k) {
 
 void emit_cast_message(CastShared& shared, const std::string& text) {
   if (shared.app == nullptr) return;
-  shared.app->emit_to(std::string(protocol::kMainWindow), std::string(protocol::kCastMessageEvent), Json(text));
+  shared.app->emit_to(std::string(protocol::kMainWindow), std::string(protocol::kCastMessageEvent),
+                      shell::Json(text));
 }
 
 void apply_viewer_state(CastShared& shared, std::uint64_t origin, const Json& state) {
