@@ -21,6 +21,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "cast/cast_channel.h"
+#include "cast/cast_protocol.h"
 #include "cast/pin_attempts.h"
 
 namespace lumenark::shell {
@@ -46,7 +47,7 @@ struct CastSettings {
   std::string version = "0.1.0";
   // Where cast_local_ips pretends to send, only to learn the outgoing interface; nothing is sent.
   boost::asio::ip::udp::endpoint route_probe{boost::asio::ip::make_address_v4("192.0.2.1"), 80};
-  std::uint16_t first_port = 7777;
+  std::uint16_t first_port = protocol::kFirstPort;
   std::chrono::steady_clock::duration pin_backoff_unit = std::chrono::seconds(1);
   AssetLookup assets;  // none: every static path answers 404
 };
@@ -64,7 +65,7 @@ class CastConnection {
 struct CastShared {
   shell::App* app = nullptr;  // emits events to `main`; lives for the whole process
   std::shared_ptr<const CastSettings> settings;
-  std::shared_ptr<CastChannel> tx = CastChannel::make(64);
+  std::shared_ptr<CastChannel> tx = CastChannel::make(protocol::kChannelCapacity);
 
   std::mutex state_mutex;
   std::optional<std::string> state;  // guarded by state_mutex; the last live state, compact JSON

@@ -23,6 +23,8 @@ struct SentEvent {
 class FakeApp : public shell::App {
  public:
   FakeApp() : runtime_(4, 2) {}
+  // The workers go first: a handler still running may emit an event.
+  ~FakeApp() override { runtime_.shutdown(); }
 
   Result<shell::WindowPtr> build_window(const shell::WindowSpec&) override { return fail("no windows"); }
   shell::WindowPtr get_window(const std::string&) override { return nullptr; }
