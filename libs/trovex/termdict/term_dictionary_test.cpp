@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "trovex-fst/fst_stream.h"
+#include "trovex/directory/composite_file.h"
 #include "trovex/termdict/term_dictionary_format.h"
+#include "trovex/testing/index_fixture.h"
+#include "trovex/testing/term_section.h"
 
 namespace trovex {
 namespace {
@@ -124,6 +127,33 @@ TEST(TermDictionary, OpenRefusesOtherKindsVersionsAndBrokenParts) {
   std::vector<uint8_t> huge_store = sample_section();
   huge_store[huge_store.size() - 16 + 6] = 1;
   EXPECT_EQ(TermDictionary::open(slice_of(huge_store)).error().kind(), EngineErrorKind::DataCorruption);
+}
+
+// The fixture's `.term` section writer, read back through a composite file as a segment does.
+TEST(TermDictionary, OpensFixtureSectionsOfACompositeFile) {
+  testing::TermFixtureMap terms;
+  for (int i = 0; i < 300; ++i) {
+    const std::string word = "w" + std::to_string(1000 + i);
+    const uint64_t at = 5 * static_cast<uint64_t>(i);
+    terms[key(word)] = {static_cast<uint32_t>(i % 7 + 1), {at, at + 5}, {2 * at, 2 * at + 10}};
+  }
+  const std::vector<uint8_t> body = testing::CompositeFileWriter()
+                                        .add_section(0, testing::term_section_bytes({{key("x"), {}}}))
+                                        .add_section(3, testing::term_section_bytes(terms))
+                                        .finish();
+  auto file = CompositeFile::open(FileSlice(OwnedBytes::from_vector(body)));
+  ASSERT_TRUE(file.ok());
+  std::optional<FileSlice> section = file->section(3);
+  ASSERT_TRUE(section.has_value());
+  Result<TermDictionary> dict = TermDictionary::open(*section);
+  ASSERT_TRUE(dict.ok()) << dict.error().display();
+  EXPECT_EQ(dict->num_terms(), 300u);
+  uint64_t ord = 0;
+  for (const auto& [k, info] : terms) {
+    ASSERT_EQ(*dict->term_ord(k), ord++);
+    ASSERT_EQ(**dict->get(k), info);
+  }
+  EXPECT_EQ(TermDictionary::open(*file->section(0))->num_terms(), 1u);
 }
 
 }  // namespace
