@@ -14,7 +14,7 @@
 // Extending it: a later format adds a section writer of its own that produces a body (bytes
 // without a footer); tests put it into a segment with with_file or into a CompositeFileWriter
 // section. write() appends the footer (footer_bytes) to every segment body. Damaged folders
-// come from write_file / corrupt_file after write().
+// come from write_file / corrupt_file / truncate_file after write().
 //
 // Section writers: term_section.h (a field's `.term` section).
 #pragma once
