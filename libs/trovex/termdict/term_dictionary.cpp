@@ -8,24 +8,15 @@
 namespace trovex {
 namespace {
 
-constexpr const char* kSplitRefused = "assertion failed: end <= orig_range.end";
-
-uint64_t load_le(const uint8_t* p, unsigned nbytes) {
-  uint64_t v = 0;
-  for (unsigned i = nbytes; i-- > 0;) v = v << 8 | p[i];
-  return v;
-}
-
 const char* dictionary_kind_name(uint32_t kind) { return kind == kDictionaryKindFst ? "Fst" : "SSTable"; }
 
 }  // namespace
 
 Result<TermDictionary> TermDictionary::open(const FileSlice& section) {
-  if (section.len() < kDictionaryKindBytes) return EngineError::data_corruption(kSplitRefused);
+  if (section.len() < kDictionaryKindBytes) return EngineError::data_corruption(kSplitRefusedText);
   auto [rest, kind_slice] = section.split_last(kDictionaryKindBytes);
   TROVEX_ASSIGN_OR_RETURN(OwnedBytes kind_bytes, kind_slice.read_all());
-  if (kind_bytes.len() < kDictionaryKindBytes) return unexpected_eof();
-  const uint32_t kind = static_cast<uint32_t>(load_le(kind_bytes.data(), 4));
+  TROVEX_ASSIGN_OR_RETURN(const uint32_t kind, ByteReader(kind_bytes).read_u32_le());
   if (kind == kDictionaryKindFst) return open_fst_term_dictionary(rest);
   if (kind == kDictionaryKindSSTable) {
     return EngineError::io(IoErrorKind::Other, std::string("Unsupported dictionary type, compiled trovex with ") +
@@ -36,18 +27,18 @@ Result<TermDictionary> TermDictionary::open(const FileSlice& section) {
 }
 
 Result<TermDictionary> open_fst_term_dictionary(const FileSlice& slice) {
-  if (slice.len() < kFstDictionaryFooterBytes) return EngineError::data_corruption(kSplitRefused);
+  if (slice.len() < kFstDictionaryFooterBytes) return EngineError::data_corruption(kSplitRefusedText);
   auto [main, footer_slice] = slice.split_last(kFstDictionaryFooterBytes);
   TROVEX_ASSIGN_OR_RETURN(OwnedBytes footer, footer_slice.read_all());
-  if (footer.len() < kFstDictionaryFooterBytes) return unexpected_eof();
-  const uint64_t store_bytes = load_le(footer.data(), 8);
-  const uint32_t version = static_cast<uint32_t>(load_le(footer.data() + 8, 4));
+  ByteReader footer_reader(footer);
+  TROVEX_ASSIGN_OR_RETURN(const uint64_t store_bytes, footer_reader.read_u64_le());
+  TROVEX_ASSIGN_OR_RETURN(const uint32_t version, footer_reader.read_u32_le());
   if (version != kFstDictionaryVersion) {
     return EngineError::io(IoErrorKind::Other, "Unsupported fst version, expected " +
                                                    std::to_string(kFstDictionaryVersion) + ", found " +
                                                    std::to_string(version));
   }
-  if (store_bytes > main.len()) return EngineError::data_corruption(kSplitRefused);
+  if (store_bytes > main.len()) return EngineError::data_corruption(kSplitRefusedText);
   auto [fst_slice, store_slice] = main.split_last(store_bytes);
   TROVEX_ASSIGN_OR_RETURN(OwnedBytes fst_bytes, fst_slice.read_all());
   fst::FstResult<fst::Fst> fst = fst::Fst::open(std::move(fst_bytes));

@@ -17,6 +17,9 @@ inline constexpr uint64_t kDictionaryKindBytes = 4;
 inline constexpr uint32_t kFstDictionaryVersion = 1;
 inline constexpr uint64_t kFstDictionaryFooterBytes = 12;  // u64 store length, u32 version
 
+// What a length past the end of the section or the store answers (the slice split's check).
+inline constexpr const char* kSplitRefusedText = "assertion failed: end <= orig_range.end";
+
 inline constexpr uint64_t kTermInfoStoreHeaderBytes = 16;
 inline constexpr uint64_t kTermInfoBlockTerms = 256;
 inline constexpr uint64_t kTermInfoBlockMetaBytes = 39;   // u64 offset, 28-byte TermInfo, 3 widths

@@ -7,8 +7,6 @@
 namespace trovex {
 namespace {
 
-constexpr const char* kSplitRefused = "assertion failed: end <= orig_range.end";
-
 uint64_t load_le(const uint8_t* p, unsigned nbytes) {
   uint64_t v = 0;
   for (unsigned i = nbytes; i-- > 0;) v = v << 8 | p[i];
@@ -41,13 +39,13 @@ class BitWriter {
 }  // namespace
 
 Result<TermInfoStore> TermInfoStore::open(const FileSlice& slice) {
-  if (slice.len() < kTermInfoStoreHeaderBytes) return EngineError::data_corruption(kSplitRefused);
+  if (slice.len() < kTermInfoStoreHeaderBytes) return EngineError::data_corruption(kSplitRefusedText);
   auto [header_slice, rest] = slice.split(kTermInfoStoreHeaderBytes);
   TROVEX_ASSIGN_OR_RETURN(OwnedBytes header, header_slice.read_all());
   if (header.len() < kTermInfoStoreHeaderBytes) return unexpected_eof();
   const uint64_t block_meta_bytes = load_le(header.data(), 8);
   const uint64_t num_terms = load_le(header.data() + 8, 8);
-  if (block_meta_bytes > rest.len()) return EngineError::data_corruption(kSplitRefused);
+  if (block_meta_bytes > rest.len()) return EngineError::data_corruption(kSplitRefusedText);
   auto [meta_slice, packed_slice] = rest.split(block_meta_bytes);
   TROVEX_ASSIGN_OR_RETURN(OwnedBytes block_meta, meta_slice.read_all());
   TROVEX_ASSIGN_OR_RETURN(OwnedBytes packed, packed_slice.read_all());
