@@ -7,7 +7,7 @@
 //
 // Shape:
 //   FieldPostingsWriter field(RecordLevel::WithFreqsAndPositions);
-//   TermInfo hello = field.add_term({{.doc = 0, .positions = {1, 4}}, {.doc = 3, .positions = {0}}});
+//   TermInfo hello = field.add_term({doc_with_positions(0, {1, 4}), doc_with_positions(3, {0})});
 //   field.add_field_tokens(12);                   // once per document: its token count
 //   CompositeFileWriter().add_section(0, field.idx_section());
 #pragma once
@@ -30,6 +30,19 @@ struct TermDoc {
   uint8_t fieldnorm_id = 0;         // the document's field-norm id, for the block maxima
   uint32_t freq() const { return positions.empty() ? term_freq : static_cast<uint32_t>(positions.size()); }
 };
+
+inline TermDoc doc_with_freq(uint32_t doc, uint32_t term_freq) {
+  TermDoc d;
+  d.doc = doc;
+  d.term_freq = term_freq;
+  return d;
+}
+inline TermDoc doc_with_positions(uint32_t doc, std::vector<uint32_t> positions) {
+  TermDoc d;
+  d.doc = doc;
+  d.positions = std::move(positions);
+  return d;
+}
 
 // Bits needed for the largest value (0 when all are 0).
 uint8_t bit_width_of(std::span<const uint32_t> values);
