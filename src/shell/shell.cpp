@@ -1,10 +1,22 @@
 #include "shell/shell.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 namespace lumenark::shell {
+
+Json sorted_object(const Json& object) {
+  if (!object.is_object()) return object;
+  std::vector<std::pair<std::string, const Json*>> members;
+  members.reserve(object.size());
+  for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), &it.value());
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json sorted = Json::object();
+  for (const auto& [key, value] : members) sorted[key] = *value;
+  return sorted;
+}
 
 InvokeResponse InvokeResponse::of_json(Json value) {
   InvokeResponse r;

@@ -30,7 +30,13 @@ struct AppContext;  // built by the config module; the shell reads its window an
 
 namespace lumenark::shell {
 
-using Json = nlohmann::json;
+// Objects keep their keys in insertion order, so fixed records reach the page in the order their
+// fields are written; status objects whose keys must be in ascending byte order go through
+// sorted_object().
+using Json = nlohmann::ordered_json;
+
+// The same object with its keys in ascending byte order (members below the top level unchanged).
+Json sorted_object(const Json& object);
 using Bytes = std::vector<std::uint8_t>;
 
 class App;

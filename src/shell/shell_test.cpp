@@ -23,6 +23,22 @@ TEST(StateRegistry, RegistersEachTypeOnce) {
   EXPECT_EQ(states.get<int>(), nullptr);
 }
 
+// A backend that is never asked to build: registering is all these tests do.
+class NoBackend : public Backend {
+ public:
+  Result<std::unique_ptr<App>> build(BuilderState, std::shared_ptr<const config::AppContext>) override {
+    return fail("not built");
+  }
+  int run(App&, RunEventHandler) override { return 0; }
+};
+
+TEST(BuilderDeathTest, ASecondRegistrationOfAStateIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Builder builder(std::make_unique<NoBackend>());
+  builder.manage(std::make_shared<Counter>());
+  EXPECT_DEATH(builder.manage(std::make_shared<Counter>()), "already being managed");
+}
+
 TEST(Responder, AnswersOnceAndDropsASecondAnswer) {
   std::vector<InvokeResponse> seen;
   Responder responder([&](InvokeResponse r) { seen.push_back(std::move(r)); });
@@ -32,6 +48,15 @@ TEST(Responder, AnswersOnceAndDropsASecondAnswer) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].kind, InvokeResponse::Kind::kJson);
   EXPECT_TRUE(responder.used());
+}
+
+TEST(Json, KeepsInsertionOrderAndSortsOnRequest) {
+  Json record = Json::object();
+  record["running"] = true;
+  record["path"] = "a.mp4";
+  record["bytes"] = 3;
+  EXPECT_EQ(record.dump(), R"({"running":true,"path":"a.mp4","bytes":3})");
+  EXPECT_EQ(sorted_object(record).dump(), R"({"bytes":3,"path":"a.mp4","running":true})");
 }
 
 TEST(Runtime, BlockingWorkCarriesResultsAndFailures) {

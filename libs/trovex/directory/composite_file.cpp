@@ -5,14 +5,10 @@
 
 #include "trovex-common/byte_reader.h"
 #include "trovex/directory/composite_format.h"
+#include "trovex/directory/decode_helpers.h"
 
 namespace trovex {
 namespace {
-
-IoError io_from_engine(const EngineError& error) {
-  if (error.kind() == EngineErrorKind::IoError && error.io_error()) return *error.io_error();
-  return IoError::custom(IoErrorKind::Other, error.display());
-}
 
 struct Entry {
   uint64_t offset;
@@ -25,9 +21,9 @@ IoResult<CompositeFile> CompositeFile::open(const FileSlice& body) {
   const uint64_t n = body.len();
   if (n < kCompositeTableLenBytes) return IoError::custom(IoErrorKind::UnexpectedEof, kUnexpectedEofText);
   Result<OwnedBytes> tail = body.read_range(n - kCompositeTableLenBytes, n);
-  if (!tail.ok()) return io_from_engine(tail.error());
+  if (!tail.ok()) return io_error_of(tail.error());
   Result<uint32_t> table_len = ByteReader(std::move(tail).value()).read_u32_le();
-  if (!table_len.ok()) return io_from_engine(table_len.error());
+  if (!table_len.ok()) return io_error_of(table_len.error());
   if (*table_len > n - kCompositeTableLenBytes) {
     return IoError::custom(IoErrorKind::InvalidData,
                            "Composite file corrupted: its table of " + std::to_string(*table_len) +
@@ -35,22 +31,22 @@ IoResult<CompositeFile> CompositeFile::open(const FileSlice& body) {
   }
   const uint64_t table_start = n - kCompositeTableLenBytes - *table_len;
   Result<OwnedBytes> table = body.read_range(table_start, n - kCompositeTableLenBytes);
-  if (!table.ok()) return io_from_engine(table.error());
+  if (!table.ok()) return io_error_of(table.error());
 
   ByteReader reader(std::move(table).value());
   Result<uint64_t> count = reader.read_vint_u64();
-  if (!count.ok()) return io_from_engine(count.error());
+  if (!count.ok()) return io_error_of(count.error());
   // No container is sized from the count: every entry takes at least kCompositeMinEntryBytes, so
   // the loop ends at the table's end whatever the count says.
   std::vector<Entry> entries;
   uint64_t offset = 0;
   for (uint64_t i = 0; i < *count; ++i) {
     Result<uint64_t> delta = reader.read_vint_u64();
-    if (!delta.ok()) return io_from_engine(delta.error());
+    if (!delta.ok()) return io_error_of(delta.error());
     Result<uint32_t> field = reader.read_u32_le();
-    if (!field.ok()) return io_from_engine(field.error());
+    if (!field.ok()) return io_error_of(field.error());
     Result<uint64_t> idx = reader.read_vint_u64();
-    if (!idx.ok()) return io_from_engine(idx.error());
+    if (!idx.ok()) return io_error_of(idx.error());
     if (*delta > table_start - offset) {
       return IoError::custom(IoErrorKind::InvalidData,
                              "Composite file corrupted: section " + std::to_string(i) +

@@ -1,29 +1,13 @@
 #include "trovex/directory/footer.h"
 
-#include <limits>
 #include <string_view>
 
 #include "trovex-common/byte_reader.h"
-#include "trovex-common/json/json_record.h"
+#include "trovex/directory/decode_helpers.h"
 #include "trovex/directory/footer_format.h"
 
 namespace trovex {
 namespace {
-
-IoError io_from_engine(const EngineError& error) {
-  if (error.kind() == EngineErrorKind::IoError && error.io_error()) return *error.io_error();
-  return IoError::custom(IoErrorKind::Other, error.display());
-}
-
-JsonResult<uint32_t> read_u32(const JsonValue& value) {
-  if (value.kind == JsonKind::Unsigned && value.unsigned_value <= std::numeric_limits<uint32_t>::max()) {
-    return static_cast<uint32_t>(value.unsigned_value);
-  }
-  if (value.kind == JsonKind::Unsigned || value.kind == JsonKind::Signed) {
-    return JsonError::at(json_invalid_value_text(value, "u32"), value.end);
-  }
-  return json_invalid_type(value, "u32");
-}
 
 constexpr JsonRecordField kVersionFields[] = {
     {"major", true, true},
@@ -41,7 +25,7 @@ JsonResult<Version> read_version(const JsonValue& value) {
   uint32_t* slots[] = {&version.major, &version.minor, &version.patch, &version.index_format_version};
   TROVEX_JSON_RETURN_IF_ERROR(json_read_record(value, {"struct Version", kVersionFields},
                                                [&](size_t index, const JsonValue& field) -> JsonStatus {
-                                                 TROVEX_JSON_ASSIGN_OR_RETURN(*slots[index], read_u32(field));
+                                                 TROVEX_JSON_ASSIGN_OR_RETURN(*slots[index], json_read_u32(field));
                                                  return {};
                                                }));
   return version;
@@ -55,7 +39,7 @@ JsonResult<Footer> read_footer_json(std::string_view text) {
                                                  if (index == 0) {
                                                    TROVEX_JSON_ASSIGN_OR_RETURN(footer.version, read_version(field));
                                                  } else {
-                                                   TROVEX_JSON_ASSIGN_OR_RETURN(footer.crc, read_u32(field));
+                                                   TROVEX_JSON_ASSIGN_OR_RETURN(footer.crc, json_read_u32(field));
                                                  }
                                                  return {};
                                                }));
@@ -79,12 +63,12 @@ IoResult<std::pair<Footer, FileSlice>> footer_extract(const FileSlice& file) {
   if (n < kFooterFixedBytes) return IoError::custom(IoErrorKind::UnexpectedEof, kUnexpectedEofText);
 
   Result<OwnedBytes> tail = file.read_range(n - kFooterFixedBytes, n);
-  if (!tail.ok()) return io_from_engine(tail.error());
+  if (!tail.ok()) return io_error_of(tail.error());
   ByteReader tail_reader(std::move(tail).value());
   Result<uint32_t> json_len = tail_reader.read_u32_le();
   Result<uint32_t> magic = tail_reader.read_u32_le();
-  if (!json_len.ok()) return io_from_engine(json_len.error());
-  if (!magic.ok()) return io_from_engine(magic.error());
+  if (!json_len.ok()) return io_error_of(json_len.error());
+  if (!magic.ok()) return io_error_of(magic.error());
 
   if (*magic != kFooterMagic) {
     return IoError::custom(IoErrorKind::InvalidData,
@@ -106,7 +90,7 @@ IoResult<std::pair<Footer, FileSlice>> footer_extract(const FileSlice& file) {
   }
   const uint64_t body_len = n - footer_len;
   Result<OwnedBytes> json_bytes = file.read_range(body_len, n - kFooterFixedBytes);
-  if (!json_bytes.ok()) return io_from_engine(json_bytes.error());
+  if (!json_bytes.ok()) return io_error_of(json_bytes.error());
   const std::string_view text(reinterpret_cast<const char*>(json_bytes->data()), json_bytes->len());
   JsonResult<Footer> footer = read_footer_json(text);
   if (!footer.ok()) {

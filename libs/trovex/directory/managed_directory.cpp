@@ -1,6 +1,7 @@
 #include "trovex/directory/managed_directory.h"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "trovex-common/debug_text.h"
@@ -11,32 +12,6 @@
 
 namespace trovex {
 namespace {
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 JsonResult<std::set<std::string>> parse_managed_list(std::string_view text) {
   TROVEX_JSON_ASSIGN_OR_RETURN(JsonValue root, json_parse(text));
@@ -75,18 +50,14 @@ std::string MetaInformation::debug() const {
 }
 
 IoResult<std::string> managed_list_serialize(const std::set<std::string>& paths) {
-  std::string text = "[";
-  bool first = true;
+  nlohmann::json list = nlohmann::json::array();
   for (const std::string& path : paths) {
     if (!is_valid_utf8(path)) {
       return IoError::custom(IoErrorKind::InvalidInput, "path contains invalid UTF-8 characters");
     }
-    if (!first) text += ',';
-    first = false;
-    append_json_string(text, path);
+    list.push_back(path);
   }
-  text += "]\n";
-  return text;
+  return list.dump() + "\n";
 }
 
 FooterAppendingWriter::FooterAppendingWriter(std::unique_ptr<SealableWriter> inner)

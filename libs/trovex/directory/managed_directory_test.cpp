@@ -162,12 +162,21 @@ TEST(ManagedDirectory, OpenWriteAppendsAFooterThatOpenReadStrips) {
 TEST(ManagedDirectory, FormatCheckOnOpenRead) {
   IndexFixture fixture;
   const std::vector<uint8_t> body = testing::bytes_of("payload");
+  const auto version = [](uint32_t major, uint32_t minor, uint32_t format) {
+    testing::FooterFields fields;
+    fields.major = major;
+    fields.minor = minor;
+    fields.index_format_version = format;
+    return fields;
+  };
   for (uint32_t format : {3u, 4u, 5u, 6u, 7u, 8u}) {
-    fixture.write_file("f" + std::to_string(format) + ".idx", testing::footer_bytes(body, {.index_format_version = format}));
+    fixture.write_file("f" + std::to_string(format) + ".idx", testing::footer_bytes(body, version(0, 25, format)));
   }
-  fixture.write_file("major1.idx", testing::footer_bytes(body, {.major = 1}));
-  fixture.write_file("badcrc.idx", testing::footer_bytes(body, {.crc = 12345}));
-  fixture.write_file("f9.idx", testing::footer_bytes(body, {.minor = 26, .index_format_version = 9}));
+  fixture.write_file("major1.idx", testing::footer_bytes(body, version(1, 25, 7)));
+  testing::FooterFields wrong_crc;
+  wrong_crc.crc = 12345;
+  fixture.write_file("badcrc.idx", testing::footer_bytes(body, wrong_crc));
+  fixture.write_file("f9.idx", testing::footer_bytes(body, version(0, 26, 9)));
   fixture.write_text("meta.json", "{}");
   auto managed = wrap(fixture.path());
   ASSERT_TRUE(managed.ok());

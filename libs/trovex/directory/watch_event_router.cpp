@@ -65,7 +65,9 @@ FutureResult WatchEventRouter::broadcast() {
           callback.reset();
         }
       } catch (...) {
-        // A throwing callback ends this pass; dropping the promise tells the waiter.
+        // A throwing callback ends this pass. Let go of the callbacks before the waiter hears of
+        // it, so a registration dropped after the wait is really gone.
+        live.clear();
         promise.reset();
         return;
       }

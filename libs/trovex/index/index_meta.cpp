@@ -1,11 +1,11 @@
 #include "trovex/index/index_meta.h"
 
-#include <limits>
 #include <span>
 
 #include "trovex-common/debug_text.h"
 #include "trovex-common/json/json_record.h"
 #include "trovex-common/json/json_value.h"
+#include "trovex/directory/decode_helpers.h"
 #include "trovex/directory/engine_log.h"
 #include "trovex/tokenizer/unicode_text.h"
 
@@ -38,16 +38,6 @@ constexpr JsonRecordField kSettingsFields[] = {
     {"docstore_compress_dedicated_thread", false, false},
     {"docstore_blocksize", false, false},
 };
-
-JsonResult<uint32_t> read_u32(const JsonValue& value) {
-  if (value.kind == JsonKind::Unsigned && value.unsigned_value <= std::numeric_limits<uint32_t>::max()) {
-    return static_cast<uint32_t>(value.unsigned_value);
-  }
-  if (value.kind == JsonKind::Unsigned || value.kind == JsonKind::Signed) {
-    return JsonError::at(json_invalid_value_text(value, "u32"), value.end);
-  }
-  return json_invalid_type(value, "u32");
-}
 
 JsonResult<DocStoreCompression> read_compression(const JsonValue& value) {
   if (value.kind == JsonKind::String && value.string.rfind("zstd", 0) == 0) {
@@ -85,7 +75,7 @@ JsonResult<DeleteMeta> read_deletes(const JsonValue& value) {
   TROVEX_JSON_RETURN_IF_ERROR(json_read_record(
       value, {"struct DeleteMeta", kDeleteFields}, [&](size_t index, const JsonValue& field) -> JsonStatus {
         if (index == 0) {
-          TROVEX_JSON_ASSIGN_OR_RETURN(deletes.num_deleted_docs, read_u32(field));
+          TROVEX_JSON_ASSIGN_OR_RETURN(deletes.num_deleted_docs, json_read_u32(field));
         } else {
           TROVEX_JSON_ASSIGN_OR_RETURN(deletes.opstamp, json_read_u64(field));
         }
@@ -113,7 +103,7 @@ JsonResult<InnerSegmentMeta> read_segment(const JsonValue& value) {
             break;
           }
           case 1: {
-            TROVEX_JSON_ASSIGN_OR_RETURN(max_doc, read_u32(field));
+            TROVEX_JSON_ASSIGN_OR_RETURN(max_doc, json_read_u32(field));
             break;
           }
           default: {

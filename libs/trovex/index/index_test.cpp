@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "trovex/directory/composite_file.h"
@@ -56,6 +57,36 @@ TEST(Index, OpensAFixtureFolder) {
   auto composite = CompositeFile::open(*terms);
   ASSERT_TRUE(composite.ok());
   EXPECT_EQ(text_of(*composite->section(1)), "terms of body");
+
+}
+
+TEST(Index, DamagedSegmentFileIsAnErrorNamingIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const IndexFixture&, const std::string&)> damage;
+    IoErrorKind kind;
+  };
+  const Case cases[] = {
+      {"cut to 6 bytes", [](const IndexFixture& f, const std::string& name) { f.truncate_file(name, 6); },
+       IoErrorKind::UnexpectedEof},
+      {"magic flipped", [](const IndexFixture& f, const std::string& name) { f.corrupt_file(name, -1); },
+       IoErrorKind::InvalidData},
+      {"footer JSON damaged", [](const IndexFixture& f, const std::string& name) { f.corrupt_file(name, -9); },
+       IoErrorKind::InvalidData},
+  };
+  for (const Case& c : cases) {
+    IndexFixture fixture;
+    fixture.add_segment(SegmentFixture(kFirst, 1).with_file(".idx", bytes_of("postings")));
+    fixture.write();
+    auto index = Index::open_in_dir(fixture.path());
+    ASSERT_TRUE(index.ok());
+    c.damage(fixture, kFirst + ".idx");
+    auto read = index->directory().open_read(kFirst + ".idx");
+    ASSERT_FALSE(read.ok()) << c.what;
+    EXPECT_EQ(read.error().kind, OpenReadError::Kind::IoError) << c.what;
+    EXPECT_EQ(read.error().filepath, kFirst + ".idx");
+    EXPECT_EQ(read.error().io_error->kind(), c.kind) << c.what << ": " << read.error().debug();
+  }
 }
 
 TEST(Index, OpeningFailures) {

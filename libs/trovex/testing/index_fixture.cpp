@@ -241,4 +241,8 @@ void IndexFixture::corrupt_file(const std::string& name, int64_t offset) const {
   write_file(name, bytes);
 }
 
+void IndexFixture::truncate_file(const std::string& name, uint64_t length) const {
+  std::filesystem::resize_file(path() / name, length);
+}
+
 }  // namespace trovex::testing

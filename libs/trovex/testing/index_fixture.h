@@ -14,7 +14,7 @@
 // Extending it: a later format adds a section writer of its own that produces a body (bytes
 // without a footer); tests put it into a segment with with_file or into a CompositeFileWriter
 // section. write() appends the footer (footer_bytes) to every segment body. Damaged folders
-// come from write_file / corrupt_file after write().
+// come from write_file / corrupt_file / truncate_file after write().
 #pragma once
 
 #include <cstdint>
@@ -138,6 +138,8 @@ class IndexFixture {
   void remove_file(const std::string& name) const;
   // Flips the bits of byte `offset` (from the end when negative) of a written file.
   void corrupt_file(const std::string& name, int64_t offset) const;
+  // Cuts a written file to its first `length` bytes.
+  void truncate_file(const std::string& name, uint64_t length) const;
 
  private:
   TempDir dir_;

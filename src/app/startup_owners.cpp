@@ -1,0 +1,18 @@
+#include "app/startup_owners.h"
+
+#include "monitor/monitor_commands.h"
+#include "app/outputs/register.h"
+#include "deck/deck_commands.h"
+
+// Each owner module adds its header and one line below, and its library to lumenark_app_owners.
+
+namespace lumenark::app {
+
+Status register_owner_commands(CommandRegistry& registry) {
+  LUMENARK_RETURN_IF_ERROR(monitor::register_audio_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(outputs::register_outputs_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(deck::register_deck_commands(registry));
+  return ok_status();
+}
+
+}  // namespace lumenark::app

@@ -1,0 +1,165 @@
+// Internals of the GTK backend shared by its files. Everything here that touches GTK or WebKit runs on
+// the main thread; MainPoster and the atomic flags of WindowRecord are what other threads may use.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "config/app_context.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shell/runtime.h"
+
+namespace lumenark::shell::gtk {
+
+inline constexpr const char* kWindowClosed = "the window is closed";
+inline constexpr const char* kShellNotRunning = "the shell is not running";
+
+// Hands work to the main thread's GTK main loop. Shared by every window handle, so a handle that
+// outlives the application still fails cleanly.
+class MainPoster {
+ public:
+  MainPoster() : main_thread_(std::this_thread::get_id()) {}
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  bool accepting() const { return accepting_.load(); }
+  // After this, post() refuses; work posted before it is still in the loop's queue to be drained.
+  void stop_accepting() {
+    std::lock_guard<std::mutex> lock(post_mutex_);
+    accepting_.store(false);
+  }
+
+  // Queues `work` for the main loop; `dropped` runs instead when the work is discarded unrun.
+  // Answers false (and runs neither) when the shell no longer takes work.
+  bool post(std::function<void()> work, std::function<void()> dropped = {});
+
+  // Runs `work` on the main thread and answers its result: at once on the main thread, else posted
+  // and waited for.
+  template <typename T>
+  Result<T> call(std::function<Result<T>()> work) {
+    if (on_main_thread()) return work();
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    if (!post([promise, work] { promise->set_value(work()); },
+              [promise] { promise->set_value(fail(kShellNotRunning)); })) {
+      return fail(kShellNotRunning);
+    }
+    return future.get();
+  }
+
+ private:
+  std::thread::id main_thread_;
+  std::mutex post_mutex_;  // orders post() against stop_accepting()
+  std::atomic<bool> accepting_{true};
+};
+
+// Main-thread state of one window.
+struct WindowRecord {
+  std::string label;
+  GtkWidget* window = nullptr;  // main thread only; null once destroyed
+  WebKitWebView* view = nullptr;
+  std::atomic<bool> closed{false};
+  bool fullscreen = false;  // as last requested, corrected by the window manager's reports
+  bool minimizable = true;
+  bool closable = true;
+  bool devtools = false;
+  bool page_hook_done = false;
+};
+
+class GtkApp;
+
+WindowPtr make_window_handle(std::shared_ptr<MainPoster> poster, std::shared_ptr<WindowRecord> record);
+
+// Displays of the default display in physical pixels: the X server's RandR monitors in its order
+// (virtual monitors included), else GDK's monitors. Main thread.
+Result<std::vector<DisplayDescription>> list_displays();
+// The monitor flagged primary, else the first.
+Result<std::optional<DisplayDescription>> primary_display_of();
+// The display that holds the largest part of `rect`; none when it overlaps no display.
+std::optional<DisplayDescription> display_of_rect(const PhysicalRect& rect);
+double window_scale(GtkWidget* window);
+
+// The page scripts: the core API that makes `window.lumenark`, run first in every page of our own.
+const std::string& core_page_script();
+// Wraps a script so that it runs only in pages of our own scheme.
+std::string own_pages_only(const std::string& script);
+
+// The origin of a call from the address of the calling web view's page: local only for pages of our
+// own scheme and host ("lumenark://localhost/..."), remote (with the address) for anything else.
+config::CallOrigin origin_of_page(const char* page_uri);
+
+// Answers "plugin:<group>|<command>" for the shell's built-in command groups; false when `group` is
+// not one of them.
+bool handle_builtin_command(GtkApp& app, const std::string& group, const std::string& command, CommandCall& call);
+
+class GtkApp : public App {
+ public:
+  GtkApp(GtkShellOptions options, BuilderState state, std::shared_ptr<const config::AppContext> context);
+  ~GtkApp() override;
+
+  Status start();  // web context, page scripts, plugins, set-up hook, configured windows
+  int run(RunEventHandler on_run_event);
+
+  Result<WindowPtr> build_window(const WindowSpec& window_spec) override;
+  WindowPtr get_window(const std::string& label) override;
+  std::vector<WindowPtr> windows() override;
+  Result<std::vector<DisplayDescription>> displays() override { return poster_->call<std::vector<DisplayDescription>>(list_displays); }
+  Result<std::optional<DisplayDescription>> primary_display() override {
+    return poster_->call<std::optional<DisplayDescription>>(primary_display_of);
+  }
+  void emit(const std::string& event, const Json& payload) override;
+  void emit_to(const std::string& window_label, const std::string& event, const Json& payload) override;
+  void run_on_main(std::function<void()> work) override;
+  bool on_main_thread() const override { return poster_->on_main_thread(); }
+  void request_exit(int exit_code) override;
+  void request_restart() override;
+  Runtime& runtime() override { return runtime_; }
+  const StateRegistry& states() const override { return state_.states; }
+  const Paths& paths() const override { return paths_; }
+  const config::AppContext& context() const override { return *context_; }
+
+  const GtkShellOptions& options() const { return options_; }
+  std::shared_ptr<WindowRecord> record_of(WebKitWebView* view);
+  std::shared_ptr<WindowRecord> record_by_label(const std::string& label);
+
+  // The command channel (channel_linux.cpp).
+  void handle_scheme_request(WebKitURISchemeRequest* request);
+
+ private:
+  Result<WindowPtr> build_window_on_main(const WindowSpec& window_spec);
+  void window_destroyed(WindowRecord* record);
+  void evaluate_in(WindowRecord& record, const std::string& script);
+  void dispatch_call(CommandCall call);
+  static void on_destroy(GtkWidget* widget, gpointer data);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
+
+  GtkShellOptions options_;
+  BuilderState state_;
+  std::shared_ptr<const config::AppContext> context_;
+  std::shared_ptr<MainPoster> poster_ = std::make_shared<MainPoster>();
+  Runtime runtime_;
+  Paths paths_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* scripts_ = nullptr;
+  std::string page_hook_script_;  // LUMENARK_PAGE_SCRIPT's content, run once in window main
+
+  std::mutex windows_mutex_;  // guards windows_
+  std::map<std::string, std::shared_ptr<WindowRecord>> windows_;
+
+  int exit_code_ = 0;
+  bool exiting_ = false;
+  bool restart_ = false;
+  bool loop_running_ = false;
+};
+
+}  // namespace lumenark::shell::gtk
