@@ -60,6 +60,35 @@ TEST(SplitSkipData, RefusesAnUnterminatedOrOverlongLength) {
   EXPECT_EQ(small->second.len(), 2u);
 }
 
+// The fixture writer pinned to hand-made bytes, so reader and writer cannot share a misreading.
+TEST(PostingsFixtureWriter, WritesTheLayoutByteForByte) {
+  using Bytes = std::vector<uint8_t>;
+  // 0..127 strict: every difference 0, so the block takes no bytes; skip length, entry, nothing.
+  EXPECT_EQ(testing::write_term_postings(docs_from(range_of(0, 128)), RecordLevel::Basic, true),
+            (Bytes{0x85, 0x7F, 0, 0, 0, 0x40}));
+  // A tail: document differences, then frequencies, as VInts with the stop bit on the last byte.
+  EXPECT_EQ(testing::write_term_postings(docs_from({4, 9, 200}, 6), RecordLevel::WithFreqs),
+            (Bytes{0x84, 0x85, 0x3F, 0x81, 0x86, 0x86, 0x86}));
+  // A 12-byte entry (frequency width 1 as frequencies are stored minus one, freq_sum 256), then
+  // the frequency block: 128 ones of 1 bit fill every lane's single word.
+  Bytes expected{0x8C, 0x7F, 0, 0, 0, 0x40, 1, 0x00, 0x01, 0, 0, 0, 2};
+  expected.insert(expected.end(), 16, 0xFF);
+  EXPECT_EQ(testing::write_term_postings(docs_from(range_of(0, 128), 2), RecordLevel::WithFreqsAndPositions, true),
+            expected);
+  EXPECT_EQ(testing::write_position_stream(std::vector<uint32_t>{3, 1, 200}), (Bytes{0x80, 0x83, 0x81, 0x48, 0x81}));
+
+  testing::FieldPostingsWriter field(RecordLevel::WithFreqsAndPositions);
+  field.add_field_tokens(5);
+  field.add_field_tokens(7);
+  const TermInfo first = field.add_term({testing::doc_with_positions(1, {0, 2})});
+  const TermInfo second = field.add_term({testing::doc_with_positions(0, {4}), testing::doc_with_positions(1, {1})});
+  const Bytes idx = field.idx_section();
+  EXPECT_EQ(Bytes(idx.begin(), idx.begin() + 8), (Bytes{12, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(first.positions_span, (ByteRange{0, 3}));   // 0x80, 0x80, 0x82
+  EXPECT_EQ(second.positions_span, (ByteRange{3, 6}));  // 0x80, 0x84, 0x81
+  EXPECT_EQ(second.postings_span.start, first.postings_span.end);
+}
+
 TEST(BlockSegmentPostings, SkipEntriesCarryTheBlockMaxima) {
   for (uint32_t top_freq : {254u, 255u, 1000u}) {
     auto docs = docs_from(range_of(10, 128), 3);
