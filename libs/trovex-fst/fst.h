@@ -87,6 +87,9 @@ class Fst {
   const OwnedBytes& bytes() const { return bytes_; }
 
  private:
+  enum class DecodeFault : uint8_t { None, Position, Width };
+  DecodeFault decode(uint64_t address, Node& node) const;
+
   Fst(OwnedBytes bytes, uint64_t version, uint64_t fst_type, uint64_t root_address, uint64_t key_count)
       : bytes_(std::move(bytes)), version_(version), fst_type_(fst_type), root_address_(root_address),
         key_count_(key_count) {}

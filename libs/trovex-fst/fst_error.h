@@ -50,6 +50,8 @@ class [[nodiscard]] FstResult {
   T&& value() && { return std::get<0>(std::move(state_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
   // REQUIRES: !ok()
   const FstError& error() const { return std::get<1>(state_); }
 
