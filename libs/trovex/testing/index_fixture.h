@@ -15,6 +15,8 @@
 // without a footer); tests put it into a segment with with_file or into a CompositeFileWriter
 // section. write() appends the footer (footer_bytes) to every segment body. Damaged folders
 // come from write_file / corrupt_file / truncate_file after write().
+//
+// Section writers: term_section.h (a field's `.term` section).
 #pragma once
 
 #include <cstdint>
