@@ -695,9 +695,14 @@ Result<WindowPtr> TestApp::build_window(const WindowSpec& window_spec) {
 
 Result<WindowPtr> TestApp::build_window_on_main(const WindowSpec& window_spec) {
   std::lock_guard lock(shell_->mu_);
-  Json args = {{"url", window_spec.url},          {"title", window_spec.title},     {"width", window_spec.width.value_or(800)},
-               {"height", window_spec.height.value_or(600)},                 {"decorations", window_spec.decorations},
-               {"visible", window_spec.visible},  {"focused", window_spec.focused}, {"resizable", window_spec.resizable}};
+  Json args = {{"url", window_spec.url},
+               {"title", window_spec.title},
+               {"width", window_spec.width.value_or(800)},
+               {"height", window_spec.height.value_or(600)},
+               {"decorations", window_spec.decorations},
+               {"visible", window_spec.visible},
+               {"focused", window_spec.focused},
+               {"resizable", window_spec.resizable}};
   shell_->record_locked(window_spec.label, "build_window", args);
   if (auto e = shell_->failure_locked(window_spec.label, "build_window")) return fail(*e);
   if (shell_->windows_.count(window_spec.label) != 0) {

@@ -76,7 +76,8 @@ TEST(FsCommands, PathsFromPagesCannotCrashOrSlipPastTheScope) {
   // A NUL byte would cut the path short at the denied file.
   InvokeResponse cut = write(folder.string() + "/secret%00.txt");
   EXPECT_EQ(cut.kind, InvokeResponse::Kind::kError);
-  auto json_read = shell->invoke("plugin:fs|read_text_file", {{"path", folder.string() + "/secret" + std::string(1, '\0') + "x"}});
+  std::string cut_path = folder.string() + "/secret" + std::string(1, '\0') + "x";
+  auto json_read = shell->invoke("plugin:fs|read_text_file", {{"path", cut_path}});
   EXPECT_EQ(shell->wait(json_read).kind, InvokeResponse::Kind::kError);
   EXPECT_EQ(read_all(folder / "secret"), "kept");
   fs::remove_all(folder);
