@@ -133,7 +133,7 @@ bool url_in_scope(const config::ScopeLists& scope, const std::string& url) {
   auto matches = [&url](const config::ScopeValue& value) {
     if (!value.is_object()) return false;
     auto it = value.find("url");
-    return it != value.end() && it->is_string() && config::glob_match(it->get<std::string>(), url);
+    return it != value.end() && it->is_string() && config::url_pattern_match(it->get<std::string>(), url);
   };
   for (const auto& value : scope.deny) {
     if (matches(value)) return false;
