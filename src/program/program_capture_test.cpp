@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -112,7 +115,9 @@ class CaptureThreadTest : public ::testing::Test {
   void SetUp() override {
     if (const char* display = std::getenv("DISPLAY")) saved_display_ = display;
     ::unsetenv("DISPLAY");
-    log_dir_ = ::testing::TempDir() + "program_capture_log";
+    // One folder per test: CTest runs the cases of this binary side by side.
+    log_dir_ = ::testing::TempDir() + "program_capture_log_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(::getpid());
     std::filesystem::remove_all(log_dir_);
     std::filesystem::create_directories(log_dir_);
     log::configure(log::LogSettings{false, log_dir_});
