@@ -4,6 +4,7 @@
 #include "app/outputs/register.h"
 #include "cast/cast_commands.h"
 #include "deck/deck_commands.h"
+#include "program/program_commands.h"
 
 // Each owner module adds its header and one line below, and its library to lumenark_app_owners.
 
@@ -14,6 +15,7 @@ Status register_owner_commands(CommandRegistry& registry) {
   LUMENARK_RETURN_IF_ERROR(outputs::register_outputs_commands(registry));
   LUMENARK_RETURN_IF_ERROR(cast::register_cast_commands(registry));
   LUMENARK_RETURN_IF_ERROR(deck::register_deck_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(program::register_program_commands(registry));
   return ok_status();
 }
 
