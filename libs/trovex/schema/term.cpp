@@ -8,8 +8,8 @@
 #include "trovex-common/fatal.h"
 #include "trovex-common/json/number_text.h"
 #include "trovex-common/json_path_writer.h"
+#include "trovex-common/utf8.h"
 #include "trovex/schema/json_path.h"
-#include "trovex/tokenizer/unicode_text.h"
 
 namespace trovex {
 namespace {
