@@ -2,6 +2,7 @@
 
 #include "monitor/monitor_commands.h"
 #include "app/outputs/register.h"
+#include "cast/cast_commands.h"
 #include "deck/deck_commands.h"
 
 // Each owner module adds its header and one line below, and its library to lumenark_app_owners.
@@ -11,6 +12,7 @@ namespace lumenark::app {
 Status register_owner_commands(CommandRegistry& registry) {
   LUMENARK_RETURN_IF_ERROR(monitor::register_audio_commands(registry));
   LUMENARK_RETURN_IF_ERROR(outputs::register_outputs_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(cast::register_cast_commands(registry));
   LUMENARK_RETURN_IF_ERROR(deck::register_deck_commands(registry));
   return ok_status();
 }
