@@ -114,11 +114,13 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
       phase_ = Phase::kHttpIdle;
       http::request_parser<http::string_body> parser;
       parser.body_limit(protocol::kMaxMessageBytes);
+      stream_.expires_after(shared_->settings->http_idle_timeout);
       co_await http::async_read(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       phase_ = Phase::kHttpBusy;
       if (ec == http::error::body_limit) {
         HttpResponse too_large = error_response(CastErrorKind::kPayloadTooLarge);
         too_large.keep_alive(false);
+        stream_.expires_after(shared_->settings->http_idle_timeout);
         co_await http::async_write(stream_, too_large, asio::redirect_error(asio::use_awaitable, ec));
         co_await drain_and_close();
         co_return;
@@ -133,6 +135,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
       }
       bool keep_alive = request.keep_alive() && !stop_requested_;
       response.keep_alive(keep_alive);
+      stream_.expires_after(shared_->settings->http_idle_timeout);
       co_await http::async_write(stream_, response, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || !keep_alive) break;
     }

@@ -11,10 +11,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "cast/live_sync.h"
 #include "cast/testing/cast_clients.h"
@@ -414,6 +417,46 @@ TEST_F(CastServerTest, OversizedViewerMessageClosesItsSessionWith1009) {
   EXPECT_EQ(viewer.read(), std::nullopt);
   EXPECT_EQ(viewer.close_code(), 1009);
   EXPECT_EQ(http_get(port, "/api/sync/state").body, R"({"status":"idle"})");
+}
+
+// Sends `request` on a raw connection and reads until the server ends it; answers what ended the
+// read (end of stream when the server closed it, a timeout when the client gave up first).
+boost::beast::error_code read_until_server_closes(std::uint16_t port, const std::string& request) {
+  namespace beast = boost::beast;
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  beast::error_code ec;
+  stream.expires_after(std::chrono::seconds(20));
+  stream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [&](beast::error_code e) {
+    ec = e;
+    if (e) return;
+    asio::async_write(stream, asio::buffer(request), [&](beast::error_code we, std::size_t) { ec = we; });
+  });
+  io.run();
+  io.restart();
+  if (ec) return ec;
+  std::vector<char> scratch(4096);
+  std::function<void(beast::error_code, std::size_t)> on_read = [&](beast::error_code re, std::size_t) {
+    if (re) {
+      ec = re;
+      return;
+    }
+    stream.async_read_some(asio::buffer(scratch), on_read);
+  };
+  stream.async_read_some(asio::buffer(scratch), on_read);
+  io.run();
+  return ec;
+}
+
+TEST_F(CastServerTest, IdleAndHalfSentHttpConnectionsAreClosed) {
+  CastSettings settings = test_settings();
+  settings.http_idle_timeout = std::chrono::milliseconds(200);
+  std::uint16_t port = start(settings);
+  const std::string health = std::string("GET /api/health HTTP/1.1\r\nHost: x\r\nUser-Agent: ") +
+                             testing::kConnectAgent + "\r\n\r\n";
+  for (const std::string& request : {std::string(), std::string("GET /api/health HTTP/1.1\r\nHost: x\r\n"), health}) {
+    EXPECT_EQ(read_until_server_closes(port, request), boost::asio::error::eof) << request;
+  }
 }
 
 TEST_F(CastServerTest, ADeadServerTaskForgetsOnlyItsOwnRun) {
