@@ -392,6 +392,35 @@ TEST_F(CastServerTest, StopClosesViewerSessionsSoRemoteControlEnds) {
   EXPECT_EQ(texts[0], R"({"type":"LIVE_STATE","state":0})");
 }
 
+TEST_F(CastServerTest, StopEndsPinChecksWaitingOutTheirBackOff) {
+  CastSettings settings = test_settings();
+  settings.pin_backoff_unit = std::chrono::hours(1);
+  std::uint16_t port = start(settings);
+  auto shared = server->running->shared;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(http_post_json(port, "/api/remote/verify", R"({"pin":"1"})", "127.0.0.2").body, R"({"valid":false})");
+  }
+  WsClient guesser(port, "127.0.0.2");
+  ASSERT_TRUE(eventually([&] { return shared->connected == 1; }));
+  ASSERT_TRUE(guesser.send(R"({"type":"REMOTE_COMMAND","pin":"2468","action":"late"})"));
+  auto pending = std::async(std::launch::async, [&] {
+    HttpCall call;
+    call.method = "POST";
+    call.target = "/api/remote/verify";
+    call.headers["Content-Type"] = "application/json";
+    call.body = R"({"pin":"2468"})";
+    call.source = "127.0.0.2";
+    return testing::http_call(port, call);
+  });
+  ASSERT_TRUE(eventually([&] { return shared->pin_attempts.misses("127.0.0.2") == 7; }));
+
+  stop_cast_server(*server);
+  EXPECT_EQ(pending.get().body, R"({"valid":false})");  // refused, not checked early
+  EXPECT_EQ(guesser.read(), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return shared->connected == 0; }));
+  EXPECT_TRUE(app.events().empty());  // the waiting command was never relayed
+}
+
 TEST_F(CastServerTest, ReplacingAServerClosesItsViewers) {
   std::uint16_t port = start();
   WsClient viewer(port);
