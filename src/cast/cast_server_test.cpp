@@ -341,6 +341,20 @@ TEST_F(CastServerTest, WrongPinsBackOffPerPeerAndARightPinResets) {
   EXPECT_EQ(server->running->shared->pin_attempts.peer_count(), 0u);
 }
 
+// The right PIN checked by the peer 127.0.0.2 on a thread of its own; the client gives up after `limit`.
+std::future<testing::HttpReply> right_pin_check_in_background(std::uint16_t port, std::chrono::seconds limit) {
+  return std::async(std::launch::async, [port, limit] {
+    HttpCall call;
+    call.method = "POST";
+    call.target = "/api/remote/verify";
+    call.headers["Content-Type"] = "application/json";
+    call.body = R"({"pin":"2468"})";
+    call.source = "127.0.0.2";
+    call.limit = limit;
+    return testing::http_call(port, call);
+  });
+}
+
 TEST_F(CastServerTest, APeerInBackOffStallsNoOtherSession) {
   CastSettings settings = test_settings();
   settings.pin_backoff_unit = std::chrono::hours(1);
@@ -351,16 +365,7 @@ TEST_F(CastServerTest, APeerInBackOffStallsNoOtherSession) {
   // The sixth check of that peer now waits an hour, on a socket and on an HTTP request.
   WsClient guesser(port, "127.0.0.2");
   ASSERT_TRUE(guesser.send(R"({"type":"REMOTE_COMMAND","pin":"2468","action":"late"})"));
-  auto pending = std::async(std::launch::async, [&] {
-    HttpCall call;
-    call.method = "POST";
-    call.target = "/api/remote/verify";
-    call.headers["Content-Type"] = "application/json";
-    call.body = R"({"pin":"2468"})";
-    call.source = "127.0.0.2";
-    call.limit = std::chrono::seconds(3);
-    return testing::http_call(port, call);
-  });
+  auto pending = right_pin_check_in_background(port, std::chrono::seconds(3));
 
   WsClient other(port, "127.0.0.3");
   EXPECT_EQ(http_post_json(port, "/api/remote/verify", R"({"pin":"2468"})", "127.0.0.3").body, R"({"valid":true})");
@@ -403,15 +408,7 @@ TEST_F(CastServerTest, StopEndsPinChecksWaitingOutTheirBackOff) {
   WsClient guesser(port, "127.0.0.2");
   ASSERT_TRUE(eventually([&] { return shared->connected == 1; }));
   ASSERT_TRUE(guesser.send(R"({"type":"REMOTE_COMMAND","pin":"2468","action":"late"})"));
-  auto pending = std::async(std::launch::async, [&] {
-    HttpCall call;
-    call.method = "POST";
-    call.target = "/api/remote/verify";
-    call.headers["Content-Type"] = "application/json";
-    call.body = R"({"pin":"2468"})";
-    call.source = "127.0.0.2";
-    return testing::http_call(port, call);
-  });
+  auto pending = right_pin_check_in_background(port, std::chrono::seconds(20));
   ASSERT_TRUE(eventually([&] { return shared->pin_attempts.misses("127.0.0.2") == 7; }));
 
   stop_cast_server(*server);
