@@ -1,0 +1,75 @@
+// The picture of one top-level window from the X server's own copy of it (XComposite), whatever
+// covers it: the window manager's frame included, as 32-bit BGRX rows. The client area's place inside
+// that picture comes from the window manager's frame extents. One capture belongs to the thread that
+// started it, which has its own X connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/result.h"
+#include "screen/x11_connection.h"
+
+namespace lumenark::capture {
+
+// One picture of the frame: `stride` bytes a row, pixels B, G, R, unused.
+struct BgrxFrame {
+  std::shared_ptr<const void> storage;  // owns the bytes
+  const std::uint8_t* data = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t stride = 0;
+};
+
+// Where the client area lies: the frame's top-left on the desktop (as the window manager's extents
+// place it), the client area's top-left and its size.
+struct ClientPlacement {
+  std::int32_t frame_left = 0;
+  std::int32_t frame_top = 0;
+  std::int32_t client_x = 0;
+  std::int32_t client_y = 0;
+  std::uint32_t client_width = 0;
+  std::uint32_t client_height = 0;
+};
+
+class X11WindowCapture {
+ public:
+  // Starts capturing the top-level window whose client window is `window_id`: opens a connection,
+  // checks XComposite (0.2 or later) and redirects the frame. An error text when any of it fails.
+  [[nodiscard]] static Result<std::unique_ptr<X11WindowCapture>> start(std::uint64_t window_id);
+  ~X11WindowCapture();
+  X11WindowCapture(const X11WindowCapture&) = delete;
+  X11WindowCapture& operator=(const X11WindowCapture&) = delete;
+
+  // Whether the client window still exists.
+  bool window_exists();
+
+  // The next picture. Empty (no error) when there is none this time: the window is not mapped (e.g.
+  // minimized), or its size changed, in which case the server's copy is named anew and the next call
+  // has the new size. An error text when the server refuses the picture.
+  [[nodiscard]] Result<std::optional<BgrxFrame>> next_frame();
+
+  // The client area's placement now; an error text when the window cannot be asked.
+  [[nodiscard]] Result<ClientPlacement> client_placement();
+
+  // How often the server's copy has been named (once at start, once per size change).
+  std::uint32_t pixmaps_named() const { return pixmaps_named_; }
+
+ private:
+  X11WindowCapture(std::unique_ptr<screen::X11Connection> connection, std::uint32_t client, std::uint32_t frame);
+  Status name_pixmap();
+  void free_pixmap();
+
+  std::unique_ptr<screen::X11Connection> connection_;
+  std::uint32_t client_;
+  std::uint32_t frame_;
+  std::uint32_t pixmap_ = 0;  // 0 while none is named
+  std::uint32_t pixmap_width_ = 0;
+  std::uint32_t pixmap_height_ = 0;
+  std::uint8_t depth_ = 24;
+  std::uint32_t pixmaps_named_ = 0;
+};
+
+}  // namespace lumenark::capture

@@ -1,0 +1,260 @@
+// The feed's slot, count, readers and status, with capture loops that need no display. These tests
+// also run under ThreadSanitizer (program_feed_tsan).
+#include "program/program_feed.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "program/testing/test_capture.h"
+#include "shell/testing/test_backend.h"
+
+namespace lumenark::program {
+namespace {
+
+using testing::ScopedTestCapture;
+using testing::TestCaptureOptions;
+
+// An app to hand the feed; the loops of these tests never touch it.
+class FeedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell_ = shell::testing::TestShell::create();
+    auto built = shell::Builder(shell_->backend()).build(nullptr);
+    ASSERT_TRUE(built.ok()) << built.message();
+    app_ = std::move(*built);
+  }
+  void TearDown() override {
+    while (program_feed_consumers() > 0) release_program_feed();
+    stop_program_feed();
+    EXPECT_TRUE(wait_for_capture_threads(std::chrono::seconds(10)));
+    app_.reset();
+  }
+
+  template <typename F>
+  static bool eventually(F condition) {
+    for (int i = 0; i < 1000; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  std::shared_ptr<shell::testing::TestShell> shell_;
+  std::unique_ptr<shell::App> app_;
+};
+
+TEST_F(FeedTest, TwoLabelsShareOneCaptureOnTheFirstLabel) {
+  ScopedTestCapture capture;
+  acquire_program_feed(*app_, "broadcast");
+  acquire_program_feed(*app_, "projector");
+  ASSERT_TRUE(eventually([] { return program_frame_size().has_value(); }));
+  EXPECT_EQ(capture.captures_started(), 1u);
+  EXPECT_EQ(capture.last_label(), "broadcast");
+  EXPECT_EQ(program_feed_consumers(), 2u);
+
+  // Count 2, one release: still running; the second release stops it and the thread empties the slot.
+  release_program_feed();
+  auto feed = current_program_feed();
+  ASSERT_TRUE(feed);
+  EXPECT_FALSE(feed->stop_requested());
+  release_program_feed();
+  EXPECT_TRUE(feed->stop_requested());
+  EXPECT_TRUE(wait_for_capture_threads(std::chrono::seconds(10)));
+  EXPECT_EQ(current_program_feed(), nullptr);
+  EXPECT_EQ(program_status_object(), shell::Json({{"running", false}}));
+  EXPECT_EQ(capture.captures_started(), 1u);
+}
+
+TEST_F(FeedTest, OldThreadDoesNotEmptyTheSlotOfANewFeed) {
+  // Each capture waits for the test's word before it looks at its stop flag.
+  std::mutex mu;
+  std::vector<std::shared_ptr<std::promise<void>>> gates;
+  std::vector<std::shared_ptr<ProgramFeed>> feeds;
+  CaptureLoop previous = set_capture_loop([&](shell::App&, const std::string&, std::shared_ptr<ProgramFeed> feed) {
+    std::shared_future<void> gate;
+    {
+      std::lock_guard lock(mu);
+      gates.push_back(std::make_shared<std::promise<void>>());
+      gate = gates.back()->get_future().share();
+      feeds.push_back(feed);
+    }
+    gate.wait();
+    while (!feed->stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    program_feed_ended(feed);
+  });
+  auto open_gate = [&](std::size_t i) {
+    std::lock_guard lock(mu);
+    gates.at(i)->set_value();
+  };
+  auto started = [&] {
+    std::lock_guard lock(mu);
+    return feeds.size();
+  };
+
+  acquire_program_feed(*app_, "broadcast");
+  release_program_feed();
+  acquire_program_feed(*app_, "broadcast");
+  ASSERT_TRUE(eventually([&] { return started() == 2; }));
+  auto second = current_program_feed();
+  ASSERT_TRUE(second);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(feeds[0]->stop_requested());
+    EXPECT_EQ(second, feeds[1]);
+  }
+  open_gate(0);
+  ASSERT_TRUE(eventually([] { return capture_threads_running() == 1; }));
+  EXPECT_EQ(current_program_feed(), second);
+  EXPECT_EQ(program_status_object()["running"], true);
+
+  release_program_feed();
+  open_gate(1);
+  EXPECT_TRUE(wait_for_capture_threads(std::chrono::seconds(10)));
+  EXPECT_EQ(current_program_feed(), nullptr);
+  set_capture_loop(std::move(previous));
+}
+
+TEST_F(FeedTest, ReleaseAtCountZeroStaysZeroAndStopsTheFeed) {
+  ScopedTestCapture capture;
+  ensure_program_feed(*app_, "broadcast");  // as program_feed on: no consumer counted
+  auto feed = current_program_feed();
+  ASSERT_TRUE(feed);
+  EXPECT_EQ(program_feed_consumers(), 0u);
+  release_program_feed();
+  EXPECT_EQ(program_feed_consumers(), 0u);
+  EXPECT_TRUE(feed->stop_requested());
+  EXPECT_TRUE(wait_for_capture_threads(std::chrono::seconds(10)));
+  EXPECT_EQ(current_program_feed(), nullptr);
+
+  // A later acquisition gets a fresh feed; its release brings the count back to 0.
+  acquire_program_feed(*app_, "broadcast");
+  EXPECT_NE(current_program_feed(), nullptr);
+  EXPECT_EQ(program_feed_consumers(), 1u);
+  release_program_feed();
+  EXPECT_EQ(program_feed_consumers(), 0u);
+}
+
+TEST_F(FeedTest, ReadersCopyTheNewestPicture) {
+  std::uint64_t last_seq = 0;
+  std::vector<std::uint8_t> buffer(64 * 64 * 4 + 99, 7);
+  EXPECT_FALSE(read_program_frame_if_new(last_seq));
+  EXPECT_FALSE(copy_program_frame(buffer));
+  EXPECT_FALSE(program_frame_size());
+  EXPECT_EQ(program_picture_error(), "");
+  EXPECT_EQ(buffer.size(), 64u * 64 * 4 + 99);
+
+  // A loop that publishes one picture and then waits for its stop, so reads see a still slot.
+  CaptureLoop previous = set_capture_loop([](shell::App&, const std::string&, std::shared_ptr<ProgramFeed> feed) {
+    FrameRateMeter meter;
+    publish_window_frame(*feed, meter, testing::test_picture(4, 2, 1), 4, 2);
+    while (!feed->stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    program_feed_ended(feed);
+  });
+  acquire_program_feed(*app_, "broadcast");
+  ASSERT_TRUE(eventually([] { return program_frame_size().has_value(); }));
+
+  auto first = read_program_frame_if_new(last_seq);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->changed);
+  EXPECT_EQ(last_seq, 1u);
+  auto second = read_program_frame_if_new(last_seq);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->changed);
+  EXPECT_EQ(second->pixels, first->pixels);
+  EXPECT_EQ(first->pixels, testing::test_picture(4, 2, 1));
+  EXPECT_EQ(*program_frame_size(), (FrameSize{4, 2}));
+
+  auto size = copy_program_frame(buffer);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, (FrameSize{4, 2}));
+  EXPECT_EQ(buffer, first->pixels);
+  EXPECT_EQ(program_capture_method(), "window");
+
+  release_program_feed();
+  EXPECT_TRUE(wait_for_capture_threads(std::chrono::seconds(10)));
+  EXPECT_FALSE(read_program_frame_if_new(last_seq));
+  EXPECT_EQ(last_seq, 1u);
+  set_capture_loop(std::move(previous));
+}
+
+TEST_F(FeedTest, StatusRoundsFpsAndSortsKeys) {
+  struct Case {
+    double fps;
+    double shown;
+  };
+  const Case cases[] = {{29.96, 30.0}, {29.94, 29.9}, {0.0, 0.0}, {15.04, 15.0}, {30.05001, 30.1}};
+  std::promise<std::shared_ptr<ProgramFeed>> handed;
+  CaptureLoop previous = set_capture_loop([&](shell::App&, const std::string&, std::shared_ptr<ProgramFeed> feed) {
+    handed.set_value(feed);
+    while (!feed->stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    program_feed_ended(feed);
+  });
+  ensure_program_feed(*app_, "broadcast");
+  auto feed = handed.get_future().get();
+
+  // Nothing published yet: zeros and nulls.
+  EXPECT_EQ(program_status_object().dump(),
+            R"({"error":null,"fps":0.0,"frames":0,"height":0,"method":null,"running":true,"width":0})");
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(feed->status_mutex);
+      feed->status.fps = c.fps;
+    }
+    EXPECT_DOUBLE_EQ(program_status_object()["fps"].get<double>(), c.shown) << c.fps;
+  }
+  {
+    std::lock_guard lock(feed->status_mutex);
+    feed->status.error = "The Broadcast output isn't open. Open it from Screens first";
+    feed->status.method = "screen";
+  }
+  EXPECT_EQ(program_picture_error(), "The Broadcast output isn't open. Open it from Screens first");
+
+  // A published picture clears the error and leaves "screen" in place.
+  FrameRateMeter meter;
+  publish_window_frame(*feed, meter, testing::test_picture(2, 2, 1), 2, 2);
+  shell::Json status = program_status_object();
+  EXPECT_EQ(status["error"], nullptr);
+  EXPECT_EQ(status["method"], "screen");
+  EXPECT_EQ(status["frames"], 1);
+  EXPECT_EQ(status["width"], 2);
+
+  stop_program_feed();
+  // Stopping: still running until the thread ends.
+  EXPECT_EQ(program_status_object()["running"], true);
+  EXPECT_TRUE(wait_for_capture_threads(std::chrono::seconds(10)));
+  EXPECT_EQ(program_status_object(), shell::Json({{"running", false}}));
+  set_capture_loop(std::move(previous));
+}
+
+TEST_F(FeedTest, MeterGivesARateOnlyAfterAWholeSecond) {
+  ProgramFeed feed;
+  FrameRateMeter meter;
+  publish_program_frame(feed, {0, 0, 0, 255}, 1, 1, meter);
+  publish_program_frame(feed, {0, 0, 0, 255}, 1, 1, meter);
+  EXPECT_EQ(feed.status.fps, 0.0);
+  EXPECT_EQ(meter.count, 2u);
+  // Pretend the window began two seconds ago: the next picture closes it, itself included.
+  meter.start = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+  publish_program_frame(feed, {0, 0, 0, 255}, 1, 1, meter);
+  EXPECT_GT(feed.status.fps, 1.0);
+  EXPECT_LE(feed.status.fps, 1.5);
+  EXPECT_EQ(meter.count, 0u);
+  EXPECT_EQ(feed.frame.seq, 3u);
+}
+
+TEST_F(FeedTest, TestCapturePublishesUntilStopped) {
+  ScopedTestCapture capture(TestCaptureOptions{64, 32, std::chrono::milliseconds(1), "screen"});
+  acquire_program_feed(*app_, "broadcast");
+  std::uint64_t seen = 0;
+  ASSERT_TRUE(eventually([&] {
+    auto frame = read_program_frame_if_new(seen);
+    return frame && frame->seq >= 3;
+  }));
+  EXPECT_EQ(program_capture_method(), "screen");
+  EXPECT_EQ(*program_frame_size(), (FrameSize{64, 32}));
+}
+
+}  // namespace
+}  // namespace lumenark::program
