@@ -3,6 +3,7 @@
 #include "monitor/monitor_commands.h"
 #include "app/outputs/register.h"
 #include "program/program_commands.h"
+#include "record/record_commands.h"
 
 // Each owner module adds its header and one line below, and its library to lumenark_app_owners.
 
@@ -12,6 +13,7 @@ Status register_owner_commands(CommandRegistry& registry) {
   LUMENARK_RETURN_IF_ERROR(monitor::register_audio_commands(registry));
   LUMENARK_RETURN_IF_ERROR(outputs::register_outputs_commands(registry));
   LUMENARK_RETURN_IF_ERROR(program::register_program_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(record::register_record_commands(registry));
   return ok_status();
 }
 
