@@ -10,7 +10,11 @@ function(lumenark_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
-  set(props LABELS "${T_LABELS}" ${T_PROPERTIES})
+  # An empty LABELS value would shift the property pairs that follow it, so add it only when set.
+  set(props ${T_PROPERTIES})
+  if(T_LABELS)
+    list(PREPEND props LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}

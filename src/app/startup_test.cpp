@@ -56,8 +56,8 @@ TEST(Startup, RunsItsStepsInOrderAndLeavesOnlyTheMainWindow) {
     steps.emplace_back("built");
     auto cast = app.states().get<cast::CastServer>();
     ASSERT_NE(cast, nullptr);
-    EXPECT_EQ(cast->running, nullptr);
-    EXPECT_FALSE(cast->pin.has_value());
+    EXPECT_FALSE(cast->running.has_value());
+    EXPECT_FALSE(cast->stored_pin.has_value());
     auto search = app.states().get<search::AppState>();
     ASSERT_NE(search, nullptr);
     EXPECT_EQ(search->index, nullptr);

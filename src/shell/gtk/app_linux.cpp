@@ -138,8 +138,8 @@ Status GtkApp::start() {
     Status status = plugin->initialize(*this);
     if (!status.ok()) return fail("plugin " + plugin->name() + " failed to start: " + status.message());
   }
-  for (const auto& spec : options_.windows) {
-    auto window = build_window_on_main(spec);
+  for (const auto& window_spec : options_.windows) {
+    auto window = build_window_on_main(window_spec);
     if (!window.ok()) return window.error();
   }
   if (state_.setup) LUMENARK_RETURN_IF_ERROR(state_.setup(*this));
@@ -165,38 +165,38 @@ int GtkApp::run(RunEventHandler on_run_event) {
   return exit_code_;
 }
 
-Result<WindowPtr> GtkApp::build_window(const WindowSpec& spec) {
-  if (on_main_thread()) return build_window_on_main(spec);
-  WindowSpec copy = spec;
+Result<WindowPtr> GtkApp::build_window(const WindowSpec& window_spec) {
+  if (on_main_thread()) return build_window_on_main(window_spec);
+  WindowSpec copy = window_spec;
   return poster_->call<WindowPtr>([this, copy] { return build_window_on_main(copy); });
 }
 
-Result<WindowPtr> GtkApp::build_window_on_main(const WindowSpec& spec) {
+Result<WindowPtr> GtkApp::build_window_on_main(const WindowSpec& window_spec) {
   if (exiting_) return fail(kShellNotRunning);
   {
     std::lock_guard<std::mutex> lock(windows_mutex_);
-    if (windows_.count(spec.label)) return fail("a window with the label `" + spec.label + "` already exists");
+    if (windows_.count(window_spec.label)) return fail("a window with the label `" + window_spec.label + "` already exists");
   }
   auto record = std::make_shared<WindowRecord>();
-  record->label = spec.label;
-  record->devtools = spec.devtools;
+  record->label = window_spec.label;
+  record->devtools = window_spec.devtools;
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.width.value_or(800)),
-                              static_cast<int>(spec.height.value_or(600)));
-  if (spec.min_width || spec.min_height) {
+  gtk_window_set_title(GTK_WINDOW(window), window_spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(window_spec.width.value_or(800)),
+                              static_cast<int>(window_spec.height.value_or(600)));
+  if (window_spec.min_width || window_spec.min_height) {
     GdkGeometry geometry{};
-    geometry.min_width = static_cast<int>(spec.min_width.value_or(0));
-    geometry.min_height = static_cast<int>(spec.min_height.value_or(0));
+    geometry.min_width = static_cast<int>(window_spec.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(window_spec.min_height.value_or(0));
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
-  gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focused);
+  gtk_window_set_resizable(GTK_WINDOW(window), window_spec.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), window_spec.decorations);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), window_spec.focused);
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, spec.devtools);
+  webkit_settings_set_enable_developer_extras(settings, window_spec.devtools);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
@@ -215,12 +215,12 @@ Result<WindowPtr> GtkApp::build_window_on_main(const WindowSpec& spec) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   {
     std::lock_guard<std::mutex> lock(windows_mutex_);
-    windows_[spec.label] = record;
+    windows_[window_spec.label] = record;
   }
-  webkit_web_view_load_uri(view, page_address(spec.url).c_str());
-  if (spec.visible) {
+  webkit_web_view_load_uri(view, page_address(window_spec.url).c_str());
+  if (window_spec.visible) {
     gtk_widget_show(window);
-    if (spec.focused) gtk_window_present(GTK_WINDOW(window));
+    if (window_spec.focused) gtk_window_present(GTK_WINDOW(window));
   } else {
     gtk_widget_realize(window);  // so that its native id and geometry exist before it is shown
   }
@@ -414,20 +414,20 @@ GtkShellOptions options_from_context(const config::AppContext& context) {
   if (!product.identifier.empty()) options.identifier = product.identifier;
   for (const auto& settings : context.configuration.app.windows) {
     if (!settings.create) continue;
-    WindowSpec spec;
-    spec.label = settings.label;
-    spec.url = settings.url;
-    spec.title = settings.title;
-    spec.width = settings.width;
-    spec.height = settings.height;
-    spec.min_width = settings.min_width;
-    spec.min_height = settings.min_height;
-    spec.resizable = settings.resizable;
-    spec.decorations = settings.decorations;
-    spec.visible = settings.visible;
-    spec.focused = settings.focus;
-    spec.devtools = settings.devtools;
-    options.windows.push_back(std::move(spec));
+    WindowSpec window_spec;
+    window_spec.label = settings.label;
+    window_spec.url = settings.url;
+    window_spec.title = settings.title;
+    window_spec.width = settings.width;
+    window_spec.height = settings.height;
+    window_spec.min_width = settings.min_width;
+    window_spec.min_height = settings.min_height;
+    window_spec.resizable = settings.resizable;
+    window_spec.decorations = settings.decorations;
+    window_spec.visible = settings.visible;
+    window_spec.focused = settings.focus;
+    window_spec.devtools = settings.devtools;
+    options.windows.push_back(std::move(window_spec));
   }
   options.assets = context.assets;
   options.permissions = context.permissions;

@@ -93,6 +93,13 @@ Headers read_headers(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
+config::CallOrigin origin_of_page(const char* page_uri) {
+  std::string_view page = page_uri ? page_uri : "";
+  std::string own = std::string(kPageOrigin) + "/";
+  if (page.starts_with(own)) return {config::CallContext::Kind::kLocal, ""};
+  return {config::CallContext::Kind::kRemote, std::string(page)};
+}
+
 void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
   std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
   if (!path.starts_with(kInvokePrefix)) {
@@ -134,16 +141,8 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
 
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto record = view ? record_of(view) : nullptr;
-  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-  config::CallOrigin origin;
-  if (page != nullptr && g_str_has_prefix(page, (std::string(kPageOrigin) + "/").c_str())) {
-    origin.kind = config::CallContext::Kind::kLocal;
-    call.origin = Origin::kLocal;
-  } else {
-    origin.kind = config::CallContext::Kind::kRemote;
-    origin.url = page ? page : "";
-    call.origin = Origin::kRemote;
-  }
+  config::CallOrigin origin = origin_of_page(view ? webkit_web_view_get_uri(view) : nullptr);
+  call.origin = origin.kind == config::CallContext::Kind::kLocal ? Origin::kLocal : Origin::kRemote;
   if (record) {
     call.window_label = record->label;
     call.webview_label = record->label;

@@ -91,6 +91,10 @@ const std::string& core_page_script();
 // Wraps a script so that it runs only in pages of our own scheme.
 std::string own_pages_only(const std::string& script);
 
+// The origin of a call from the address of the calling web view's page: local only for pages of our
+// own scheme and host ("lumenark://localhost/..."), remote (with the address) for anything else.
+config::CallOrigin origin_of_page(const char* page_uri);
+
 // Answers "plugin:<group>|<command>" for the shell's built-in command groups; false when `group` is
 // not one of them.
 bool handle_builtin_command(GtkApp& app, const std::string& group, const std::string& command, CommandCall& call);
@@ -103,7 +107,7 @@ class GtkApp : public App {
   Status start();  // web context, page scripts, plugins, set-up hook, configured windows
   int run(RunEventHandler on_run_event);
 
-  Result<WindowPtr> build_window(const WindowSpec& spec) override;
+  Result<WindowPtr> build_window(const WindowSpec& window_spec) override;
   WindowPtr get_window(const std::string& label) override;
   std::vector<WindowPtr> windows() override;
   Result<std::vector<DisplayDescription>> displays() override { return poster_->call<std::vector<DisplayDescription>>(list_displays); }
@@ -129,7 +133,7 @@ class GtkApp : public App {
   void handle_scheme_request(WebKitURISchemeRequest* request);
 
  private:
-  Result<WindowPtr> build_window_on_main(const WindowSpec& spec);
+  Result<WindowPtr> build_window_on_main(const WindowSpec& window_spec);
   void window_destroyed(WindowRecord* record);
   void evaluate_in(WindowRecord& record, const std::string& script);
   void dispatch_call(CommandCall call);

@@ -23,19 +23,28 @@ for _ in $(seq 1 600); do
 done
 grep -q 'CONSOLE SHOWN' "$work/out" || fail "the console did not show: $(cat "$work/out")"
 
-mapfile -t windows < <("$probe" windows)
+# The page has drawn; the window manager and the compositor may still be catching up, so look again
+# until the picture settles (or give up after a while).
+for _ in $(seq 1 50); do
+  mapfile -t windows < <("$probe" windows)
+  IFS=$'\t' read -r id size min_size title <<<"${windows[0]:-}"
+  shot=""
+  [[ -n "${id:-}" ]] && shot=$("$probe" shot "$id" "$work/main.ppm")
+  colour=${shot%% *}
+  share=${shot##* }
+  if [[ ${#windows[@]} -eq 1 && ( "$colour" == "#1c284e" || "$colour" == "#24335f" ) ]] &&
+     awk -v s="$share" 'BEGIN { exit !(s >= 0.3) }'; then
+    break
+  fi
+  sleep 0.2
+done
 printf 'window: %s\n' "${windows[@]}"
+echo "picture: $shot"
 [[ ${#windows[@]} -eq 1 ]] || fail "expected exactly one window, found ${#windows[@]}"
-IFS=$'\t' read -r id size min_size title <<<"${windows[0]:-}"
 [[ "$title" == "Lumenark - Wayfarer's Edition" ]] || fail "title is '$title'"
 [[ "$size" == "1360x860" ]] || fail "inner size is $size"
 [[ "$min_size" == "960x640" ]] || fail "minimum size is $min_size"
-
 # The console's background colour fills most of the window's picture.
-shot=$("$probe" shot "$id" "$work/main.ppm")
-echo "picture: $shot"
-colour=${shot%% *}
-share=${shot##* }
 [[ "$colour" == "#1c284e" || "$colour" == "#24335f" ]] || fail "most common colour is $colour"
 awk -v s="$share" 'BEGIN { exit !(s >= 0.3) }' || fail "the console colour covers only $share"
 [[ -n "${LUMENARK_SCREENSHOT:-}" ]] && cp "$work/main.ppm" "$LUMENARK_SCREENSHOT"

@@ -42,16 +42,16 @@ bool eventually(F condition) {
 
 Json exercise_output_window(App& app) {
   Json seen;
-  WindowSpec spec;
-  spec.label = "projector";
-  spec.url = "/?mode=projector";
-  spec.title = "Lumenark - Audience";
-  spec.visible = false;
-  spec.decorations = false;
-  auto built = app.build_window(spec);
+  WindowSpec window_spec;
+  window_spec.label = "projector";
+  window_spec.url = "/?mode=projector";
+  window_spec.title = "Lumenark - Audience";
+  window_spec.visible = false;
+  window_spec.decorations = false;
+  auto built = app.build_window(window_spec);
   if (!built.ok()) return Json{{"error", built.message()}};
   WindowPtr window = *built;
-  seen["second_build"] = app.build_window(spec).ok() ? "built" : app.build_window(spec).message();
+  seen["second_build"] = app.build_window(window_spec).ok() ? "built" : app.build_window(window_spec).message();
   seen["hidden"] = !window->is_visible().value_or(true);
   auto displays = app.displays();
   if (!displays.ok() || displays->size() < 2) return Json{{"error", "fewer than two displays"}};

@@ -1,0 +1,102 @@
+#include "trovex/positions/position_decoder.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "trovex-common/byte_reader.h"
+#include "trovex/postings/four_lane_block.h"
+
+namespace trovex {
+namespace {
+
+EngineError corrupt(std::string comment) { return EngineError::data_corruption(std::move(comment)); }
+
+}  // namespace
+
+Result<PositionDecoder> PositionDecoder::open(OwnedBytes bytes) {
+  ByteReader reader(bytes);
+  TROVEX_ASSIGN_OR_RETURN(const uint64_t num_blocks, reader.read_vint_u64());
+  if (num_blocks > reader.remaining()) return corrupt("mid > len");
+  TROVEX_ASSIGN_OR_RETURN(OwnedBytes widths, reader.read_owned(num_blocks));
+  uint64_t block_bytes = 0;
+  for (const uint8_t width : widths.as_span()) {
+    if (width > kMaxBlockBitWidth) return corrupt("positions block bit width above 32");
+    block_bytes += four_lane_block_bytes(width);
+  }
+  if (block_bytes > reader.remaining()) return corrupt("positions blocks lie beyond the positions bytes");
+  TROVEX_ASSIGN_OR_RETURN(OwnedBytes blocks, reader.read_owned(reader.remaining()));
+
+  PositionDecoder decoder(std::move(widths), blocks, 0);
+  ByteReader tail(blocks.slice(block_bytes, blocks.len()));
+  while (!tail.at_end() && decoder.tail_len_ < kPositionBlockLen) {
+    auto value = tail.read_vint_u64();
+    if (!value.ok()) return corrupt("positions tail: " + value.error().display());
+    if (*value > std::numeric_limits<uint32_t>::max()) return corrupt("positions value does not fit in 32 bits");
+    decoder.tail_[decoder.tail_len_++] = static_cast<uint32_t>(*value);
+  }
+  decoder.num_values_ = num_blocks * kPositionBlockLen + decoder.tail_len_;
+  return decoder;
+}
+
+void PositionDecoder::rewind() {
+  anchor_block_ = 0;
+  anchor_byte_ = 0;
+  anchor_offset_ = 0;
+  block_offset_ = kNoPositionBlock;
+}
+
+void PositionDecoder::skip_blocks(uint64_t count) {
+  count = std::min(count, widths_.len() - std::min(anchor_block_, widths_.len()));
+  for (uint64_t k = 0; k < count; ++k) {
+    anchor_byte_ += four_lane_block_bytes(widths_.data()[anchor_block_]);
+    ++anchor_block_;
+    anchor_offset_ += kPositionBlockLen;
+  }
+}
+
+void PositionDecoder::load_block(uint64_t block_index, uint64_t byte_offset) {
+  if (block_index < widths_.len()) {
+    // open() checked that every block lies within blocks_.
+    four_lane_unpack(blocks_.data() + byte_offset, widths_.data()[block_index], buffer_.data());
+    buffer_len_ = kPositionBlockLen;
+  } else {
+    std::copy_n(tail_.begin(), tail_len_, buffer_.begin());
+    buffer_len_ = tail_len_;
+  }
+}
+
+Status PositionDecoder::read(uint64_t stream_index, std::span<uint32_t> out) {
+  const uint64_t wanted = out.size();
+  if (stream_index > num_values_ || wanted > num_values_ - stream_index) {
+    return corrupt("positions read past the term's positions");
+  }
+  if (wanted == 0) return ok_status();
+  if (stream_index < anchor_offset_) rewind();
+  if (stream_index - block_offset_ >= kPositionBlockLen) {  // not buffered (wraps when nothing is)
+    skip_blocks((stream_index - anchor_offset_) / kPositionBlockLen);
+    load_block(anchor_block_, anchor_byte_);
+    block_offset_ = anchor_offset_;
+  } else {
+    skip_blocks((block_offset_ - anchor_offset_) / kPositionBlockLen);
+  }
+
+  uint64_t start = stream_index % kPositionBlockLen;
+  uint64_t written = 0;
+  uint64_t block_index = anchor_block_;
+  uint64_t byte_offset = anchor_byte_;
+  // Values beyond the buffered block come from the following ones; the anchor stays put.
+  while (kPositionBlockLen - start < wanted - written) {
+    const uint64_t available = kPositionBlockLen - start;
+    std::copy_n(buffer_.begin() + start, available, out.begin() + written);
+    written += available;
+    byte_offset += four_lane_block_bytes(widths_.data()[block_index]);
+    ++block_index;
+    load_block(block_index, byte_offset);
+    block_offset_ = anchor_offset_ + (block_index - anchor_block_) * kPositionBlockLen;
+    start = 0;
+  }
+  std::copy_n(buffer_.begin() + start, wanted - written, out.begin() + written);
+  return ok_status();
+}
+
+}  // namespace trovex

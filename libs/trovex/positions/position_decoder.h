@@ -1,0 +1,64 @@
+// PositionDecoder: reads a term's position stream (layout in positions_format.h) by stream index,
+// one 128-value block at a time into its buffer. Reads normally move forward from an anchor
+// block; asking for an index before the anchor rewinds to the start and skips forward again.
+// Opening checks the whole layout (widths at most 32, blocks within the bytes, a complete VInt
+// tail), so reads stay within the bytes; a read past the term's last value is refused.
+// One owner on one thread; the bytes are shared and immutable.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "trovex-common/owned_bytes.h"
+#include "trovex-common/result.h"
+#include "trovex/positions/positions_format.h"
+#include "trovex/postings/postings_format.h"
+
+namespace trovex {
+
+class PositionDecoder {
+ public:
+  // Over a term's positions bytes. InvalidData "Reach end of buffer while reading VInt" for an
+  // unterminated block count; DataCorruption "mid > len" when fewer width bytes than blocks
+  // follow, and DataCorruption for a width above 32, blocks beyond the bytes or a cut tail.
+  static Result<PositionDecoder> open(OwnedBytes bytes);
+
+  // Fills `out` with the raw stream values from index `stream_index` on. DataCorruption when the
+  // stream holds fewer values (nothing is written then).
+  Status read(uint64_t stream_index, std::span<uint32_t> out);
+
+  // Values in the term's stream: 128 per full block plus the tail's.
+  uint64_t num_values() const { return num_values_; }
+  uint64_t anchor_offset() const { return anchor_offset_; }
+
+ private:
+  PositionDecoder(OwnedBytes widths, OwnedBytes blocks, uint64_t num_values)
+      : widths_(std::move(widths)), blocks_(std::move(blocks)), num_values_(num_values) {}
+
+  void rewind();
+  // Moves the anchor forward by `count` blocks.
+  void skip_blocks(uint64_t count);
+  // Loads block `block_index` (starting at `byte_offset` of blocks_) into the buffer; the tail
+  // when no width is left for it.
+  void load_block(uint64_t block_index, uint64_t byte_offset);
+
+  OwnedBytes widths_;      // every block's width
+  OwnedBytes blocks_;      // the full blocks, then the tail
+  uint64_t num_values_ = 0;
+  std::array<uint32_t, kPositionBlockLen> tail_{};
+  uint32_t tail_len_ = 0;
+
+  uint64_t anchor_block_ = 0;       // index of the anchor block among the widths
+  uint64_t anchor_byte_ = 0;        // its first byte within blocks_
+  uint64_t anchor_offset_ = 0;      // its first stream index
+  uint64_t block_offset_ = kNoPositionBlock;  // stream index of buffer_[0]
+  std::array<uint32_t, kPositionBlockLen> buffer_{};
+  uint32_t buffer_len_ = 0;
+};
+
+inline Status position_decoder_read(PositionDecoder& decoder, uint64_t stream_index, std::span<uint32_t> out) {
+  return decoder.read(stream_index, out);
+}
+
+}  // namespace trovex

@@ -1,0 +1,213 @@
+#include "trovex/postings/block_segment_postings.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "trovex-common/byte_reader.h"
+#include "trovex/postings/four_lane_block.h"
+
+namespace trovex {
+namespace {
+
+// The start value of a strict block whose previous block ended on 0: one below zero, so that the
+// first document is the stored difference itself.
+constexpr uint64_t kStrictFirstStart = std::numeric_limits<uint64_t>::max();
+// A tail frequency slot past the last document.
+constexpr uint32_t kTailFreqPadding = 2147483647;
+
+EngineError corrupt(std::string comment) { return EngineError::data_corruption(std::move(comment)); }
+
+EngineError corrupt_from(const char* what, const EngineError& cause) {
+  return corrupt(std::string(what) + ": " + cause.display());
+}
+
+Result<uint32_t> read_vint_value(ByteReader& reader) {
+  TROVEX_ASSIGN_OR_RETURN(const uint64_t value, reader.read_vint_u64());
+  if (value > std::numeric_limits<uint32_t>::max()) return corrupt("postings value does not fit in 32 bits");
+  return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+RecordLevel min_record_level(RecordLevel a, RecordLevel b) {
+  return static_cast<uint8_t>(a) < static_cast<uint8_t>(b) ? a : b;
+}
+
+Result<std::pair<std::optional<OwnedBytes>, OwnedBytes>> split_skip_data(uint32_t doc_freq,
+                                                                        const OwnedBytes& term_bytes) {
+  using Split = std::pair<std::optional<OwnedBytes>, OwnedBytes>;
+  if (doc_freq < kPostingsBlockLen) return Split{std::nullopt, term_bytes};
+  ByteReader reader(term_bytes);
+  TROVEX_ASSIGN_OR_RETURN(const uint64_t skip_len, reader.read_vint_u64());
+  if (skip_len > reader.remaining()) return corrupt("mid > len");
+  const uint64_t skip_start = reader.position();
+  return Split{term_bytes.slice(skip_start, skip_start + skip_len), term_bytes.slice(skip_start + skip_len, term_bytes.len())};
+}
+
+BlockSegmentPostings::BlockSegmentPostings(SkipListReader skip_reader, OwnedBytes postings, uint32_t doc_freq,
+                                           FreqMode freq_mode, DocId doc_limit)
+    : skip_reader_(std::move(skip_reader)),
+      postings_(std::move(postings)),
+      doc_freq_(doc_freq),
+      freq_mode_(freq_mode),
+      doc_limit_(doc_limit) {
+  docs_.fill(END_OF_DOCS);
+  freqs_.fill(1);
+}
+
+Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, const FileSlice& slice,
+                                                        RecordLevel field_level, RecordLevel requested_level,
+                                                        DocId max_doc) {
+  TROVEX_ASSIGN_OR_RETURN(OwnedBytes term_bytes, slice.read_all());
+  TROVEX_ASSIGN_OR_RETURN(auto split, split_skip_data(doc_freq, term_bytes));
+  auto& [skip_data, postings] = split;
+
+  // Skip data too short for the field's entries is read as documents only, whatever the options.
+  RecordLevel skip_level = field_level;
+  if (skip_data && skip_data->len() < uint64_t{doc_freq / kPostingsBlockLen} * kSkipEntryBytesWithFreqs) {
+    skip_level = RecordLevel::Basic;
+  }
+  auto skip_reader = SkipListReader::open(skip_data.value_or(OwnedBytes::empty()), doc_freq, skip_level);
+  if (!skip_reader.ok()) return corrupt("postings skip list is cut short");
+
+  const DocId doc_limit = std::min(max_doc, END_OF_DOCS);
+  TROVEX_RETURN_IF_ERROR(check_skip_list(*skip_reader, postings.len(), doc_limit));
+
+  FreqMode freq_mode = FreqMode::Read;
+  if (skip_level == RecordLevel::Basic) {
+    freq_mode = FreqMode::Ignore;
+  } else if (requested_level == RecordLevel::Basic) {
+    freq_mode = FreqMode::Skip;
+  }
+  BlockSegmentPostings block_postings(std::move(*skip_reader), std::move(postings), doc_freq, freq_mode, doc_limit);
+  block_postings.decode_block();
+  TROVEX_RETURN_IF_ERROR(block_postings.status());
+  return block_postings;
+}
+
+BlockSegmentPostings BlockSegmentPostings::empty() {
+  BlockSegmentPostings block_postings(SkipListReader::past_end(), OwnedBytes::empty(), 0, FreqMode::Ignore,
+                                      END_OF_DOCS);
+  block_postings.block_loaded_ = true;
+  return block_postings;
+}
+
+Status BlockSegmentPostings::check_skip_list(SkipListReader probe, uint64_t postings_len, DocId doc_limit) {
+  DocId previous_last = 0;
+  while (!probe.in_tail()) {
+    const BlockDescriptor& block = probe.block_info();
+    if (block.doc_bits > kMaxBlockBitWidth || block.freq_bits > kMaxBlockBitWidth) {
+      return corrupt("postings block bit width above 32");
+    }
+    const uint64_t block_bytes = (uint64_t{block.doc_bits} + block.freq_bits) * kFourLaneBytesPerBit;
+    if (probe.byte_offset() > postings_len || block_bytes > postings_len - probe.byte_offset()) {
+      return corrupt("postings block lies beyond the postings bytes");
+    }
+    if (probe.last_doc_in_block() < previous_last) return corrupt("postings skip entries decrease");
+    if (probe.last_doc_in_block() >= doc_limit) return corrupt("postings document at or beyond max_doc");
+    previous_last = probe.last_doc_in_block();
+    if (!probe.advance().ok()) return corrupt("postings skip list is cut short");
+  }
+  if (probe.block_info().doc_count > 0 && probe.byte_offset() > postings_len) {
+    return corrupt("postings tail lies beyond the postings bytes");
+  }
+  return ok_status();
+}
+
+void BlockSegmentPostings::decode_block() {
+  if (block_loaded_) return;
+  const BlockDescriptor& block = skip_reader_.block_info();
+  Status decoded = block.kind == BlockDescriptor::Kind::Packed ? decode_packed(block) : decode_tail(block.doc_count);
+  if (!decoded.ok()) {
+    fail(std::move(decoded).error());
+    return;
+  }
+  block_loaded_ = true;
+}
+
+Status BlockSegmentPostings::decode_packed(const BlockDescriptor& block) {
+  if (block.doc_bits > kMaxBlockBitWidth || block.freq_bits > kMaxBlockBitWidth) {
+    return corrupt("postings block bit width above 32");
+  }
+  ByteReader reader(postings_);
+  if (!reader.seek(skip_reader_.byte_offset()).ok()) return corrupt("postings block lies beyond the postings bytes");
+  auto doc_bytes = reader.read_bytes(four_lane_block_bytes(block.doc_bits));
+  if (!doc_bytes.ok()) return corrupt("postings document block is cut short");
+  four_lane_unpack(doc_bytes->data(), block.doc_bits, docs_.data());
+
+  // Differences summed in 64 bits cannot wrap, so the documents never decrease; the block then
+  // holds what its skip entry says exactly when it ends on the entry's last document.
+  const uint64_t previous = skip_reader_.last_doc_in_prev_block();
+  const uint64_t step = block.strict_delta ? 1 : 0;
+  uint64_t running = block.strict_delta && previous == 0 ? kStrictFirstStart : previous;
+  for (uint32_t i = 0; i < kPostingsBlockLen; ++i) {
+    running += docs_[i] + step;
+    docs_[i] = static_cast<uint32_t>(running);
+  }
+  if (running != skip_reader_.last_doc_in_block()) {
+    return corrupt("postings block does not end on its skip entry's document");
+  }
+  doc_len_ = kPostingsBlockLen;
+
+  if (freq_mode_ == FreqMode::Read) {
+    auto freq_bytes = reader.read_bytes(four_lane_block_bytes(block.freq_bits));
+    if (!freq_bytes.ok()) return corrupt("postings frequency block is cut short");
+    four_lane_unpack(freq_bytes->data(), block.freq_bits, freqs_.data());
+    if (block.strict_delta) {
+      for (uint32_t& freq : freqs_) freq += 1;
+    }
+    freq_len_ = kPostingsBlockLen;
+  }
+  return ok_status();
+}
+
+Status BlockSegmentPostings::decode_tail(uint32_t doc_count) {
+  docs_.fill(END_OF_DOCS);
+  doc_len_ = 0;
+  if (doc_count == 0) return ok_status();
+  ByteReader reader(postings_);
+  if (!reader.seek(skip_reader_.byte_offset()).ok()) return corrupt("postings tail lies beyond the postings bytes");
+  uint64_t running = skip_reader_.last_doc_in_prev_block();
+  for (uint32_t j = 0; j < doc_count; ++j) {
+    auto delta = read_vint_value(reader);
+    if (!delta.ok()) return corrupt_from("postings tail", delta.error());
+    running += *delta;
+    docs_[j] = static_cast<uint32_t>(running);
+  }
+  if (running >= doc_limit_) return corrupt("postings document at or beyond max_doc");
+  doc_len_ = doc_count;
+
+  if (freq_mode_ == FreqMode::Read && !reader.at_end()) {
+    freqs_.fill(kTailFreqPadding);
+    for (uint32_t j = 0; j < doc_count; ++j) {
+      auto freq = read_vint_value(reader);
+      if (!freq.ok()) return corrupt_from("postings tail frequencies", freq.error());
+      freqs_[j] = *freq;
+    }
+    freq_len_ = doc_count;
+  }
+  return ok_status();
+}
+
+void BlockSegmentPostings::fail(EngineError error) {
+  if (status_.ok()) status_ = std::move(error);
+  skip_reader_.finish();
+  docs_.fill(END_OF_DOCS);
+  doc_len_ = 0;
+  freqs_.fill(1);
+  freq_len_ = 0;
+  block_max_score_cache_.reset();
+  block_loaded_ = true;
+}
+
+void BlockSegmentPostings::advance() {
+  (void)skip_reader_.advance();  // checked at open
+  block_changed();
+  decode_block();
+}
+
+void BlockSegmentPostings::shallow_seek(DocId target) {
+  if (skip_reader_.seek(target)) block_changed();
+}
+
+}  // namespace trovex

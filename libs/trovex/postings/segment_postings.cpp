@@ -1,0 +1,141 @@
+#include "trovex/postings/segment_postings.h"
+
+#include <string>
+
+#include "trovex-common/stored_bitset.h"
+
+namespace trovex {
+namespace {
+
+constexpr uint32_t kLastInBlock = kPostingsBlockLen - 1;
+
+// The span checks of a sub-slice, answered as corruption rather than a stop: spans come from the
+// term dictionary's bytes.
+Status check_span(const ByteRange& span, uint64_t data_len, const char* what) {
+  const char* failed = nullptr;
+  if (span.start > data_len) {
+    failed = "assertion failed: start <= orig_range.end";
+  } else if (span.end < span.start) {
+    failed = "assertion failed: end >= start";
+  } else if (span.end > data_len) {
+    failed = "assertion failed: end <= orig_range.end";
+  }
+  if (failed == nullptr) return ok_status();
+  return EngineError::data_corruption(std::string(what) + ": " + failed);
+}
+
+Result<BlockSegmentPostings> open_blocks(const FieldPostingsData& field, const TermInfo& term_info,
+                                         RecordLevel requested) {
+  TROVEX_RETURN_IF_ERROR(check_span(term_info.postings_span, field.postings.len(), "term postings span"));
+  const FileSlice slice = field.postings.slice(term_info.postings_span.start, term_info.postings_span.end);
+  return BlockSegmentPostings::open(term_info.doc_freq, slice, field.record_level, requested, field.max_doc);
+}
+
+}  // namespace
+
+Result<SegmentPostings> segment_postings_for_term(const FieldPostingsData& field, const TermInfo& term_info,
+                                                  RecordLevel requested) {
+  const RecordLevel level = min_record_level(requested, field.record_level);
+  TROVEX_ASSIGN_OR_RETURN(BlockSegmentPostings blocks, open_blocks(field, term_info, level));
+  std::optional<PositionDecoder> positions;
+  if (level == RecordLevel::WithFreqsAndPositions) {
+    TROVEX_RETURN_IF_ERROR(check_span(term_info.positions_span, field.positions.len(), "term positions span"));
+    TROVEX_ASSIGN_OR_RETURN(OwnedBytes bytes,
+                            field.positions.read_range(term_info.positions_span.start, term_info.positions_span.end));
+    TROVEX_ASSIGN_OR_RETURN(PositionDecoder decoder, PositionDecoder::open(std::move(bytes)));
+    positions = std::move(decoder);
+  }
+  return SegmentPostings(std::move(blocks), std::move(positions));
+}
+
+Result<BlockSegmentPostings> block_postings_for_term(const FieldPostingsData& field, const TermInfo& term_info,
+                                                     RecordLevel requested) {
+  return open_blocks(field, term_info, requested);
+}
+
+DocId SegmentPostings::advance() {
+  if (cur_ < kLastInBlock) {
+    ++cur_;
+  } else {
+    cur_ = 0;
+    block_postings_.advance();
+  }
+  return block_postings_.doc(cur_);
+}
+
+DocId SegmentPostings::seek(DocId target) {
+  if (block_postings_.doc(cur_) >= target) return block_postings_.doc(cur_);
+  block_postings_.shallow_seek(target);
+  block_postings_.decode_block();
+  // The END_OF_DOCS padding keeps the whole buffer sorted, so a fixed search over all 128 entries
+  // is exact and has no data-dependent loop.
+  const auto& docs = block_postings_.doc_buffer();
+  uint32_t at = docs[63] < target ? 64 : 0;
+  for (uint32_t step : {32u, 16u, 8u, 4u, 2u}) {
+    if (docs[at + step - 1] < target) at += step;
+  }
+  if (docs[at] < target) at += 1;
+  cur_ = at;
+  return docs[at];
+}
+
+size_t SegmentPostings::fill_batch(DocBatch& buffer) {
+  size_t filled = 0;
+  while (true) {
+    const DocId current = doc();
+    if (current == END_OF_DOCS || filled == kDocBatchSize) return filled;
+    buffer[filled++] = current;
+    advance();
+  }
+}
+
+uint32_t SegmentPostings::count(const StoredBitset& alive) {
+  uint32_t alive_docs = 0;
+  for (DocId current = doc(); current != END_OF_DOCS; current = advance()) {
+    alive_docs += alive.contains(current) ? 1 : 0;
+  }
+  return alive_docs;
+}
+
+uint32_t SegmentPostings::count_all() {
+  uint32_t docs = 0;
+  for (DocId current = doc(); current != END_OF_DOCS; current = advance()) ++docs;
+  return docs;
+}
+
+Status SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) {
+  if (!positions_) return ok_status();
+  const auto& freqs = block_postings_.freq_buffer();
+  const uint32_t term_freq = freqs[cur_];
+  uint64_t stream_index = block_postings_.skip_reader().position_offset();
+  for (uint32_t i = 0; i < cur_; ++i) stream_index += freqs[i];
+  // A damaged frequency must not size the list beyond what the positions hold.
+  if (stream_index > positions_->num_values() || term_freq > positions_->num_values() - stream_index) {
+    return EngineError::data_corruption("positions read past the term's positions");
+  }
+  const size_t first = out.size();
+  out.resize(first + term_freq, 0);
+  Status read = positions_->read(stream_index, std::span<uint32_t>(out).subspan(first));
+  if (!read.ok()) {
+    out.resize(first);
+    return read;
+  }
+  uint32_t position = offset;
+  for (size_t k = first; k < out.size(); ++k) {
+    position += out[k];
+    out[k] = position;
+  }
+  return ok_status();
+}
+
+std::vector<PostingsWithOffset> phrase_postings_with_offsets(std::vector<std::pair<uint32_t, SegmentPostings>> terms,
+                                                             uint32_t max_offset) {
+  std::vector<PostingsWithOffset> result;
+  result.reserve(terms.size());
+  for (auto& [offset, postings] : terms) {
+    result.push_back(PostingsWithOffset{max_offset - offset, std::move(postings)});
+  }
+  return result;
+}
+
+}  // namespace trovex

@@ -1,0 +1,108 @@
+// SegmentPostings: the document iterator over one term's postings in one segment, with the
+// current document's term frequency and positions. It stands on the first document when made
+// (END_OF_DOCS for none) and only moves forward; exhausted, it stays on END_OF_DOCS. seek()
+// skips whole blocks through the skip list and finds the document inside the block with a
+// fixed seven-step search. A block that fails its checks while iterating ends the iterator and
+// leaves the error in status(). One owner on one thread; the bytes are shared and immutable.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "trovex-common/file_slice.h"
+#include "trovex-common/result.h"
+#include "trovex/core/doc_set.h"
+#include "trovex/positions/position_decoder.h"
+#include "trovex/postings/block_segment_postings.h"
+#include "trovex/schema/field_options.h"
+#include "trovex/termdict/term_info.h"
+
+namespace trovex {
+
+// What a field's postings reader holds for opening its terms' postings.
+struct FieldPostingsData {
+  FileSlice postings = FileSlice::empty();   // the `.idx` section after its u64 token total
+  FileSlice positions = FileSlice::empty();  // the `.pos` section
+  RecordLevel record_level = RecordLevel::Basic;  // from the field's indexing options
+  DocId max_doc = 0;  // the segment's: every document of every term lies below it
+};
+
+class SegmentPostings final : public DocIterator {
+ public:
+  SegmentPostings(BlockSegmentPostings block_postings, std::optional<PositionDecoder> positions)
+      : block_postings_(std::move(block_postings)), positions_(std::move(positions)) {}
+
+  // Postings of no documents (a term absent from the segment): doc() is END_OF_DOCS, doc_freq 0.
+  static SegmentPostings empty() { return SegmentPostings(BlockSegmentPostings::empty(), std::nullopt); }
+
+  DocId advance() override;
+  // The first document >= target from the current one on (the current one when it qualifies).
+  // REQUIRES: target <= END_OF_DOCS.
+  DocId seek(DocId target) override;
+  // Up to 64 documents from the current one on; the iterator then stands on the first one not
+  // written.
+  size_t fill_batch(DocBatch& buffer) override;
+  DocId doc() const override { return block_postings_.doc(cur_); }
+  // The term's document frequency, deleted documents included.
+  uint32_t estimated_len() const override { return block_postings_.doc_freq(); }
+  // Documents from the current one on whose bit is set in `alive` (which covers max_doc).
+  uint32_t count(const StoredBitset& alive) override;
+  uint32_t count_all() override;
+
+  // The term's frequency in the current document; 1 when frequencies are not read.
+  uint32_t term_freq() const { return block_postings_.freq(cur_); }
+  uint32_t doc_freq() const { return block_postings_.doc_freq(); }
+  bool has_positions() const { return positions_.has_value(); }
+
+  // Appends the current document's positions, ascending, each plus `offset` (mod 2^32).
+  // Without positions nothing is appended. DataCorruption (nothing appended) when the term's
+  // positions hold fewer values than the frequencies say. Callers clear `out` first when they
+  // want this document's positions only.
+  Status positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
+  Status positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
+
+  // The blocks below, for the query side's block-max bounds and block skipping.
+  BlockSegmentPostings& block_postings() { return block_postings_; }
+  const BlockSegmentPostings& block_postings() const { return block_postings_; }
+  // Index of the current document in the decoded block.
+  uint32_t block_cursor() const { return cur_; }
+  // OK unless a damaged block ended the iteration early.
+  const Status& status() const { return block_postings_.status(); }
+
+ private:
+  BlockSegmentPostings block_postings_;
+  std::optional<PositionDecoder> positions_;
+  uint32_t cur_ = 0;
+};
+
+// Opens a term's postings at the lower of `requested` and the field's level, on its first
+// document, with a PositionDecoder only at WithFreqsAndPositions. DataCorruption with
+// "assertion failed: start <= orig_range.end", "assertion failed: end >= start" or "assertion
+// failed: end <= orig_range.end" when a span lies outside the field's data; otherwise the errors
+// of BlockSegmentPostings::open and PositionDecoder::open.
+Result<SegmentPostings> segment_postings_for_term(const FieldPostingsData& field, const TermInfo& term_info,
+                                                  RecordLevel requested);
+// The term's blocks without positions, read at `requested` (Basic decodes documents only).
+Result<BlockSegmentPostings> block_postings_for_term(const FieldPostingsData& field, const TermInfo& term_info,
+                                                     RecordLevel requested);
+
+inline Status segment_postings_positions_with_offset(SegmentPostings& postings, uint32_t offset,
+                                                     std::vector<uint32_t>& out) {
+  return postings.positions_with_offset(offset, out);
+}
+
+// A phrase term's postings with the offset its positions are read with.
+struct PostingsWithOffset {
+  uint32_t offset = 0;
+  SegmentPostings postings;
+};
+
+// Each (offset, postings) in order becomes postings read with offset max_offset - offset
+// (mod 2^32), so every term of one phrase occurrence reads the same position. `max_offset` is the
+// largest offset among the terms.
+std::vector<PostingsWithOffset> phrase_postings_with_offsets(std::vector<std::pair<uint32_t, SegmentPostings>> terms,
+                                                             uint32_t max_offset);
+
+}  // namespace trovex

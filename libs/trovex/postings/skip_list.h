@@ -1,0 +1,82 @@
+// SkipListReader: steps through a term's skip entries, one per full block of 128 documents,
+// without decoding any block: each entry gives the block's last document, its bit widths and its
+// block maxima, and the next block's byte position follows from the widths alone. A reader for
+// fewer than 128 documents starts in the tail. It only moves forward: full blocks, then the tail
+// (last_doc_in_block END_OF_DOCS), then past the end (Tail {0}, byte_offset 2^64-1).
+// A small single-owner value; the skip bytes are shared and immutable.
+#pragma once
+
+#include <cstdint>
+
+#include "trovex-common/byte_reader.h"
+#include "trovex-common/owned_bytes.h"
+#include "trovex-common/result.h"
+#include "trovex/core/doc_set.h"
+#include "trovex/schema/field_options.h"
+
+namespace trovex {
+
+// The current block as the skip list describes it: a full, bit-packed block, or the VInt tail
+// (also the empty block past the end, with doc_count 0). The maxima are 0 for Basic entries.
+struct BlockDescriptor {
+  enum class Kind : uint8_t { Tail = 0, Packed };
+  Kind kind = Kind::Tail;
+  // Packed
+  uint8_t doc_bits = 0;
+  bool strict_delta = false;
+  uint8_t freq_bits = 0;
+  uint32_t freq_sum = 0;
+  uint8_t block_max_fieldnorm_id = 0;
+  uint32_t block_max_term_freq = 0;  // 4294967295 stands for a stored 255: 255 or more
+  // Tail
+  uint32_t doc_count = 0;
+};
+
+// Skip entry size of a record level: 5, 8 or 12 bytes.
+size_t skip_entry_bytes(RecordLevel level);
+
+class SkipListReader {
+ public:
+  // Over `skip_data` (empty when doc_freq < 128) of a term with `doc_freq` documents, entries of
+  // `level`. With 128 or more documents the first entry is read: UnexpectedEof when it is cut.
+  static Result<SkipListReader> open(OwnedBytes skip_data, uint32_t doc_freq, RecordLevel level);
+  // A reader already past the end (the empty postings').
+  static SkipListReader past_end();
+
+  // Consumes the next entry into the current block. UnexpectedEof when it is cut short; the reader
+  // is then unchanged.
+  Status read_skip_entry();
+  // The next block: the following entry, or the tail once fewer than 128 documents remain, or past
+  // the end. An entry that cannot be read puts the reader past the end and answers the error
+  // (the postings open walks every entry first, so a reader it hands out never fails here).
+  Status advance();
+  // Advances while the current block's last document is below `target`; answers whether it moved.
+  // Stops at the tail at the latest. REQUIRES: target <= END_OF_DOCS.
+  bool seek(DocId target);
+  // Puts the reader past the end, as after advancing beyond the tail.
+  void finish();
+
+  DocId last_doc_in_block() const { return last_doc_in_block_; }
+  DocId last_doc_in_prev_block() const { return last_doc_in_prev_block_; }
+  // Offset of the current block in the term's postings bytes (after the skip data).
+  uint64_t byte_offset() const { return byte_offset_; }
+  // Positions of all earlier blocks: the sum of their freq_sum.
+  uint64_t position_offset() const { return position_offset_; }
+  uint32_t remaining_docs() const { return remaining_docs_; }
+  const BlockDescriptor& block_info() const { return block_; }
+  bool in_tail() const { return block_.kind == BlockDescriptor::Kind::Tail; }
+
+ private:
+  SkipListReader(OwnedBytes skip_data, RecordLevel level, uint32_t doc_freq);
+
+  ByteReader skip_data_;
+  RecordLevel level_;
+  uint64_t byte_offset_ = 0;
+  uint64_t position_offset_ = 0;
+  DocId last_doc_in_block_ = END_OF_DOCS;
+  DocId last_doc_in_prev_block_ = 0;
+  uint32_t remaining_docs_ = 0;
+  BlockDescriptor block_;
+};
+
+}  // namespace trovex

@@ -1,0 +1,65 @@
+// The cast commands as the front end calls them, through the dispatcher and the test shell.
+#include "cast/cast_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "app/dispatch.h"
+#include "config/app_context.h"
+#include "shell/testing/test_backend.h"
+
+namespace lumenark::cast {
+namespace {
+
+using shell::InvokeResponse;
+using shell::Json;
+
+class CastCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::testing::TestShellOptions options;
+    options.main_thread = shell::testing::MainThread::kCaller;
+    shell_ = shell::testing::TestShell::create(options);
+    auto registry = std::make_shared<app::CommandRegistry>();
+    ASSERT_TRUE(register_cast_commands(*registry).ok());
+    CastSettings settings;
+    settings.route_probe = {boost::asio::ip::make_address("127.0.0.1"), 80};
+    settings.default_pin = "4921";
+    shell::Builder builder(shell_->backend());
+    builder.manage(std::make_shared<CastServer>(settings));
+    builder.invoke_handler(app::make_invoke_dispatch(registry));
+    auto context = std::make_shared<config::AppContext>();
+    config::WindowSettings main;
+    main.label = "main";
+    context->configuration.app.windows.push_back(main);
+    app_ = builder.build(context).value();
+  }
+  void TearDown() override { call("cast_stop", Json::object()); }
+
+  InvokeResponse call(const std::string& name, Json args) { return shell_->call(name, std::move(args), "main"); }
+
+  std::shared_ptr<shell::testing::TestShell> shell_;
+  std::unique_ptr<shell::App> app_;
+};
+
+TEST_F(CastCommands, StartStatusPinPublishAndStop) {
+  EXPECT_EQ(call("cast_status", Json::object()).json, nullptr);
+  InvokeResponse started = call("cast_start", Json::object());
+  ASSERT_EQ(started.kind, InvokeResponse::Kind::kJson) << started.error;
+  EXPECT_EQ(started.json.dump(), R"({"port":7777,"ips":[],"devices":0})");
+  EXPECT_EQ(call("cast_status", Json::object()).json["port"], 7777);
+
+  InvokeResponse short_pin = call("cast_set_pin", {{"pin", " 4 "}});
+  EXPECT_EQ(short_pin.kind, InvokeResponse::Kind::kError);
+  EXPECT_EQ(short_pin.error, "The PIN needs at least 2 characters.");
+  EXPECT_EQ(call("cast_set_pin", {{"pin", 42}}).kind, InvokeResponse::Kind::kError);  // not a text
+  EXPECT_EQ(call("cast_set_pin", {{"pin", "77"}}).json, nullptr);
+  EXPECT_EQ(call("cast_publish", {{"message", "not json"}}).json, nullptr);
+  EXPECT_EQ(call("cast_publish", {{"message", R"({"type":"UPDATE_STATE","state":1})"}}).json, nullptr);
+
+  EXPECT_EQ(call("cast_stop", Json::object()).json, nullptr);
+  EXPECT_EQ(call("cast_status", Json::object()).json, nullptr);
+  EXPECT_EQ(call("cast_stop", Json::object()).json, nullptr);
+}
+
+}  // namespace
+}  // namespace lumenark::cast

@@ -1,0 +1,90 @@
+// Every name of the cast protocol in one place: message types, JSON keys, routes, header values and
+// the fixed texts viewers and the operator see. Constants only; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace lumenark::cast::protocol {
+
+// Message types of /ws and cast_publish.
+inline constexpr std::string_view kLiveState = "LIVE_STATE";
+inline constexpr std::string_view kUpdateState = "UPDATE_STATE";
+inline constexpr std::string_view kRemoteCommand = "REMOTE_COMMAND";
+
+// JSON keys.
+inline constexpr std::string_view kType = "type";
+inline constexpr std::string_view kState = "state";
+inline constexpr std::string_view kPin = "pin";
+inline constexpr std::string_view kAction = "action";
+inline constexpr std::string_view kPayload = "payload";
+inline constexpr std::string_view kCommandId = "commandId";
+inline constexpr std::string_view kStatus = "status";
+inline constexpr std::string_view kValid = "valid";
+inline constexpr std::string_view kOk = "ok";
+inline constexpr std::string_view kError = "error";
+inline constexpr std::string_view kResults = "results";
+inline constexpr std::string_view kTotalCount = "totalCount";
+inline constexpr std::string_view kApp = "app";
+inline constexpr std::string_view kName = "name";
+inline constexpr std::string_view kVersion = "version";
+inline constexpr std::string_view kConnectedClients = "connectedClients";
+inline constexpr std::string_view kIps = "ips";
+inline constexpr std::string_view kPort = "port";
+inline constexpr std::string_view kDevices = "devices";
+inline constexpr std::string_view kQuery = "q";
+inline constexpr std::string_view kSearchType = "type";
+
+// Values.
+inline constexpr std::string_view kIdle = "idle";
+inline constexpr std::string_view kHealthApp = "Lumenark";
+inline constexpr std::string_view kHealthOk = "ok";
+inline constexpr std::string_view kCommandIdPrefix = "cast_";
+
+// Events to window `main`.
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kCastMessageEvent = "cast-message";
+
+// Routes.
+inline constexpr std::string_view kWsPath = "/ws";
+inline constexpr std::string_view kRemoteVerifyPath = "/api/remote/verify";
+inline constexpr std::string_view kRemoteCommandPath = "/api/remote/command";
+inline constexpr std::string_view kSyncStatePath = "/api/sync/state";
+inline constexpr std::string_view kNetworkInfoPath = "/api/network-info";
+inline constexpr std::string_view kHealthPath = "/api/health";
+inline constexpr std::string_view kLibrarySearchPath = "/api/library/search";
+inline constexpr std::string_view kMediaPrefix = "/media/";
+inline constexpr std::string_view kLiveFramePath = "/live/frame";
+inline constexpr std::string_view kLiveSoundPath = "/live/sound";
+inline constexpr std::string_view kSermonSearchPath = "/api/sermons/search";
+
+// Filters.
+inline constexpr std::string_view kCompanionAgentToken = "LumenarkConnect/";
+inline constexpr std::string_view kHtmlAccept = "text/html";
+
+// Header values.
+inline constexpr std::string_view kJsonType = "application/json";
+inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
+inline constexpr std::string_view kNoStore = "no-store";
+inline constexpr std::string_view kNoCache = "no-cache";
+inline constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
+
+// Texts.
+inline constexpr std::string_view kNoFreePort = "No free network port for Wireless Cast (7777-7786).";
+inline constexpr std::string_view kPinTooShort = "The PIN needs at least 2 characters.";
+inline constexpr std::string_view kInvalidPin = "Invalid Remote PIN";
+inline constexpr std::string_view kSermonSearchNotReady = "Sermon search isn't ready on the computer.";
+inline constexpr std::string_view kExpectedJson = "Expected request with `Content-Type: application/json`";
+inline constexpr std::string_view kJsonParseFailed = "Failed to parse the request body as JSON";
+
+// Limits.
+inline constexpr std::uint16_t kFirstPort = 7777;
+inline constexpr int kPortCount = 10;
+inline constexpr std::size_t kChannelCapacity = 64;
+// Incoming WebSocket messages and POST bodies larger than this are refused.
+inline constexpr std::size_t kMaxMessageBytes = 1048576;
+// Nesting this deep is not accepted as JSON.
+inline constexpr int kMaxJsonDepth = 128;
+
+}  // namespace lumenark::cast::protocol

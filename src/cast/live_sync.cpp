@@ -1,0 +1,105 @@
+#include "cast/live_sync.h"
+
+#include "cast/cast_protocol.h"
+#include "shell/shell.h"
+
+namespace lumenark::cast {
+namespace {
+
+std::string key(std::string_view k) { return std::string(k); }
+
+bool type_is(const Json& value, std::string_view type) {
+  const Json* t = member(value, protocol::kType);
+  return t && t->is_string() && t->get_ref<const std::string&>() == type;
+}
+
+// Stores the state and broadcasts its LIVE_STATE message; answers that message.
+std::string store_and_broadcast(CastShared& shared, std::uint64_t origin, const Json& state) {
+  std::string text = compact_json(state);
+  auto message = std::make_shared<const std::string>(live_state_message(text));
+  {
+    std::lock_guard lock(shared.state_mutex);
+    shared.state = std::move(text);
+  }
+  shared.tx->send(CastMessage{origin, message});
+  return *message;
+}
+
+}  // namespace
+
+const Json* member(const Json& value, std::string_view k) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key(k));
+  return it == value.end() ? nullptr : &*it;
+}
+
+void emit_cast_message(CastShared& shared, const std::string& text) {
+  if (shared.app == nullptr) return;
+  shared.app->emit_to(std::string(protocol::kMainWindow), std::string(protocol::kCastMessageEvent),
+                      shell::Json(text));
+}
+
+void apply_viewer_state(CastShared& shared, std::uint64_t origin, const Json& state) {
+  std::string message = store_and_broadcast(shared, origin, state);
+  emit_cast_message(shared, message);
+}
+
+std::string relayed_command_text(const CastShared& shared, const Json& command) {
+  auto copy_or_null = [&](std::string_view k) {
+    const Json* v = member(command, k);
+    return v ? *v : Json(nullptr);
+  };
+  Json relayed = Json::object();
+  relayed[key(protocol::kType)] = protocol::kRemoteCommand;
+  relayed[key(protocol::kAction)] = copy_or_null(protocol::kAction);
+  relayed[key(protocol::kPayload)] = copy_or_null(protocol::kPayload);
+  if (const Json* id = member(command, protocol::kCommandId)) {
+    relayed[key(protocol::kCommandId)] = *id;
+  } else {
+    relayed[key(protocol::kCommandId)] =
+        std::string(protocol::kCommandIdPrefix) + std::to_string(shared.sessions.load());
+  }
+  return compact_json(relayed);
+}
+
+void relay_remote_command(CastShared& shared, const Json& command) {
+  auto text = std::make_shared<const std::string>(relayed_command_text(shared, command));
+  shared.tx->send(CastMessage{0, text});
+  emit_cast_message(shared, *text);
+}
+
+bool check_remote_pin(CastShared& shared, const Json* pin) {
+  std::string offered;
+  if (pin && pin->is_string()) offered = trim_unicode(pin->get_ref<const std::string&>());
+  std::string expected;
+  {
+    std::lock_guard lock(shared.pin_mutex);
+    expected = trim_unicode(shared.pin);
+  }
+  return !expected.empty() && offered == expected;
+}
+
+void publish_cast_state(CastServer& server, std::string_view message) {
+  std::lock_guard running_lock(server.running_mutex);
+  if (!server.running) return;
+  CastShared& shared = *server.running->shared;
+  std::optional<Json> value = parse_json(message);
+  if (!value) return;
+  if (type_is(*value, protocol::kRemoteCommand)) {
+    shared.tx->send(CastMessage{0, std::make_shared<const std::string>(message)});
+  } else if (type_is(*value, protocol::kUpdateState)) {
+    if (const Json* state = member(*value, protocol::kState)) store_and_broadcast(shared, 0, *state);
+  }
+}
+
+std::string sync_state_body(CastShared& shared) {
+  {
+    std::lock_guard lock(shared.state_mutex);
+    if (shared.state) return *shared.state;
+  }
+  Json idle = Json::object();
+  idle[key(protocol::kStatus)] = protocol::kIdle;
+  return compact_json(idle);
+}
+
+}  // namespace lumenark::cast
