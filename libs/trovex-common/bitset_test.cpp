@@ -53,6 +53,8 @@ TEST(StoredBitset, CheckedOpenRefusesDamagedBytes) {
   } cases[] = {
       {{1, 2, 3}, "Data corrupted: 'Data corruption: mid > len.'"},
       {{1, 0, 0, 0, 0xFF}, "Data corrupted: 'Data corruption: stored bit set words are not a multiple of 8 bytes.'"},
+      {{65, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "Data corrupted: 'Data corruption: stored bit set words do not cover its max_value.'"},
+      {{1, 0, 0, 0}, "Data corrupted: 'Data corruption: stored bit set words do not cover its max_value.'"},
   };
   for (const auto& c : cases) {
     auto opened = stored_bitset_open_checked(OwnedBytes::from_vector(c.bytes));
@@ -60,6 +62,8 @@ TEST(StoredBitset, CheckedOpenRefusesDamagedBytes) {
     EXPECT_EQ(opened.error().display(), c.display);
   }
   EXPECT_TRUE(stored_bitset_open_checked(OwnedBytes::from_vector({1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0})).ok());
+  EXPECT_TRUE(stored_bitset_open_checked(OwnedBytes::from_vector({64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})).ok());
+  EXPECT_TRUE(stored_bitset_open_checked(OwnedBytes::from_vector({0, 0, 0, 0})).ok());
 }
 
 TEST(StoredBitset, IntersectAndsTheWords) {

@@ -2,6 +2,7 @@
 
 #include "trovex-common/bounds_range.h"
 #include "trovex-common/date_time.h"
+#include "trovex-common/debug_text.h"
 #include "trovex-common/json_path_writer.h"
 
 namespace trovex {
@@ -32,6 +33,23 @@ TEST(DateTime, CalendarDateTimeWithOffsetBecomesUtcNanos) {
   EXPECT_EQ(date_time_to_timestamp_nanos(before_epoch).timestamp_nanos, -1);
   OffsetDateTime west{1970, 1, 0, 0, 0, 0, -5, 0, 0};
   EXPECT_EQ(date_time_to_timestamp_nanos(west).timestamp_nanos, 5 * 3600 * 1'000'000'000LL);
+}
+
+TEST(DebugQuote, EscapesControlsAndShowsBytesOfDamagedUtf8) {
+  const struct {
+    std::string_view text;
+    const char* quoted;
+  } cases[] = {
+      {"a\"b\\", R"("a\"b\\")"},
+      {"\t\r\n", R"("\t\r\n")"},
+      {std::string_view("\0\x01\x7F", 3), R"("\0\u{1}\u{7f}")"},
+      {"\xC3\xA9", "\"\xC3\xA9\""},                 // well-formed: kept as it is
+      {"\xC3", R"("\xC3")"},                          // cut short at the end
+      {"\xC3(", R"("\xC3(")"},                        // continuation byte missing
+      {"\xED\xA0\x80", R"("\xED\xA0\x80")"},          // a surrogate
+      {"\xF0\x9F\x98\x80x", "\"\xF0\x9F\x98\x80x\""},  // four bytes, then ASCII
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quote(c.text), c.quoted) << c.quoted;
 }
 
 TEST(JsonPathWriter, SeparatesSegmentsAndExpandsDotsOnRequest) {

@@ -12,6 +12,7 @@ namespace trovex {
 namespace {
 
 constexpr const char* kWordsNotWhole = "stored bit set words are not a multiple of 8 bytes";
+constexpr const char* kWordsTooFew = "stored bit set words do not cover its max_value";
 
 uint32_t read_max_value(const OwnedBytes& header) {
   const uint8_t* p = header.data();
@@ -46,6 +47,10 @@ Result<StoredBitset> stored_bitset_open_checked(OwnedBytes bytes) {
   if ((bytes.len() - kStoredBitsetHeaderBytes) % kStoredBitsetWordBytes != 0) {
     return EngineError::data_corruption(kWordsNotWhole);
   }
+  // Readers ask about every document below max_value; a damaged header must not send them past
+  // the words.
+  const uint64_t needed_bytes = (uint64_t{read_max_value(bytes)} + 63) / 64 * kStoredBitsetWordBytes;
+  if (bytes.len() - kStoredBitsetHeaderBytes < needed_bytes) return EngineError::data_corruption(kWordsTooFew);
   return stored_bitset_open(std::move(bytes));
 }
 

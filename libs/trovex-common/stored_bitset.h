@@ -32,7 +32,9 @@ class StoredBitset {
 // word bytes not a multiple of 8: fatal.
 StoredBitset stored_bitset_open(OwnedBytes bytes);
 // The same for file bytes: DataCorruption "mid > len" or
-// "stored bit set words are not a multiple of 8 bytes" instead of stopping.
+// "stored bit set words are not a multiple of 8 bytes" instead of stopping, and
+// "stored bit set words do not cover its max_value" when fewer than ceil(max_value / 64) words
+// follow, so contains(d) is safe for every d < max_value.
 Result<StoredBitset> stored_bitset_open_checked(OwnedBytes bytes);
 
 // Word-wise AND in a new buffer. REQUIRES: equal max_value, then equal byte length (fatal).

@@ -3,26 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "trovex-common/little_endian.h"
 #include "trovex-fst/fst_format.h"
 
 namespace trovex::fst {
-namespace {
-
-uint64_t read_u64_le(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-// REQUIRES: nbytes <= 8 and the bytes lie within the FST (checked when the node was decoded).
-uint64_t read_packed(const uint8_t* p, unsigned nbytes) {
-  uint64_t v = 0;
-  for (unsigned i = nbytes; i-- > 0;) v = v << 8 | p[i];
-  return v;
-}
-
-}  // namespace
-
 EngineError fst_damaged_node(uint64_t address) {
   return EngineError::data_corruption("Fst node at address " + std::to_string(address) +
                                       " reaches outside the FST bytes");
@@ -39,12 +23,12 @@ FstResult<Fst> Fst::open(OwnedBytes bytes) {
   const uint64_t length = bytes.len();
   if (length < kFstMinBytes) return FstError::format();
   const uint8_t* p = bytes.data();
-  const uint64_t version = read_u64_le(p);
+  const uint64_t version = load_le_bytes(p, 8);
   if (version != 1 && version != 2) return FstError::version(kFstVersion, version);
-  const uint64_t root = read_u64_le(p + length - 8);
+  const uint64_t root = load_le_bytes(p + length - 8, 8);
   if (root == kEmptyFinalAddress && length != kFstMinBytes) return FstError::format();
-  const uint64_t key_count = read_u64_le(p + length - 16);
-  const uint64_t fst_type = read_u64_le(p + 8);
+  const uint64_t key_count = load_le_bytes(p + length - 16, 8);
+  const uint64_t fst_type = load_le_bytes(p + 8, 8);
   return Fst(std::move(bytes), version, fst_type, root, key_count);
 }
 
@@ -141,7 +125,7 @@ Fst::DecodeFault Fst::decode(uint64_t address, Node& node) const {
       if (has_final_output) below += node.osize_;
       if (top < below) return DecodeFault::Position;
       node.base_ = top - below;
-      if (has_final_output) node.final_output_ = read_packed(data + node.base_, node.osize_);
+      if (has_final_output) node.final_output_ = load_le_bytes(data + node.base_, node.osize_);
       return DecodeFault::None;
     }
   }
@@ -188,17 +172,17 @@ bool Node::try_transition(uint32_t i, Transition& out) const {
       out = {single_input_, 0, base_ - 1};
       return true;
     case NodeKind::Single: {
-      const uint64_t delta = read_packed(data_ + top_ - tsize_, tsize_);
-      const uint64_t output = osize_ == 0 ? 0 : read_packed(data_ + base_, osize_);
+      const uint64_t delta = load_le_bytes(data_ + top_ - tsize_, tsize_);
+      const uint64_t output = osize_ == 0 ? 0 : load_le_bytes(data_ + base_, osize_);
       if (delta > base_) return false;
       out = {single_input_, output, delta == 0 ? 0 : base_ - delta};
       return true;
     }
     case NodeKind::Multi: {
       const uint64_t n = ntrans_;
-      const uint64_t delta = read_packed(data_ + top_ - n - (i + 1) * uint64_t{tsize_}, tsize_);
+      const uint64_t delta = load_le_bytes(data_ + top_ - n - (i + 1) * uint64_t{tsize_}, tsize_);
       const uint64_t output =
-          osize_ == 0 ? 0 : read_packed(data_ + top_ - n - n * tsize_ - (i + 1) * uint64_t{osize_}, osize_);
+          osize_ == 0 ? 0 : load_le_bytes(data_ + top_ - n - n * tsize_ - (i + 1) * uint64_t{osize_}, osize_);
       if (delta > base_) return false;
       out = {data_[top_ - 1 - i], output, delta == 0 ? 0 : base_ - delta};
       return true;

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "trovex/tokenizer/unicode_text.h"
+#include "trovex-common/utf8.h"
 
 namespace trovex::fst {
 

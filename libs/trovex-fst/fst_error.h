@@ -3,13 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "trovex-common/basic_result.h"
 #include "trovex-common/io_error.h"
 
 namespace trovex::fst {
@@ -39,38 +38,7 @@ class FstError {
 std::string fst_key_text(std::span<const uint8_t> key);
 
 template <typename T>
-class [[nodiscard]] FstResult {
- public:
-  FstResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}        // NOLINT: implicit
-  FstResult(FstError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
-  bool ok() const { return state_.index() == 0; }
-  // REQUIRES: ok()
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  // REQUIRES: !ok()
-  const FstError& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, FstError> state_;
-};
-
-template <>
-class [[nodiscard]] FstResult<void> {
- public:
-  FstResult() = default;
-  FstResult(FstError error) : error_(std::move(error)) {}  // NOLINT: implicit
-  bool ok() const { return !error_.has_value(); }
-  const FstError& error() const { return *error_; }
-
- private:
-  std::optional<FstError> error_;
-};
-
+using FstResult = BasicResult<T, FstError>;
 using FstStatus = FstResult<void>;
 
 }  // namespace trovex::fst

@@ -27,19 +27,19 @@ constexpr Param record(std::string_view key) { return {K::kRecord, key}; }
 
 constexpr bool kCoreSteps = true;
 
-CommandSpec e(std::string_view name, Form form, Owner owner, std::vector<Param> params, bool core_steps = false,
+CommandEntry e(std::string_view name, Form form, Owner owner, std::vector<Param> params, bool core_steps = false,
               std::string_view not_bytes_error = {}) {
-  CommandSpec spec;
-  spec.name = name;
-  spec.form = form;
-  spec.owner = owner;
-  spec.params = std::move(params);
-  spec.core_steps = core_steps;
-  spec.not_bytes_error = not_bytes_error;
-  return spec;
+  CommandEntry command;
+  command.name = name;
+  command.form = form;
+  command.owner = owner;
+  command.params = std::move(params);
+  command.core_steps = core_steps;
+  command.not_bytes_error = not_bytes_error;
+  return command;
 }
 
-std::vector<CommandSpec> make_table() {
+std::vector<CommandEntry> make_table() {
   using O = Owner;
   return {
       // Application core: audio bus and monitor.
@@ -141,32 +141,32 @@ std::string_view owner_name(Owner owner) {
   return "none";
 }
 
-const std::vector<CommandSpec>& command_table() {
-  static const std::vector<CommandSpec> table = make_table();
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table = make_table();
   return table;
 }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandEntry* find_command(std::string_view name) {
   static const auto index = [] {
-    std::unordered_map<std::string_view, const CommandSpec*> by_name;
-    for (const auto& spec : command_table()) by_name.emplace(spec.name, &spec);
+    std::unordered_map<std::string_view, const CommandEntry*> by_name;
+    for (const auto& command : command_table()) by_name.emplace(command.name, &command);
     return by_name;
   }();
   auto it = index.find(name);
   return it == index.end() ? nullptr : it->second;
 }
 
-bool takes_raw_body(const CommandSpec& spec) {
-  for (const auto& p : spec.params) {
+bool takes_raw_body(const CommandEntry& command) {
+  for (const auto& p : command.params) {
     if (p.kind == ParamKind::kRequest) return true;
   }
   return false;
 }
 
-CommandRegistry::Invoker CommandRegistry::invoker(const CommandSpec& spec) const {
-  auto it = bodies_.find(spec.name);
+CommandRegistry::Invoker CommandRegistry::invoker(const CommandEntry& command) const {
+  auto it = bodies_.find(command.name);
   if (it != bodies_.end()) return it->second;
-  std::string text = std::string(spec.name) + " is not available yet";
+  std::string text = std::string(command.name) + " is not available yet";
   return [text](shell::CommandCall&) { return shell::InvokeResponse::of_error(text); };
 }
 
@@ -174,15 +174,15 @@ bool CommandRegistry::has_body(std::string_view name) const { return bodies_.cou
 
 std::vector<std::string_view> CommandRegistry::missing_bodies() const {
   std::vector<std::string_view> out;
-  for (const auto& spec : command_table()) {
-    if (!has_body(spec.name)) out.push_back(spec.name);
+  for (const auto& command : command_table()) {
+    if (!has_body(command.name)) out.push_back(command.name);
   }
   return out;
 }
 
-Status CommandRegistry::add_invoker(const CommandSpec& spec, Invoker invoker) {
-  if (!bodies_.emplace(spec.name, std::move(invoker)).second) {
-    return fail(std::string(spec.name) + " has a body already");
+Status CommandRegistry::add_invoker(const CommandEntry& command, Invoker invoker) {
+  if (!bodies_.emplace(command.name, std::move(invoker)).second) {
+    return fail(std::string(command.name) + " has a body already");
   }
   return ok_status();
 }

@@ -61,7 +61,7 @@ enum class Owner {
 
 std::string_view owner_name(Owner owner);
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   Form form = Form::kNone;
   Owner owner = Owner::kNone;
@@ -75,11 +75,11 @@ inline constexpr std::string_view kPictureNotBytes = "Expected the picture's byt
 inline constexpr std::string_view kFileNotBytes = "Expected the file's bytes";
 
 // The 72 entries, in a fixed order. Never changes while the program runs.
-const std::vector<CommandSpec>& command_table();
+const std::vector<CommandEntry>& command_table();
 // The entry named exactly `name` (byte for byte), or nullptr.
-const CommandSpec* find_command(std::string_view name);
+const CommandEntry* find_command(std::string_view name);
 // True when the command takes its payload as a raw request.
-bool takes_raw_body(const CommandSpec& spec);
+bool takes_raw_body(const CommandEntry& command);
 
 // The bodies registered for the table's commands. Filled at start-up, then read-only.
 class CommandRegistry {
@@ -90,21 +90,21 @@ class CommandRegistry {
   // not in the table, already has a body, or the body's parameters are not the command's.
   template <typename F>
   Status add(std::string_view name, F body) {
-    const CommandSpec* spec = find_command(name);
-    if (spec == nullptr) return fail(std::string(name) + " is not a command of the table");
-    auto invoker = make_invoker(*spec, std::move(body));
+    const CommandEntry* command = find_command(name);
+    if (command == nullptr) return fail(std::string(name) + " is not a command of the table");
+    auto invoker = make_invoker(*command, std::move(body));
     if (!invoker.ok()) return invoker.error();
-    return add_invoker(*spec, std::move(invoker).value());
+    return add_invoker(*command, std::move(invoker).value());
   }
 
   // The invoker of a command: takes the call's arguments, runs the body, answers. A command without a
   // body answers "<name> is not available yet".
-  Invoker invoker(const CommandSpec& spec) const;
+  Invoker invoker(const CommandEntry& command) const;
   bool has_body(std::string_view name) const;
   std::vector<std::string_view> missing_bodies() const;
 
  private:
-  Status add_invoker(const CommandSpec& spec, Invoker invoker);
+  Status add_invoker(const CommandEntry& command, Invoker invoker);
   std::map<std::string_view, Invoker> bodies_;
 };
 

@@ -14,25 +14,25 @@ TEST(CommandTable, SeventyTwoCommandsThirtyFourOnTheMainThread) {
   EXPECT_EQ(table.size(), 72u);
   std::set<std::string_view> names;
   int main_thread = 0, tasks = 0, raw = 0, core_steps = 0;
-  for (const auto& spec : table) {
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    EXPECT_EQ(find_command(spec.name), &spec);
-    main_thread += spec.form == Form::kMain;
-    tasks += spec.form == Form::kTask;
-    core_steps += spec.core_steps;
-    if (takes_raw_body(spec)) {
+  for (const auto& command : table) {
+    EXPECT_TRUE(names.insert(command.name).second) << command.name;
+    EXPECT_EQ(find_command(command.name), &command);
+    main_thread += command.form == Form::kMain;
+    tasks += command.form == Form::kTask;
+    core_steps += command.core_steps;
+    if (takes_raw_body(command)) {
       ++raw;
-      EXPECT_FALSE(spec.not_bytes_error.empty()) << spec.name;
+      EXPECT_FALSE(command.not_bytes_error.empty()) << command.name;
     }
     // Injected values come first; keys are camel case.
     bool payload_seen = false;
-    for (const auto& p : spec.params) {
+    for (const auto& p : command.params) {
       if (is_injected(p.kind)) {
-        EXPECT_FALSE(payload_seen) << spec.name;
+        EXPECT_FALSE(payload_seen) << command.name;
         EXPECT_TRUE(p.key.empty());
       } else {
         payload_seen = true;
-        EXPECT_EQ(p.key.find('_'), std::string_view::npos) << spec.name;
+        EXPECT_EQ(p.key.find('_'), std::string_view::npos) << command.name;
       }
     }
   }
@@ -77,11 +77,11 @@ TEST(CommandRegistry, UnregisteredCommandsAreNotAvailableYet) {
   });
   ASSERT_TRUE(harness.registered().ok());
   EXPECT_EQ(harness.call("get_local_ip").json, Json::array());
-  for (const auto& spec : command_table()) {
-    if (spec.name == "get_local_ip") continue;
-    auto answer = harness.call(std::string(spec.name));
+  for (const auto& command : command_table()) {
+    if (command.name == "get_local_ip") continue;
+    auto answer = harness.call(std::string(command.name));
     EXPECT_EQ(answer.kind, shell::InvokeResponse::Kind::kError);
-    EXPECT_EQ(answer.error, std::string(spec.name) + " is not available yet");
+    EXPECT_EQ(answer.error, std::string(command.name) + " is not available yet");
   }
 }
 

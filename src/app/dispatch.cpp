@@ -20,10 +20,10 @@ shell::InvokeResponse run_invoker(const CommandRegistry::Invoker& invoker, shell
 }
 
 bool invoke_dispatch(const CommandRegistry& registry, shell::CommandCall&& call) {
-  const CommandSpec* spec = find_command(call.name);
-  if (spec == nullptr) return false;
-  CommandRegistry::Invoker invoker = registry.invoker(*spec);
-  if (spec->form == Form::kMain) {
+  const CommandEntry* command = find_command(call.name);
+  if (command == nullptr) return false;
+  CommandRegistry::Invoker invoker = registry.invoker(*command);
+  if (command->form == Form::kMain) {
     shell::InvokeResponse response = run_invoker(invoker, call);
     call.responder.respond(std::move(response));
     return true;

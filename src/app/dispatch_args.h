@@ -251,27 +251,27 @@ shell::InvokeResponse run_body(F& body, ArgSource& source, const std::vector<Par
 }
 
 // Checks the body's parameters against the command's and wraps it as an invoker.
-template <typename Spec, typename F>
-Result<std::function<shell::InvokeResponse(shell::CommandCall&)>> make_invoker(const Spec& spec, F body) {
+template <typename Entry, typename F>
+Result<std::function<shell::InvokeResponse(shell::CommandCall&)>> make_invoker(const Entry& entry, F body) {
   using Args = typename FnTraits<std::remove_cvref_t<F>>::Args;
   std::vector<ParamKind> kinds = ParamKinds<Args>::get();
-  bool same = kinds.size() == spec.params.size();
-  for (std::size_t i = 0; same && i < kinds.size(); ++i) same = kinds[i] == spec.params[i].kind;
+  bool same = kinds.size() == entry.params.size();
+  for (std::size_t i = 0; same && i < kinds.size(); ++i) same = kinds[i] == entry.params[i].kind;
   if (!same) {
-    std::string text = std::string(spec.name) + ": the body takes (";
+    std::string text = std::string(entry.name) + ": the body takes (";
     for (std::size_t i = 0; i < kinds.size(); ++i) text += (i ? ", " : "") + std::string(kind_name(kinds[i]));
     text += ") but the command takes (";
-    for (std::size_t i = 0; i < spec.params.size(); ++i) {
-      text += (i ? ", " : "") + std::string(kind_name(spec.params[i].kind));
+    for (std::size_t i = 0; i < entry.params.size(); ++i) {
+      text += (i ? ", " : "") + std::string(kind_name(entry.params[i].kind));
     }
     return fail(text + ")");
   }
   auto shared = std::make_shared<F>(std::move(body));
-  const Spec* entry = &spec;
+  const Entry* held_entry = &entry;
   return std::function<shell::InvokeResponse(shell::CommandCall&)>(
-      [shared, entry](shell::CommandCall& call) -> shell::InvokeResponse {
-        ArgSource source{call, entry->name, entry->not_bytes_error};
-        return run_body(*shared, source, entry->params, static_cast<Args*>(nullptr),
+      [shared, held_entry](shell::CommandCall& call) -> shell::InvokeResponse {
+        ArgSource source{call, held_entry->name, held_entry->not_bytes_error};
+        return run_body(*shared, source, held_entry->params, static_cast<Args*>(nullptr),
                         std::make_index_sequence<std::tuple_size_v<Args>>{});
       });
 }

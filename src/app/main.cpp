@@ -18,5 +18,6 @@ int main() {
   hooks.permissions = [] {
     return std::make_shared<const lumenark::config::PermissionTable>(lumenark::config::build_permission_table());
   };
+  hooks.end_process_after_run = true;
   return lumenark::app::run_app(std::move(hooks));
 }

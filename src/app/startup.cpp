@@ -110,7 +110,12 @@ int run_app(StartupHooks hooks) {
   if (hooks.on_built) hooks.on_built(*app.value());
 
   step("run");
-  return builder.run(*app.value(), std::move(hooks.on_run_event));
+  int exit_code = builder.run(*app.value(), std::move(hooks.on_run_event));
+  if (hooks.end_process_after_run) {
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+  }
+  return exit_code;
 }
 
 }  // namespace lumenark::app

@@ -40,6 +40,9 @@ struct StartupHooks {
   // Observers for tests: each start-up step's name as it begins, and the app once built.
   std::function<void(std::string_view step)> trace;
   std::function<void(shell::App&)> on_built;
+  // The real program ends the process as soon as the loop ends, with its exit code: threads that end
+  // with the process (capture, streaming, the cast service) never outlive the App they use.
+  bool end_process_after_run = false;
 };
 
 // The start-up sequence; answers the event loop's exit code (the process then ends with it).

@@ -55,6 +55,17 @@ X11WindowCapture::~X11WindowCapture() {
   xcb_flush(connection_->raw());
 }
 
+Status X11WindowCapture::follow_frame(std::uint32_t frame) {
+  xcb_connection_t* c = connection_->raw();
+  free_pixmap();
+  xcb_composite_unredirect_window(c, frame_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);  // may be gone already
+  frame_ = frame;
+  if (auto* e = xcb_request_check(c, xcb_composite_redirect_window_checked(c, frame_, XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
+    return fail(take_error("CompositeRedirectWindow", e));
+  }
+  return ok_status();
+}
+
 bool X11WindowCapture::window_exists() { return connection_->window_exists(client_); }
 
 void X11WindowCapture::free_pixmap() {
@@ -87,6 +98,16 @@ Status X11WindowCapture::name_pixmap() {
 Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame() {
   xcb_connection_t* c = connection_->raw();
   xcb_generic_error_t* error = nullptr;
+  // Errors of unchecked requests (an unredirect of a frame already gone) queue up as events.
+  while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+  // The window manager drops its frame when the window is hidden and makes a new one when it is
+  // shown again: follow the client to its current top level.
+  auto top = connection_->top_level(client_);
+  if (!top.ok()) return top.error();
+  if (*top != frame_) {
+    LUMENARK_RETURN_IF_ERROR(follow_frame(*top));
+    return std::optional<BgrxFrame>();
+  }
   Reply<xcb_get_window_attributes_reply_t> attributes(
       xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, frame_), &error), &std::free);
   if (!attributes) return fail(take_error("GetWindowAttributes", error));

@@ -60,6 +60,7 @@ class X11WindowCapture {
  private:
   X11WindowCapture(std::unique_ptr<screen::X11Connection> connection, std::uint32_t client, std::uint32_t frame);
   Status name_pixmap();
+  Status follow_frame(std::uint32_t frame);
   void free_pixmap();
 
   std::unique_ptr<screen::X11Connection> connection_;

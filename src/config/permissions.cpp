@@ -135,6 +135,28 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
+namespace {
+
+// Splits "scheme://authority" from the rest; the whole text is the head when it has no "://".
+std::pair<std::string_view, std::string_view> split_authority(std::string_view address) {
+  std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return {address, {}};
+  std::size_t end = address.find_first_of("/?#", scheme_end + 3);
+  if (end == std::string_view::npos) return {address, {}};
+  return {address.substr(0, end), address.substr(end)};
+}
+
+}  // namespace
+
+bool url_pattern_match(std::string_view pattern, std::string_view url) {
+  if (pattern.find("://") == std::string_view::npos) return glob_match(pattern, url);
+  auto [pattern_head, pattern_rest] = split_authority(pattern);
+  auto [url_head, url_rest] = split_authority(url);
+  // The host part of an address never holds these; a "*" there must not swallow them.
+  if (url_head.find_first_of("@\\ ") != std::string_view::npos) return false;
+  return glob_match(pattern_head, url_head) && glob_match(pattern_rest, url_rest);
+}
+
 PermissionTable build_permission_table() {
   PermissionTable table;
   table.checks_program_commands = true;

@@ -69,4 +69,9 @@ ScopeLists command_scope_lists(const PermissionTable& table, const std::vector<C
 // True when `text` matches `pattern` as a whole, where "*" in the pattern matches any run of characters.
 bool glob_match(std::string_view pattern, std::string_view text);
 
+// An address pattern of the open-URL scope against an address. Scheme and host are matched on their
+// own, where "*" stands for host characters only, so "https://*.example.org/*" never admits
+// "https://evil.test/?.example.org/"; the rest of the address is matched with glob_match.
+bool url_pattern_match(std::string_view pattern, std::string_view url);
+
 }  // namespace lumenark::config

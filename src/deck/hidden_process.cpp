@@ -187,6 +187,9 @@ Result<std::string> run_hidden_process(const std::vector<std::string>& command, 
     std::this_thread::sleep_for(kPollInterval);
   }
 
+  // A helper the child started may still hold the pipes open; it ends with its group, so the
+  // readers see the end of their pipes instead of waiting for it forever.
+  ::killpg(pid, SIGKILL);
   out_reader.join();
   err_reader.join();
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {

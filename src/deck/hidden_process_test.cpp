@@ -100,5 +100,14 @@ TEST(RunHiddenProcess, RunPastTheLimitKillsTheWholeGroup) {
   EXPECT_TRUE(gone) << "helper " << helper << " survived the kill";
 }
 
+TEST(RunHiddenProcess, AHelperLeftHoldingThePipesDoesNotHoldTheAnswer) {
+  TempDir dir;
+  // The child ends at once, but the helper it left behind still has its standard output.
+  auto script = write_script(dir.path() / "leaves.sh", "sleep 600 & echo done");
+  auto result = run_hidden_process({script.string()}, kLimit);
+  ASSERT_TRUE(result.ok()) << result.message();
+  EXPECT_EQ(result.value(), "done");
+}
+
 }  // namespace
 }  // namespace lumenark::deck

@@ -6,8 +6,11 @@
 namespace lumenark::monitor {
 namespace {
 
-// The shell's JSON objects keep their keys sorted; the page reads the answers by key.
-shell::Json to_shell_json(const OrderedJson& json) { return shell::Json::parse(json.dump()); }
+// The shell's JSON objects keep their keys sorted; the page reads the answers by key. Device names
+// come from the system and need not be UTF-8: bad bytes are replaced rather than failing the answer.
+shell::Json to_shell_json(const OrderedJson& json) {
+  return shell::Json::parse(json.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
 
 }  // namespace
 

@@ -74,5 +74,15 @@ TEST_F(AudioCommands, MonitorRoundTrip) {
   EXPECT_EQ(shell_->call("audio_monitor_start", {{"deviceId", "fake:gone"}}).error, "missing");
 }
 
+// A device name from the system need not be UTF-8; the list still answers, with the bad bytes replaced.
+TEST_F(AudioCommands, OutputsWithANameThatIsNotUtf8) {
+  library->add_device("latin", "Caf\xE9 USB");
+  InvokeResponse answer = shell_->call("audio_monitor_outputs");
+  ASSERT_EQ(answer.kind, InvokeResponse::Kind::kJson) << answer.error;
+  ASSERT_EQ(answer.json.size(), 2u);
+  EXPECT_EQ(answer.json[1]["id"], "fake:latin");
+  EXPECT_EQ(answer.json[1]["name"], "Caf\xEF\xBF\xBD USB");
+}
+
 }  // namespace
 }  // namespace lumenark::monitor

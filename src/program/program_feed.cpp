@@ -1,6 +1,9 @@
 #include "program/program_feed.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -79,8 +82,13 @@ void ensure_program_feed(shell::App& app, const std::string& label) {
     std::lock_guard threads(g_threads_mutex);
     ++g_threads;
   }
-  // std::thread throws when it cannot start; uncaught here, that ends the process, as it should.
-  std::thread(program_feed_thread, current_loop(), &app, label, std::move(feed)).detach();
+  try {
+    std::thread(program_feed_thread, current_loop(), &app, label, std::move(feed)).detach();
+  } catch (const std::system_error& error) {
+    // A feed without its thread would hold the slot for good: not starting it is fatal.
+    std::fprintf(stderr, "unable to start the program feed's capture thread: %s\n", error.what());
+    std::abort();
+  }
 }
 
 void release_program_feed() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <thread>
 
 #include "program/testing/test_capture.h"
@@ -70,47 +71,47 @@ TEST_F(FeedTest, TwoLabelsShareOneCaptureOnTheFirstLabel) {
 TEST_F(FeedTest, OldThreadDoesNotEmptyTheSlotOfANewFeed) {
   // Each capture waits for the test's word before it looks at its stop flag.
   std::mutex mu;
-  std::vector<std::shared_ptr<std::promise<void>>> gates;
-  std::vector<std::shared_ptr<ProgramFeed>> feeds;
+  std::map<const ProgramFeed*, std::shared_ptr<std::promise<void>>> gates;  // guarded by mu
+  std::size_t started = 0;                                                   // guarded by mu
+  auto gate_for = [&](const ProgramFeed* feed) {
+    std::lock_guard lock(mu);
+    auto& gate = gates[feed];
+    if (!gate) gate = std::make_shared<std::promise<void>>();
+    return gate;
+  };
   CaptureLoop previous = set_capture_loop([&](shell::App&, const std::string&, std::shared_ptr<ProgramFeed> feed) {
-    std::shared_future<void> gate;
+    auto gate = gate_for(feed.get());
     {
       std::lock_guard lock(mu);
-      gates.push_back(std::make_shared<std::promise<void>>());
-      gate = gates.back()->get_future().share();
-      feeds.push_back(feed);
+      ++started;
     }
-    gate.wait();
+    gate->get_future().wait();
     while (!feed->stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     program_feed_ended(feed);
   });
-  auto open_gate = [&](std::size_t i) {
+  auto started_count = [&] {
     std::lock_guard lock(mu);
-    gates.at(i)->set_value();
-  };
-  auto started = [&] {
-    std::lock_guard lock(mu);
-    return feeds.size();
+    return started;
   };
 
   acquire_program_feed(*app_, "broadcast");
+  auto first = current_program_feed();
   release_program_feed();
   acquire_program_feed(*app_, "broadcast");
-  ASSERT_TRUE(eventually([&] { return started() == 2; }));
   auto second = current_program_feed();
-  ASSERT_TRUE(second);
-  {
-    std::lock_guard lock(mu);
-    EXPECT_TRUE(feeds[0]->stop_requested());
-    EXPECT_EQ(second, feeds[1]);
-  }
-  open_gate(0);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(first->stop_requested());
+  EXPECT_FALSE(second->stop_requested());
+  ASSERT_TRUE(eventually([&] { return started_count() == 2; }));
+
+  gate_for(first.get())->set_value();
   ASSERT_TRUE(eventually([] { return capture_threads_running() == 1; }));
   EXPECT_EQ(current_program_feed(), second);
   EXPECT_EQ(program_status_object()["running"], true);
 
   release_program_feed();
-  open_gate(1);
+  gate_for(second.get())->set_value();
   EXPECT_TRUE(wait_for_capture_threads(std::chrono::seconds(10)));
   EXPECT_EQ(current_program_feed(), nullptr);
   set_capture_loop(std::move(previous));

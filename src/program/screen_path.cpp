@@ -62,11 +62,13 @@ void run_screen_path(shell::App& app, const std::string& label, const std::share
 
   // One pass up to the picture: the error text of a failure, or the picture.
   auto take = [&]() -> Result<screen::Image> {
-    if (!connection) {
+    auto connect = [&]() -> Status {
+      if (connection) return ok_status();
       auto opened = screen::X11Connection::open();
       if (!opened.ok()) return opened.error();
       connection = std::move(*opened);
-    }
+      return ok_status();
+    };
     if (locate) {
       shell::WindowPtr window = app.get_window(label);
       if (!window) return fail(std::string(kBroadcastNotOpen));
@@ -78,11 +80,13 @@ void run_screen_path(shell::App& app, const std::string& label, const std::share
       }
       auto title = window->title();
       if (!title.ok()) return title.error();
+      LUMENARK_RETURN_IF_ERROR(connect());
       auto windows = screen::list_windows(*connection);
       if (!windows.ok()) return windows.error();
       target = find_window_by_pid_title(std::move(*windows), pid, *title);
       if (!target) return fail(std::string(kNotOnScreen));
     }
+    LUMENARK_RETURN_IF_ERROR(connect());
     return screen::capture_window(*connection, *target);
   };
 

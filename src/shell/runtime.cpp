@@ -27,12 +27,16 @@ void Runtime::spawn(std::function<void()> task) {
 }
 
 void Runtime::shutdown() {
-  if (stopped_) return;
-  stopped_ = true;
+  if (stopped_.exchange(true)) return;
   work_guard_.reset();
   io_.stop();
   for (auto& worker : workers_) {
-    if (worker.joinable()) worker.join();
+    if (!worker.joinable()) continue;
+    if (worker.get_id() == std::this_thread::get_id()) {
+      worker.detach();
+    } else {
+      worker.join();
+    }
   }
   blocking_.stop();
   blocking_.join();

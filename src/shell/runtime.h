@@ -4,6 +4,7 @@
 // thread. Destruction stops both pools and joins their threads.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <future>
@@ -59,7 +60,8 @@ class Runtime {
   // The io_context the workers run: for sockets and timers (the cast server).
   boost::asio::io_context& io() { return io_; }
 
-  // Stops the pools (pending work is dropped) and joins their threads. Idempotent.
+  // Stops the pools (pending work is dropped) and joins their threads. Idempotent; the first call
+  // does the work. Called from a worker, that worker is let go instead of joined.
   void shutdown();
 
  private:
@@ -67,7 +69,7 @@ class Runtime {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard_;
   std::vector<std::thread> workers_;
   boost::asio::thread_pool blocking_;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace lumenark::shell

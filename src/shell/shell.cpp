@@ -18,6 +18,18 @@ Json sorted_object(const Json& object) {
   return sorted;
 }
 
+const Json* payload_value(const CommandCall& call, const char* key) {
+  const Json* payload = std::get_if<Json>(&call.payload);
+  if (payload == nullptr || !payload->is_object()) return nullptr;
+  auto it = payload->find(key);
+  return it == payload->end() ? nullptr : &*it;
+}
+
+std::string payload_text(const CommandCall& call, const char* key) {
+  const Json* value = payload_value(call, key);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
 InvokeResponse InvokeResponse::of_json(Json value) {
   InvokeResponse r;
   r.kind = Kind::kJson;

@@ -182,6 +182,12 @@ struct CommandCall {
   App* app = nullptr;  // the application handle; always set by the shell
 };
 
+// The value under `key` of a call's JSON object payload; null when the payload is not an object or has
+// no such key.
+const Json* payload_value(const CommandCall& call, const char* key);
+// The text under `key` of a call's JSON object payload; empty when absent or not a text.
+std::string payload_text(const CommandCall& call, const char* key);
+
 // Returns true when the call was handled (the handler then owns its responder).
 using InvokeHandler = std::function<bool(CommandCall&&)>;
 
@@ -246,7 +252,7 @@ class App {
 
   // Windows. build_window may be called from any thread (posted to the main thread and waited for);
   // it answers the shell's error text when the window cannot be made or the label is taken.
-  virtual Result<WindowPtr> build_window(const WindowSpec& spec) = 0;
+  virtual Result<WindowPtr> build_window(const WindowSpec& window_spec) = 0;
   virtual WindowPtr get_window(const std::string& label) = 0;  // nullptr when there is none
   virtual std::vector<WindowPtr> windows() = 0;
 

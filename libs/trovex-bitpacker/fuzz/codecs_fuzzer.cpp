@@ -68,8 +68,10 @@ void drive_reader(std::span<const uint8_t> bytes) {
 void drive_stored_bitset(std::span<const uint8_t> bytes) {
   auto opened = trovex::stored_bitset_open_checked(OwnedBytes::from_vector({bytes.begin(), bytes.end()}));
   if (!opened.ok()) return;
-  const uint64_t bits = opened->data().len() * 8;
+  // Every member below max_value may be asked about.
+  const uint64_t bits = opened->max_value();
   for (uint64_t d = 0; d < bits && d < 4096; d += 7) (void)opened->contains(static_cast<uint32_t>(d));
+  if (bits > 0) (void)opened->contains(static_cast<uint32_t>(bits - 1));
   (void)opened->count_ones();
 }
 

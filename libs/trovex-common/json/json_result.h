@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
-#include <variant>
+
+#include "trovex-common/basic_result.h"
 
 namespace trovex {
 
@@ -32,54 +32,11 @@ struct JsonError {
 };
 
 template <typename T>
-class [[nodiscard]] JsonResult {
- public:
-  JsonResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}          // NOLINT: implicit
-  JsonResult(JsonError error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit
-
-  bool ok() const { return state_.index() == 0; }
-  // REQUIRES: ok()
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  // REQUIRES: !ok()
-  const JsonError& error() const& { return std::get<1>(state_); }
-  JsonError&& error() && { return std::get<1>(std::move(state_)); }
-
- private:
-  std::variant<T, JsonError> state_;
-};
-
-template <>
-class [[nodiscard]] JsonResult<void> {
- public:
-  JsonResult() = default;
-  JsonResult(JsonError error) : error_(std::move(error)) {}  // NOLINT: implicit
-
-  bool ok() const { return !error_.has_value(); }
-  // REQUIRES: !ok()
-  const JsonError& error() const& { return *error_; }
-  JsonError&& error() && { return std::move(*error_); }
-
- private:
-  std::optional<JsonError> error_;
-};
-
+using JsonResult = BasicResult<T, JsonError>;
 using JsonStatus = JsonResult<void>;
 
 }  // namespace trovex
 
-#define TROVEX_JSON_RETURN_IF_ERROR(expr)                           \
-  do {                                                              \
-    auto&& trovex_json_status_ = (expr);                            \
-    if (!trovex_json_status_.ok()) return std::move(trovex_json_status_).error(); \
-  } while (0)
-
-#define TROVEX_JSON_CONCAT_INNER_(a, b) a##b
-#define TROVEX_JSON_CONCAT_(a, b) TROVEX_JSON_CONCAT_INNER_(a, b)
-#define TROVEX_JSON_ASSIGN_OR_RETURN(decl, expr) \
-  TROVEX_JSON_ASSIGN_OR_RETURN_IMPL_(TROVEX_JSON_CONCAT_(trovex_json_result_, __LINE__), decl, expr)
-#define TROVEX_JSON_ASSIGN_OR_RETURN_IMPL_(tmp, decl, expr) \
-  auto tmp = (expr);                                        \
-  if (!tmp.ok()) return std::move(tmp).error();             \
-  decl = std::move(tmp).value()
+// Older names of the shared helpers.
+#define TROVEX_JSON_RETURN_IF_ERROR(expr) TROVEX_RETURN_IF_ERROR(expr)
+#define TROVEX_JSON_ASSIGN_OR_RETURN(decl, expr) TROVEX_ASSIGN_OR_RETURN(decl, expr)

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "trovex-common/debug_text.h"
-#include "trovex/directory/engine_log.h"
+#include "trovex-common/engine_log.h"
 
 namespace trovex {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "trovex-common/debug_text.h"
-#include "trovex/directory/engine_log.h"
-#include "trovex/tokenizer/unicode_text.h"
+#include "trovex-common/engine_log.h"
+#include "trovex-common/utf8.h"
 
 namespace trovex {
 namespace {

@@ -7,8 +7,8 @@
 #include "trovex-common/debug_text.h"
 #include "trovex-common/fatal.h"
 #include "trovex-common/json/json_record.h"
+#include "trovex-common/utf8.h"
 #include "trovex/directory/footer.h"
-#include "trovex/tokenizer/unicode_text.h"
 
 namespace trovex {
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "trovex-common/debug_text.h"
+#include "trovex-common/engine_log.h"
 #include "trovex-common/memory_map.h"
-#include "trovex/directory/engine_log.h"
 
 namespace trovex {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "trovex/directory/engine_log.h"
+#include "trovex-common/engine_log.h"
 
 namespace trovex {
 

@@ -3,11 +3,11 @@
 #include <span>
 
 #include "trovex-common/debug_text.h"
+#include "trovex-common/engine_log.h"
 #include "trovex-common/json/json_record.h"
 #include "trovex-common/json/json_value.h"
+#include "trovex-common/utf8.h"
 #include "trovex/directory/decode_helpers.h"
-#include "trovex/directory/engine_log.h"
-#include "trovex/tokenizer/unicode_text.h"
 
 namespace trovex {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "trovex-common/debug_text.h"
-#include "trovex/directory/engine_log.h"
+#include "trovex-common/engine_log.h"
 #include "trovex/directory/mmap_directory.h"
 #include "trovex/testing/index_fixture.h"
 

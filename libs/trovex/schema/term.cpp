@@ -8,8 +8,8 @@
 #include "trovex-common/fatal.h"
 #include "trovex-common/json/number_text.h"
 #include "trovex-common/json_path_writer.h"
+#include "trovex-common/utf8.h"
 #include "trovex/schema/json_path.h"
-#include "trovex/tokenizer/unicode_text.h"
 
 namespace trovex {
 namespace {
@@ -92,7 +92,8 @@ std::string value_text(TermType type, std::span<const uint8_t> payload) {
       out += ", ";
       const auto leaf_at = static_cast<size_t>(end_of_path - payload.begin()) + 1;
       const std::span<const uint8_t> leaf = payload.subspan(leaf_at);
-      if (!leaf.empty()) out += ValueBytes(leaf).debug();
+      // The leaf code comes from the term's bytes; one that names no type does not decode.
+      if (!leaf.empty() && term_type_from_code(leaf[0]).has_value()) out += ValueBytes(leaf).debug();
       return out;
     }
   }

@@ -144,6 +144,10 @@ TEST(Term, JsonPathAndPayload) {
   EXPECT_EQ(term_json_path(without_end), std::nullopt);
   EXPECT_EQ(term_value_payload(without_end.value_bytes()), no_end);
   EXPECT_EQ(without_end.debug(), "Term(field=0, type=Json, )");
+  // A leaf code that names no type prints no value instead of stopping the program.
+  const Term bad_leaf = term_from_typed_bytes(TermType::Json, Field(0), Bytes{0x61, 0x00, 0xFF, 0x78});
+  EXPECT_EQ(bad_leaf.debug(), "Term(field=0, type=Json, path=a, )");
+  EXPECT_EQ(term_value_payload(bad_leaf.value_bytes()), Bytes{0x78});
 
   const Term empty = term_from_typed_bytes(TermType::Json, Field(0), {});
   EXPECT_EQ(term_json_path(empty), std::nullopt);

@@ -2,16 +2,11 @@
 
 #include <bit>
 
+#include "trovex-common/little_endian.h"
 #include "trovex/termdict/term_dictionary_format.h"
 
 namespace trovex {
 namespace {
-
-uint64_t load_le(const uint8_t* p, unsigned nbytes) {
-  uint64_t v = 0;
-  for (unsigned i = nbytes; i-- > 0;) v = v << 8 | p[i];
-  return v;
-}
 
 // 0 for 0, the significant bits below 2^56, 64 above (which no reader accepts).
 unsigned bit_width_of(uint64_t value) {
@@ -43,8 +38,8 @@ Result<TermInfoStore> TermInfoStore::open(const FileSlice& slice) {
   auto [header_slice, rest] = slice.split(kTermInfoStoreHeaderBytes);
   TROVEX_ASSIGN_OR_RETURN(OwnedBytes header, header_slice.read_all());
   if (header.len() < kTermInfoStoreHeaderBytes) return unexpected_eof();
-  const uint64_t block_meta_bytes = load_le(header.data(), 8);
-  const uint64_t num_terms = load_le(header.data() + 8, 8);
+  const uint64_t block_meta_bytes = load_le_bytes(header.data(), 8);
+  const uint64_t num_terms = load_le_bytes(header.data() + 8, 8);
   if (block_meta_bytes > rest.len()) return EngineError::data_corruption(kSplitRefusedText);
   auto [meta_slice, packed_slice] = rest.split(block_meta_bytes);
   TROVEX_ASSIGN_OR_RETURN(OwnedBytes block_meta, meta_slice.read_all());
@@ -88,7 +83,7 @@ Result<TermInfo> TermInfoStore::get(uint64_t term_ord) const {
       return 0;
     }
     const uint64_t available = data_len - byte;
-    const uint64_t word = load_le(data + byte, available < 8 ? static_cast<unsigned>(available) : 8);
+    const uint64_t word = load_le_bytes(data + byte, available < 8 ? static_cast<unsigned>(available) : 8);
     return (word >> (bit % 8)) & ((uint64_t{1} << width) - 1);
   };
   const uint64_t entry_bits = uint64_t{doc_freq_bits} + postings_bits + positions_bits;

@@ -8,20 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "trovex-common/utf8.h"
+
 namespace trovex {
-
-// The code point starting at text[i] and its byte length. A byte that starts no well-formed
-// sequence decodes as U+FFFD of length 1, so damaged text still advances and stays in bounds.
-struct DecodedChar {
-  char32_t code_point;
-  size_t length;
-};
-DecodedChar decode_utf8_at(std::string_view text, size_t i);
-
-void append_utf8(std::string& out, char32_t code_point);
-
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
 
 // ASCII letter or digit, Unicode Alphabetic, or general category Nd, Nl or No.
 bool is_alphanumeric(char32_t code_point);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/outputs/output_spec.h"
+#include "app/outputs/output_window.h"
 #include "app/outputs/placement.h"
 
 namespace lumenark::outputs {
@@ -108,8 +108,8 @@ std::string display_place(const shell::DisplayDescription& display) {
 Result<std::string> open_output_window(shell::App& app, const std::string& label,
                                        std::optional<std::uint64_t> monitor_index, bool floating,
                                        FollowUps& follow_ups) {
-  auto spec = output_window_spec(label);
-  if (!spec) return fail("Unknown output: " + label);
+  auto output = output_window_spec(label);
+  if (!output) return fail("Unknown output: " + label);
 
   auto open_floating = [&]() -> Result<std::string> {
     LUMENARK_RETURN_IF_ERROR(open_floating_output(app, label, follow_ups));
@@ -143,7 +143,7 @@ Result<std::string> open_output_window(shell::App& app, const std::string& label
   }
 
   std::string place = display_place(chosen);
-  LUMENARK_RETURN_IF_ERROR(open_output_on_display(app, label, spec->url, spec->title, chosen, follow_ups));
+  LUMENARK_RETURN_IF_ERROR(open_output_on_display(app, label, output->url, output->title, chosen, follow_ups));
   return place;
 }
 

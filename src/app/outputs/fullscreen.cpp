@@ -1,7 +1,7 @@
 #include "app/outputs/fullscreen.h"
 
 #include "app/outputs/display_choice.h"
-#include "app/outputs/output_spec.h"
+#include "app/outputs/output_window.h"
 #include "app/outputs/placement.h"
 
 namespace lumenark::outputs {

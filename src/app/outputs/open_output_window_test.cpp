@@ -138,7 +138,9 @@ class ClosingApp final : public shell::App {
  public:
   ClosingApp(OutputsWorld& world, std::string label, int closing_lookup)
       : world_(world), inner_(world.app()), label_(std::move(label)), closing_lookup_(closing_lookup) {}
-  Result<shell::WindowPtr> build_window(const shell::WindowSpec& spec) override { return inner_.build_window(spec); }
+  Result<shell::WindowPtr> build_window(const shell::WindowSpec& window_spec) override {
+    return inner_.build_window(window_spec);
+  }
   shell::WindowPtr get_window(const std::string& label) override {
     if (label == label_ && ++lookups_ == closing_lookup_) world_.shell().user_close(label);
     return inner_.get_window(label);

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/outputs/output_spec.h"
+#include "app/outputs/output_window.h"
 
 namespace lumenark::outputs {
 namespace {
@@ -50,27 +50,27 @@ void move_to_display_and_cover(shell::Window& window, const shell::DisplayDescri
 }
 
 Status open_floating_output(shell::App& app, const std::string& label, FollowUps& follow_ups) {
-  auto spec = output_window_spec(label);
-  if (!spec) return fail("Unknown output: " + label);
+  auto output = output_window_spec(label);
+  if (!output) return fail("Unknown output: " + label);
 
   if (shell::WindowPtr window = app.get_window(label)) {
     auto delay = uncover_display(*window);
     if (delay != std::chrono::nanoseconds::zero()) {
-      follow_ups.after(delay, [window, width = spec->width, height = spec->height] {
+      follow_ups.after(delay, [window, width = output->width, height = output->height] {
         return_to_floating(*window, width, height);
       });
     } else {
-      return_to_floating(*window, spec->width, spec->height);
+      return_to_floating(*window, output->width, output->height);
     }
     return ok_status();
   }
 
   shell::WindowSpec build;
   build.label = label;
-  build.url = spec->url;
-  build.title = spec->title;
-  build.width = spec->width;
-  build.height = spec->height;
+  build.url = output->url;
+  build.title = output->title;
+  build.width = output->width;
+  build.height = output->height;
   build.min_width = kFloatingMinWidth;
   build.min_height = kFloatingMinHeight;
   build.resizable = true;

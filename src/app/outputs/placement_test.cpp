@@ -22,16 +22,16 @@ TEST(OpenFloatingOutput, BuildsADecoratedResizableWindow) {
   EXPECT_EQ(world.ops("musician"), Ops{"build_window"});
   auto state = world.shell().window_state("musician");
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->spec.url, "/?mode=musician");
-  EXPECT_EQ(state->spec.title, "Lumenark - Musician Chords");
-  EXPECT_EQ(state->spec.width, 1024);
-  EXPECT_EQ(state->spec.height, 768);
-  EXPECT_EQ(state->spec.min_width, 480);
-  EXPECT_EQ(state->spec.min_height, 270);
-  EXPECT_TRUE(state->spec.resizable);
-  EXPECT_TRUE(state->spec.decorations);
-  EXPECT_TRUE(state->spec.visible);
-  EXPECT_FALSE(state->spec.devtools);
+  EXPECT_EQ(state->window_spec.url, "/?mode=musician");
+  EXPECT_EQ(state->window_spec.title, "Lumenark - Musician Chords");
+  EXPECT_EQ(state->window_spec.width, 1024);
+  EXPECT_EQ(state->window_spec.height, 768);
+  EXPECT_EQ(state->window_spec.min_width, 480);
+  EXPECT_EQ(state->window_spec.min_height, 270);
+  EXPECT_TRUE(state->window_spec.resizable);
+  EXPECT_TRUE(state->window_spec.decorations);
+  EXPECT_TRUE(state->window_spec.visible);
+  EXPECT_FALSE(state->window_spec.devtools);
   EXPECT_EQ(world.ops("main"), Ops{"build_window"});  // a floating output does not hand the focus back
 }
 
@@ -93,8 +93,8 @@ TEST(OpenFloatingOutput, ExtraStageLabelGoesIntoThePageAsWritten) {
   ASSERT_TRUE(open_floating_output(world.app(), "stage-03", world.follow_ups()).ok());
   auto state = world.shell().window_state("stage-03");
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->spec.url, "/?mode=stage&screen=stage-03");
-  EXPECT_EQ(state->spec.title, "Lumenark - Stage Display 3");
+  EXPECT_EQ(state->window_spec.url, "/?mode=stage&screen=stage-03");
+  EXPECT_EQ(state->window_spec.title, "Lumenark - Stage Display 3");
 }
 
 TEST(OpenOutputOnDisplay, NewWindowIsPlacedWhileHiddenThenShown) {
@@ -106,11 +106,11 @@ TEST(OpenOutputOnDisplay, NewWindowIsPlacedWhileHiddenThenShown) {
   EXPECT_EQ(world.ops("projector"), (Ops{"build_window", "set_position_physical[1920,0]",
                                          "set_size_physical[2560,1440]", "show", "unminimize", "set_fullscreen[true]"}));
   auto state = world.shell().window_state("projector");
-  EXPECT_FALSE(state->spec.visible);
-  EXPECT_FALSE(state->spec.decorations);
-  EXPECT_FALSE(state->spec.devtools);
-  EXPECT_FALSE(state->spec.width.has_value());
-  EXPECT_FALSE(state->spec.min_width.has_value());
+  EXPECT_FALSE(state->window_spec.visible);
+  EXPECT_FALSE(state->window_spec.decorations);
+  EXPECT_FALSE(state->window_spec.devtools);
+  EXPECT_FALSE(state->window_spec.width.has_value());
+  EXPECT_FALSE(state->window_spec.min_width.has_value());
   EXPECT_EQ(state->rect, (shell::PhysicalRect{{1920, 0}, {2560, 1440}}));
   EXPECT_TRUE(state->fullscreen);
   EXPECT_EQ(world.ops("main"), Ops{"set_focus"});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/gtk/gtk_internal_linux.h"
+#include "shell/window_settings.h"
 
 namespace lumenark::shell::gtk {
 namespace {
@@ -418,23 +419,7 @@ GtkShellOptions options_from_context(const config::AppContext& context) {
   options.product_name = product.product_name;
   options.version = product.version;
   if (!product.identifier.empty()) options.identifier = product.identifier;
-  for (const auto& settings : context.configuration.app.windows) {
-    if (!settings.create) continue;
-    WindowSpec window_spec;
-    window_spec.label = settings.label;
-    window_spec.url = settings.url;
-    window_spec.title = settings.title;
-    window_spec.width = settings.width;
-    window_spec.height = settings.height;
-    window_spec.min_width = settings.min_width;
-    window_spec.min_height = settings.min_height;
-    window_spec.resizable = settings.resizable;
-    window_spec.decorations = settings.decorations;
-    window_spec.visible = settings.visible;
-    window_spec.focused = settings.focus;
-    window_spec.devtools = settings.devtools;
-    options.windows.push_back(std::move(window_spec));
-  }
+  options.windows = startup_windows(context.configuration.app.windows);
   options.assets = context.assets;
   options.permissions = context.permissions;
   options.default_window_icon = config::load_default_window_icon();

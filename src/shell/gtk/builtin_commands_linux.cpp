@@ -9,18 +9,6 @@
 namespace lumenark::shell::gtk {
 namespace {
 
-const Json* arg(const CommandCall& call, const char* key) {
-  const Json* payload = std::get_if<Json>(&call.payload);
-  if (payload == nullptr || !payload->is_object()) return nullptr;
-  auto it = payload->find(key);
-  return it == payload->end() ? nullptr : &*it;
-}
-
-std::string text_arg(const CommandCall& call, const char* key) {
-  const Json* value = arg(call, key);
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 Json monitor_json(const DisplayDescription& d) {
   return Json{{"name", d.name ? Json(*d.name) : Json(nullptr)},
               {"size", {{"width", d.size.width}, {"height", d.size.height}}},
@@ -55,13 +43,13 @@ bool app_group(GtkApp& app, const std::string& command, CommandCall& call) {
 bool event_group(GtkApp& app, const std::string& command, CommandCall& call) {
   // Listening lives in the page script; the native side only relays what a page emits.
   if (command == "listen" || command == "unlisten") return call.responder.resolve(nullptr), true;
-  const Json* payload = arg(call, "payload");
+  const Json* payload = payload_value(call, "payload");
   if (command == "emit") {
-    app.emit(text_arg(call, "event"), payload ? *payload : Json(nullptr));
+    app.emit(payload_text(call, "event"), payload ? *payload : Json(nullptr));
     return call.responder.resolve(nullptr), true;
   }
   if (command == "emit_to") {
-    app.emit_to(text_arg(call, "target"), text_arg(call, "event"), payload ? *payload : Json(nullptr));
+    app.emit_to(payload_text(call, "target"), payload_text(call, "event"), payload ? *payload : Json(nullptr));
     return call.responder.resolve(nullptr), true;
   }
   return false;
@@ -69,7 +57,7 @@ bool event_group(GtkApp& app, const std::string& command, CommandCall& call) {
 
 bool path_group(const std::string& command, CommandCall& call) {
   namespace fs = std::filesystem;
-  fs::path path = text_arg(call, "path");
+  fs::path path = payload_text(call, "path");
   if (command == "basename") return call.responder.resolve(path.filename().string()), true;
   if (command == "dirname") return call.responder.resolve(path.parent_path().string()), true;
   if (command == "extname") {
@@ -80,7 +68,7 @@ bool path_group(const std::string& command, CommandCall& call) {
   if (command == "normalize") return call.responder.resolve(path.lexically_normal().string()), true;
   if (command == "join" || command == "resolve") {
     fs::path joined = command == "resolve" ? fs::current_path() : fs::path();
-    if (const Json* paths = arg(call, "paths"); paths && paths->is_array()) {
+    if (const Json* paths = payload_value(call, "paths"); paths && paths->is_array()) {
       for (const auto& part : *paths) {
         if (part.is_string()) joined /= part.get<std::string>();
       }
@@ -91,7 +79,7 @@ bool path_group(const std::string& command, CommandCall& call) {
 }
 
 bool window_group(GtkApp& app, const std::string& command, CommandCall& call) {
-  std::string label = text_arg(call, "label");
+  std::string label = payload_text(call, "label");
   if (label.empty()) label = call.window_label;
   if (command == "get_all_windows") {
     Json labels = Json::array();
@@ -148,7 +136,7 @@ bool window_group(GtkApp& app, const std::string& command, CommandCall& call) {
     return status.ok() ? call.responder.resolve(nullptr) : call.responder.reject(status.message()), true;
   }
   if (command == "set_fullscreen") {
-    const Json* value = arg(call, "value");
+    const Json* value = payload_value(call, "value");
     if (value == nullptr || !value->is_boolean()) return call.responder.reject("set_fullscreen takes a bool `value`"), true;
     Status status = window->set_fullscreen(value->get<bool>());
     return status.ok() ? call.responder.resolve(nullptr) : call.responder.reject(status.message()), true;
@@ -188,7 +176,7 @@ bool webview_group(GtkApp& app, const std::string& command, CommandCall& call) {
   auto record = app.record_by_label(call.webview_label);
   if (!record || record->view == nullptr) return call.responder.reject("webview not found"), true;
   if (command == "set_webview_zoom") {
-    const Json* value = arg(call, "value");
+    const Json* value = payload_value(call, "value");
     if (value == nullptr || !value->is_number()) return call.responder.reject("set_webview_zoom takes a number `value`"), true;
     webkit_web_view_set_zoom_level(record->view, value->get<double>());
     return call.responder.resolve(nullptr), true;

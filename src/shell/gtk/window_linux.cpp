@@ -16,6 +16,16 @@ GdkWindow* gdk_of(WindowRecord& record) {
 
 std::int32_t scaled(int logical, double scale) { return static_cast<std::int32_t>(logical * scale); }
 
+// The window's outer frame, window manager decorations included, in physical pixels.
+PhysicalRect frame_rect(WindowRecord& record) {
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_of(record), &frame);
+  double scale = window_scale(record.window);
+  return PhysicalRect{{scaled(frame.x, scale), scaled(frame.y, scale)},
+                      {static_cast<std::uint32_t>(scaled(frame.width, scale)),
+                       static_cast<std::uint32_t>(scaled(frame.height, scale))}};
+}
+
 class GtkShellWindow : public Window {
  public:
   GtkShellWindow(std::shared_ptr<MainPoster> poster, std::shared_ptr<WindowRecord> record)
@@ -36,14 +46,8 @@ class GtkShellWindow : public Window {
     });
   }
   Result<std::optional<DisplayDescription>> current_display() override {
-    return query<std::optional<DisplayDescription>>([](WindowRecord& r) -> Result<std::optional<DisplayDescription>> {
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(gdk_of(r), &frame);
-      double scale = window_scale(r.window);
-      return display_of_rect(PhysicalRect{{scaled(frame.x, scale), scaled(frame.y, scale)},
-                                          {static_cast<std::uint32_t>(scaled(frame.width, scale)),
-                                           static_cast<std::uint32_t>(scaled(frame.height, scale))}});
-    });
+    return query<std::optional<DisplayDescription>>(
+        [](WindowRecord& r) -> Result<std::optional<DisplayDescription>> { return display_of_rect(frame_rect(r)); });
   }
   Result<std::string> title() override {
     return query<std::string>([](WindowRecord& r) {
@@ -52,14 +56,7 @@ class GtkShellWindow : public Window {
     });
   }
   Result<PhysicalRect> outer_rect() override {
-    return query<PhysicalRect>([](WindowRecord& r) {
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(gdk_of(r), &frame);
-      double scale = window_scale(r.window);
-      return PhysicalRect{{scaled(frame.x, scale), scaled(frame.y, scale)},
-                          {static_cast<std::uint32_t>(scaled(frame.width, scale)),
-                           static_cast<std::uint32_t>(scaled(frame.height, scale))}};
-    });
+    return query<PhysicalRect>([](WindowRecord& r) { return frame_rect(r); });
   }
   Result<PhysicalRect> inner_rect() override {
     return query<PhysicalRect>([](WindowRecord& r) {
@@ -128,9 +125,7 @@ class GtkShellWindow : public Window {
       GdkRectangle frame{};
       gdk_window_get_frame_extents(gdk_of(r), &frame);
       double scale = window_scale(r.window);
-      auto display = display_of_rect(PhysicalRect{{scaled(frame.x, scale), scaled(frame.y, scale)},
-                                                  {static_cast<std::uint32_t>(scaled(frame.width, scale)),
-                                                   static_cast<std::uint32_t>(scaled(frame.height, scale))}});
+      auto display = display_of_rect(frame_rect(r));
       if (!display) return;
       const PhysicalRect& area = display->work_area;
       int x = static_cast<int>((area.position.x + (static_cast<int>(area.size.width) - frame.width * scale) / 2) / scale);

@@ -11,6 +11,7 @@
 
 #include "config/app_context.h"
 #include "shell/runtime.h"
+#include "shell/window_settings.h"
 
 namespace lumenark::shell::testing {
 
@@ -251,8 +252,8 @@ class TestWindow : public Window {
                    [width, height](TestShell& shell, TestWindowState& s) {
                      auto d = shell.display_of_locked(s.rect);
                      double scale = d ? d->scale_factor : 1.0;
-                     double w = std::max(width, s.spec.min_width.value_or(0));
-                     double h = std::max(height, s.spec.min_height.value_or(0));
+                     double w = std::max(width, s.window_spec.min_width.value_or(0));
+                     double h = std::max(height, s.window_spec.min_height.value_or(0));
                      s.rect.size = {scaled(w, scale), scaled(h, scale)};
                    });
   }
@@ -363,22 +364,8 @@ class TestBackendImpl : public Backend {
         LUMENARK_RETURN_IF_ERROR(plugin->initialize(*raw));
       }
       if (raw->context_) {
-        for (const auto& w : raw->context_->configuration.app.windows) {
-          if (!w.create) continue;
-          WindowSpec spec;
-          spec.label = w.label;
-          spec.url = w.url;
-          spec.title = w.title;
-          spec.width = w.width;
-          spec.height = w.height;
-          spec.min_width = w.min_width;
-          spec.min_height = w.min_height;
-          spec.resizable = w.resizable;
-          spec.decorations = w.decorations;
-          spec.visible = w.visible;
-          spec.focused = w.focus;
-          spec.devtools = w.devtools;
-          auto built = raw->build_window_on_main(spec);
+        for (const auto& window_spec : startup_windows(raw->context_->configuration.app.windows)) {
+          auto built = raw->build_window_on_main(window_spec);
           if (!built.ok()) return built.error();
         }
       }
@@ -700,29 +687,34 @@ TestApp::~TestApp() {
   shell_->windows_.clear();
 }
 
-Result<WindowPtr> TestApp::build_window(const WindowSpec& spec) {
-  WindowSpec copy = spec;
+Result<WindowPtr> TestApp::build_window(const WindowSpec& window_spec) {
+  WindowSpec copy = window_spec;
   return on_main<Result<WindowPtr>>(shell_->loop(), [this, copy] { return build_window_on_main(copy); },
                                     Result<WindowPtr>(fail(kLoopEnded)));
 }
 
-Result<WindowPtr> TestApp::build_window_on_main(const WindowSpec& spec) {
+Result<WindowPtr> TestApp::build_window_on_main(const WindowSpec& window_spec) {
   std::lock_guard lock(shell_->mu_);
-  Json args = {{"url", spec.url},          {"title", spec.title},     {"width", spec.width.value_or(800)},
-               {"height", spec.height.value_or(600)},                 {"decorations", spec.decorations},
-               {"visible", spec.visible},  {"focused", spec.focused}, {"resizable", spec.resizable}};
-  shell_->record_locked(spec.label, "build_window", args);
-  if (auto e = shell_->failure_locked(spec.label, "build_window")) return fail(*e);
-  if (shell_->windows_.count(spec.label) != 0) {
-    return fail("a window with label `" + spec.label + "` already exists");
+  Json args = {{"url", window_spec.url},
+               {"title", window_spec.title},
+               {"width", window_spec.width.value_or(800)},
+               {"height", window_spec.height.value_or(600)},
+               {"decorations", window_spec.decorations},
+               {"visible", window_spec.visible},
+               {"focused", window_spec.focused},
+               {"resizable", window_spec.resizable}};
+  shell_->record_locked(window_spec.label, "build_window", args);
+  if (auto e = shell_->failure_locked(window_spec.label, "build_window")) return fail(*e);
+  if (shell_->windows_.count(window_spec.label) != 0) {
+    return fail("a window with label `" + window_spec.label + "` already exists");
   }
   auto state = std::make_shared<TestWindowState>();
-  state->label = spec.label;
-  state->spec = spec;
-  state->visible = spec.visible;
-  state->decorations = spec.decorations;
-  state->focused = spec.focused;
-  state->title = spec.title;
+  state->label = window_spec.label;
+  state->window_spec = window_spec;
+  state->visible = window_spec.visible;
+  state->decorations = window_spec.decorations;
+  state->focused = window_spec.focused;
+  state->title = window_spec.title;
   state->native_id = shell_->next_native_id_++;
   std::optional<DisplayDescription> home;
   if (shell_->primary_ && *shell_->primary_ < shell_->displays_.size()) {
@@ -732,11 +724,11 @@ Result<WindowPtr> TestApp::build_window_on_main(const WindowSpec& spec) {
   }
   double scale = home ? home->scale_factor : 1.0;
   state->rect.position = home ? home->position : PhysicalPosition{};
-  state->rect.size = {scaled(spec.width.value_or(800), scale), scaled(spec.height.value_or(600), scale)};
-  if (spec.focused) {
+  state->rect.size = {scaled(window_spec.width.value_or(800), scale), scaled(window_spec.height.value_or(600), scale)};
+  if (window_spec.focused) {
     for (auto& [label, other] : shell_->windows_) other->focused = false;
   }
-  shell_->windows_[spec.label] = state;
+  shell_->windows_[window_spec.label] = state;
   return WindowPtr(std::make_shared<TestWindow>(shell_, state));
 }
 

@@ -60,7 +60,7 @@ DisplayDescription make_display(std::string name, std::int32_t x, std::int32_t y
 // area is the whole window (the test backend draws no frame).
 struct TestWindowState {
   std::string label;
-  WindowSpec spec;
+  WindowSpec window_spec;
   bool closed = false;
   bool fullscreen = false;
   bool visible = true;
@@ -198,7 +198,7 @@ class TestApp : public App {
   TestApp(std::shared_ptr<TestShell> shell, BuilderState state, std::shared_ptr<const config::AppContext> context);
   ~TestApp() override;
 
-  Result<WindowPtr> build_window(const WindowSpec& spec) override;
+  Result<WindowPtr> build_window(const WindowSpec& window_spec) override;
   WindowPtr get_window(const std::string& label) override;
   std::vector<WindowPtr> windows() override;
   Result<std::vector<DisplayDescription>> displays() override;
@@ -222,7 +222,7 @@ class TestApp : public App {
  private:
   friend class TestBackendImpl;
   friend class TestShell;
-  Result<WindowPtr> build_window_on_main(const WindowSpec& spec);
+  Result<WindowPtr> build_window_on_main(const WindowSpec& window_spec);
 
   std::shared_ptr<TestShell> shell_;
   BuilderState state_;

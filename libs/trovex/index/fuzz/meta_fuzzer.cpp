@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "trovex/directory/engine_log.h"
+#include "trovex-common/engine_log.h"
 #include "trovex/index/index_meta.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -41,7 +41,9 @@ class FsPlugin : public Plugin {
       return true;
     }
     std::string normal = fs::path(path).lexically_normal().string();
-    if (!scope_ || !path_in_scope(*scope_, normal)) {
+    // The system stops a path at a NUL byte, so the file opened would not be the one the scope saw.
+    bool cut_short = path.find('\0') != std::string::npos;
+    if (cut_short || !scope_ || !path_in_scope(*scope_, normal)) {
       call.responder.reject("forbidden path: " + path);
       return true;
     }
@@ -52,22 +54,31 @@ class FsPlugin : public Plugin {
  private:
   static std::string path_of(const CommandCall& call) {
     if (const Json* payload = std::get_if<Json>(&call.payload); payload && payload->is_object()) {
-      auto it = payload->find("path");
-      return it != payload->end() && it->is_string() ? it->get<std::string>() : std::string();
+      return payload_text(call, "path");
     }
     auto header = call.headers.find("path");
     if (header == call.headers.end()) return {};
+    // The header is percent-encoded; a '%' not followed by two hex digits stands for itself.
     std::string decoded;
     const std::string& raw = header->second;
     for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '%' && i + 2 < raw.size()) {
-        decoded += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+      int high = i + 2 < raw.size() && raw[i] == '%' ? hex_value(raw[i + 1]) : -1;
+      int low = high >= 0 ? hex_value(raw[i + 2]) : -1;
+      if (low >= 0) {
+        decoded += static_cast<char>(high * 16 + low);
         i += 2;
       } else {
         decoded += raw[i];
       }
     }
     return decoded;
+  }
+
+  static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
   }
 
   static void run(const std::string& command, const std::string& path, CommandCall& call) {

@@ -9,13 +9,6 @@
 namespace lumenark::shell::plugins {
 namespace {
 
-std::string text_arg(const CommandCall& call, const char* key) {
-  const Json* payload = std::get_if<Json>(&call.payload);
-  if (payload == nullptr || !payload->is_object()) return {};
-  auto it = payload->find(key);
-  return it != payload->end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // An absolute, normalised path, so that no path can pass for an option of the handler.
 std::string absolute_path(const std::string& path) {
   gchar* absolute = g_canonicalize_filename(path.c_str(), nullptr);
@@ -46,7 +39,7 @@ class OpenerPlugin : public Plugin {
 
   bool handle(App& app, const std::string& command, CommandCall& call) override {
     if (command == "open_url") {
-      std::string url = text_arg(call, "url");
+      std::string url = payload_text(call, "url");
       if (!scope_ || !url_in_scope(*scope_, url)) {
         call.responder.reject("Not allowed to open url " + url);
         return true;
@@ -55,7 +48,7 @@ class OpenerPlugin : public Plugin {
       return true;
     }
     if (command == "open_path") {
-      std::string path = text_arg(call, "path");
+      std::string path = payload_text(call, "path");
       if (path.empty()) {
         call.responder.reject("open_path takes a `path`");
         return true;
@@ -64,7 +57,7 @@ class OpenerPlugin : public Plugin {
       return true;
     }
     if (command == "reveal_item_in_dir") {
-      std::string path = text_arg(call, "path");
+      std::string path = payload_text(call, "path");
       if (path.empty()) {
         call.responder.reject("reveal_item_in_dir takes a `path`");
         return true;
@@ -140,7 +133,7 @@ bool url_in_scope(const config::ScopeLists& scope, const std::string& url) {
   auto matches = [&url](const config::ScopeValue& value) {
     if (!value.is_object()) return false;
     auto it = value.find("url");
-    return it != value.end() && it->is_string() && config::glob_match(it->get<std::string>(), url);
+    return it != value.end() && it->is_string() && config::url_pattern_match(it->get<std::string>(), url);
   };
   for (const auto& value : scope.deny) {
     if (matches(value)) return false;

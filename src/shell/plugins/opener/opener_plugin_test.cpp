@@ -111,6 +111,11 @@ TEST(OpenerScope, AllowsOnlyListedAddresses) {
   EXPECT_FALSE(url_in_scope(scope, "http://lumenark.app/"));
   EXPECT_FALSE(url_in_scope(scope, "https://lumenark.app.example.org/"));
   EXPECT_FALSE(url_in_scope(scope, ""));
+  // A "*" in the host never reaches into the path, the query or a user part.
+  EXPECT_FALSE(url_in_scope(scope, "https://evil.example/?.donorbox.org/"));
+  EXPECT_FALSE(url_in_scope(scope, "https://evil.example/x.donorbox.org/y"));
+  EXPECT_FALSE(url_in_scope(scope, "https://evil.example#.donorbox.org/"));
+  EXPECT_FALSE(url_in_scope(scope, "https://give.donorbox.org@evil.example/"));
   config::ScopeLists with_deny = scope;
   with_deny.deny.push_back(config::ScopeValue{{"url", "https://lumenark.app/private*"}});
   EXPECT_FALSE(url_in_scope(with_deny, "https://lumenark.app/private/x"));

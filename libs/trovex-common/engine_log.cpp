@@ -1,4 +1,4 @@
-#include "trovex/directory/engine_log.h"
+#include "trovex-common/engine_log.h"
 
 #include <cstdio>
 #include <mutex>

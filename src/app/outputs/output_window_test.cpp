@@ -1,4 +1,4 @@
-#include "app/outputs/output_spec.h"
+#include "app/outputs/output_window.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 TEST(OutputWindowSpec, FixedLabels) {
   struct Case {
     const char* label;
-    OutputWindowSpec spec;
+    OutputWindowSpec expected;
   };
   const Case cases[] = {
       {"stage", {"/?mode=stage", "Lumenark - Stage Display", 1280, 720}},
@@ -19,9 +19,9 @@ TEST(OutputWindowSpec, FixedLabels) {
       {"stage-6", {"/?mode=stage&screen=stage-6", "Lumenark - Stage Display 6", 1280, 720}},
   };
   for (const Case& c : cases) {
-    auto spec = output_window_spec(c.label);
-    ASSERT_TRUE(spec.has_value()) << c.label;
-    EXPECT_EQ(*spec, c.spec) << c.label;
+    auto output = output_window_spec(c.label);
+    ASSERT_TRUE(output.has_value()) << c.label;
+    EXPECT_EQ(*output, c.expected) << c.label;
   }
 }
 

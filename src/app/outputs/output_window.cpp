@@ -1,4 +1,4 @@
-#include "app/outputs/output_spec.h"
+#include "app/outputs/output_window.h"
 
 #include <limits>
 #include <string_view>
