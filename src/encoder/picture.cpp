@@ -12,10 +12,15 @@ constexpr float kYr = 0.1826f, kYg = 0.6142f, kYb = 0.0620f;
 constexpr float kUr = -0.1006f, kUg = 0.3386f, kUb = 0.4392f;
 constexpr float kVr = 0.4392f, kVg = 0.3989f, kVb = 0.0403f;
 
-std::uint8_t clamp_round(float value, float low, float high) {
-  float r = std::round(value);
-  r = std::min(std::max(r, low), high);
-  return static_cast<std::uint8_t>(r);
+// round() with halves away from zero, then limited to low..high. Every value reaching here is at
+// least 0 (and anything below `low` is limited anyway), so the rounding is done by truncating and
+// comparing the exact remainder, which gives the same results as std::round without a library call.
+inline std::uint8_t clamp_round(float value, float low, float high) {
+  if (!(value > low)) return static_cast<std::uint8_t>(low);
+  if (value >= high) return static_cast<std::uint8_t>(high);
+  const int whole = static_cast<int>(value);
+  const int rounded = whole + (value - static_cast<float>(whole) >= 0.5f ? 1 : 0);
+  return static_cast<std::uint8_t>(std::min(rounded, static_cast<int>(high)));
 }
 
 std::uint64_t to_unsigned(float value) {
@@ -84,46 +89,53 @@ Status rgba_to_nv12(const std::uint8_t* rgba, std::size_t rgba_size, std::uint64
   const std::vector<Tap> rows = direct ? std::vector<Tap>{} : taps(dh, h);
 
   auto source = [&](std::uint64_t c, std::uint64_t r) { return rgba + (r * w + c) * 4; };
-  auto sample = [&](std::uint64_t i, std::uint64_t j) {
-    Rgb out;
-    if (direct) {
-      const std::uint8_t* p = source(i, j);
-      out.r = p[0], out.g = p[1], out.b = p[2];
-      return out;
-    }
+  auto interpolate = [&](std::uint64_t i, std::uint64_t j) {
     const Tap& cx = cols[i];
     const Tap& ry = rows[j];
     const std::uint8_t* p00 = source(cx.i0, ry.i0);
     const std::uint8_t* p10 = source(cx.i1, ry.i0);
     const std::uint8_t* p01 = source(cx.i0, ry.i1);
     const std::uint8_t* p11 = source(cx.i1, ry.i1);
-    float* dst[3] = {&out.r, &out.g, &out.b};
-    for (int k = 0; k < 3; ++k) {
-      const float top = static_cast<float>(p10[k]) * cx.f + static_cast<float>(p00[k]) * (1.0f - cx.f);
-      const float bottom = static_cast<float>(p11[k]) * cx.f + static_cast<float>(p01[k]) * (1.0f - cx.f);
-      *dst[k] = bottom * ry.f + top * (1.0f - ry.f);
-    }
-    return out;
+    const float fx = cx.f, gx = 1.0f - cx.f, fy = ry.f, gy = 1.0f - ry.f;
+    auto channel = [&](int k) {
+      const float top = static_cast<float>(p10[k]) * fx + static_cast<float>(p00[k]) * gx;
+      const float bottom = static_cast<float>(p11[k]) * fx + static_cast<float>(p01[k]) * gx;
+      return bottom * fy + top * gy;
+    };
+    return Rgb{channel(0), channel(1), channel(2)};
+  };
+  auto direct_pixel = [&](std::uint64_t i, std::uint64_t j) {
+    const std::uint8_t* p = source(i, j);
+    return Rgb{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
   };
 
-  for (std::uint64_t j = 0; j < dh; j += 2) {
-    for (std::uint64_t i = 0; i < dw; i += 2) {
-      const Rgb px[4] = {sample(i, j), sample(i + 1, j), sample(i, j + 1), sample(i + 1, j + 1)};
-      Rgb sum;
-      for (int k = 0; k < 4; ++k) {
-        const Rgb& p = px[k];
-        const std::uint64_t row = fit.y0 + j + static_cast<std::uint64_t>(k / 2);
-        const std::uint64_t col = fit.x0 + i + static_cast<std::uint64_t>(k % 2);
-        luma[row * W + col] = clamp_round(((kYr * p.r + 16.0f) + kYg * p.g) + kYb * p.b, 16.0f, 235.0f);
-        sum.r = sum.r + p.r;
-        sum.g = sum.g + p.g;
-        sum.b = sum.b + p.b;
+  // One 2 x 2 block at a time: four luma values and the block's one chroma pair.
+  auto draw = [&](auto&& sample) {
+    for (std::uint64_t j = 0; j < dh; j += 2) {
+      std::uint8_t* luma_top = luma + (fit.y0 + j) * W + fit.x0;
+      std::uint8_t* luma_bottom = luma_top + W;
+      std::uint8_t* uv = chroma + ((fit.y0 + j) / 2) * W + fit.x0;
+      for (std::uint64_t i = 0; i < dw; i += 2) {
+        const Rgb px[4] = {sample(i, j), sample(i + 1, j), sample(i, j + 1), sample(i + 1, j + 1)};
+        std::uint8_t* out[4] = {luma_top + i, luma_top + i + 1, luma_bottom + i, luma_bottom + i + 1};
+        Rgb sum;
+        for (int k = 0; k < 4; ++k) {
+          const Rgb& p = px[k];
+          *out[k] = clamp_round(((kYr * p.r + 16.0f) + kYg * p.g) + kYb * p.b, 16.0f, 235.0f);
+          sum.r = sum.r + p.r;
+          sum.g = sum.g + p.g;
+          sum.b = sum.b + p.b;
+        }
+        const float r = sum.r * 0.25f, g = sum.g * 0.25f, b = sum.b * 0.25f;
+        uv[i] = clamp_round(((kUr * r + 128.0f) - kUg * g) + kUb * b, 16.0f, 240.0f);
+        uv[i + 1] = clamp_round(((kVr * r + 128.0f) - kVg * g) - kVb * b, 16.0f, 240.0f);
       }
-      const float r = sum.r * 0.25f, g = sum.g * 0.25f, b = sum.b * 0.25f;
-      std::uint8_t* uv = chroma + ((fit.y0 + j) / 2) * W + fit.x0 + i;
-      uv[0] = clamp_round(((kUr * r + 128.0f) - kUg * g) + kUb * b, 16.0f, 240.0f);
-      uv[1] = clamp_round(((kVr * r + 128.0f) - kVg * g) - kVb * b, 16.0f, 240.0f);
     }
+  };
+  if (direct) {
+    draw(direct_pixel);
+  } else {
+    draw(interpolate);
   }
   return ok_status();
 }
