@@ -43,13 +43,13 @@ class X264Transform final : public VideoTransform {
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     if (!frame) {
       error = AVERROR(ENOMEM);
-      return InputAnswer::kFailed;
+      return InputAnswer::kNoBuffer;
     }
     frame->format = AV_PIX_FMT_NV12;
     frame->width = static_cast<int>(width_);
     frame->height = static_cast<int>(height_);
     error = av_frame_get_buffer(frame.get(), 0);
-    if (error < 0) return InputAnswer::kFailed;
+    if (error < 0) return InputAnswer::kNoBuffer;
     const std::uint8_t* luma = nv12->data();
     const std::uint8_t* chroma = luma + width_ * height_;
     for (std::uint64_t row = 0; row < height_; ++row)
@@ -231,6 +231,8 @@ Status h264_encode_rgba(H264Encoder& encoder, const std::uint8_t* rgba, std::siz
       return encoder_collect_output(encoder);
     case VideoTransform::InputAnswer::kNotAccepting:
       break;
+    case VideoTransform::InputAnswer::kNoBuffer:
+      return fail(media_error_text(kHoldFrame, error));
     case VideoTransform::InputAnswer::kFailed:
       return fail(media_error_text(kFrameRefused, error));
   }

@@ -33,7 +33,7 @@ struct EncodedVideoSample {
 // produced or more input needed. One implementation drives libx264; tests drive the loop with fakes.
 class VideoTransform {
  public:
-  enum class InputAnswer { kAccepted = 1, kNotAccepting, kFailed };
+  enum class InputAnswer { kAccepted = 1, kNotAccepting, kNoBuffer, kFailed };
   enum class OutputAnswer { kSample = 1, kNeedMoreInput, kFailed };
   struct Output {
     OutputAnswer answer = OutputAnswer::kFailed;
@@ -44,7 +44,8 @@ class VideoTransform {
   };
   virtual ~VideoTransform() = default;
   // Submits one NV12 picture (its size fixed at creation) with its time stamp; `error` gets the
-  // library's code on kFailed. An empty picture asks the transform to finish (drain).
+  // library's code on kFailed and kNoBuffer (the picture could not be held). A null picture asks the
+  // transform to finish (drain).
   virtual InputAnswer process_input(const std::vector<std::uint8_t>* nv12, std::int64_t time_ms, int& error) = 0;
   virtual Output process_output() = 0;
 };

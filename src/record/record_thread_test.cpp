@@ -115,7 +115,7 @@ TEST_F(RecordThreadTest, RecordsPicturesAndSoundIntoAFileThatDecodes) {
   EXPECT_NE(streams.find("codec_name=h264|profile=Constrained Baseline|width=1280|height=720"), std::string::npos)
       << streams;
   EXPECT_NE(streams.find("codec_name=aac|profile=LC|sample_rate=48000|channels=2"), std::string::npos) << streams;
-  EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");
+  EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + path + "' -enc_time_base -1 -f null - 2>&1"), "");
 }
 
 TEST_F(RecordThreadTest, HighBitRateRecordsFullHd) {
@@ -140,7 +140,7 @@ TEST_F(RecordThreadTest, LowSpaceWarnsThenStopsTheRecordingAndKeepsTheFile) {
   EXPECT_EQ(status["warning"], "stopped-for-space");
   EXPECT_EQ(status["error"], nullptr);
   EXPECT_EQ(status["path"], path);
-  EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");
+  EXPECT_EQ(run("ffmpeg -nostdin -v error -i '" + path + "' -enc_time_base -1 -f null - 2>&1"), "");
 }
 
 TEST_F(RecordThreadTest, NoPictureWithinTenSecondsEndsWithTheFeedsText) {

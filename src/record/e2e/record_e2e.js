@@ -27,29 +27,39 @@
     }
     return new Uint8Array(block.buffer);
   };
-  const record = async (seconds) => {
+  // Records for `seconds` from the moment the recording's clock starts (once the first picture is in
+  // and the encoders are made), pushing the tone meanwhile; the stop is timed on its own, so a slow
+  // push cannot delay it. Answers record_stop's answer (or null when `stop` is false).
+  const record = async (seconds, stop) => {
     say('broadcast', await call('open_output_window', { label: 'broadcast' }));
     say('start', await call('record_start', { label: 'broadcast', folder, name: 'E2E take', bitrateKbps: 2500 }));
-    // The recording's clock starts once the first picture is in and the encoders are made.
     let status = {};
-    for (let i = 0; i < 200 && !(status.width > 0) && status.running !== false; i++) {
+    for (let i = 0; i < 500 && !(status.width > 0) && status.running !== false; i++) {
       status = (await call('record_status')).ok || {};
-      await sleep(50);
+      if (!(status.width > 0)) await sleep(20);
     }
     say('recording', status);
-    const end = performance.now() + seconds * 1000;
+    const begun = performance.now();
+    let done = false;
+    const stopped = new Promise((resolve) =>
+      setTimeout(async () => {
+        const answer = stop ? await call('record_stop') : null;
+        say('recorded-ms', Math.round(performance.now() - begun));
+        done = true;
+        resolve(answer);
+      }, seconds * 1000));
     let next = performance.now();
-    while (performance.now() < end) {
+    while (!done) {
       await api.invoke('audio_push', tone(), {}).catch(() => {});
       next += 100;
-      await sleep(Math.max(0, Math.min(next, end) - performance.now()));
+      await sleep(Math.max(0, next - performance.now()));
     }
+    return stopped;
   };
 
   if (step === 'record') {
-    await record(20);
+    say('stop', await record(20, true));
     say('feed', await call('program_status'));
-    say('stop', await call('record_stop'));
     let status = {};
     for (let i = 0; i < 200; i++) {
       status = (await call('record_status')).ok || {};
@@ -61,7 +71,7 @@
     await api.process.exit(0);
   } else if (step === 'cut') {
     say('unfinished-before', await call('record_unfinished'));
-    await record(5);
+    await record(5, false);
     say('cut-here', (await call('record_status')).ok);
     for (;;) {
       await api.invoke('audio_push', tone(), {}).catch(() => {});

@@ -60,7 +60,11 @@ audio_seconds=$(awk -v d="$(probe a duration)" -v s="$lead" 'BEGIN { print d - s
 within "$lead" 0.25 0.05 || fail "the first picture is at $lead s"
 within "$video_seconds" 20 0.3 || fail "video lasts $video_seconds s"
 within "$audio_seconds" 20 0.3 || fail "sound lasts $audio_seconds s"
-errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1)
+# Decoding, with the file's own 90 kHz time base for the null output: the video is variable-rate
+# (a picture only when the program picture changed), and at ffmpeg's guessed 1/30 s two pictures
+# 33 ms apart would land on one output slot, which its null muxer reports as an error.
+decode() { ffmpeg -nostdin -v error -i "$1" -enc_time_base -1 -f null - 2>&1; }
+errors=$(decode "$file")
 [[ -z "$errors" ]] || fail "decoding reported: $errors"
 # The tone reached the file: the sound is far from silent.
 volume=$(ffmpeg -nostdin -i "$file" -map 0:a -af volumedetect -f null - 2>&1 | sed -n 's/.*mean_volume: \(-*[0-9.]*\) dB/\1/p')
@@ -82,9 +86,9 @@ app_pid=
 [[ "$(line unfinished | jq -r '.ok')" == "$cut" ]] || fail "record_unfinished answered $(line unfinished)"
 after=$(stat -c %s "$cut")
 (( after > 1100 && after <= before )) || fail "the repaired file has $after bytes (was $before)"
-errors=$(ffmpeg -nostdin -v error -i "$cut" -f null - 2>&1)
+errors=$(decode "$cut")
 [[ -z "$errors" ]] || fail "decoding the repaired file reported: $errors"
 cut_seconds=$(ffprobe -v error -select_streams v -show_entries stream=duration -of default=nw=1:nk=1 "$cut")
 awk -v d="$cut_seconds" 'BEGIN { exit !(d >= 2) }' || fail "the repaired file holds only $cut_seconds s of video"
-echo "recorded: video $video_seconds s, sound $audio_seconds s; repaired: $before -> $after bytes"
+echo "page: $(line recorded-ms) ms; recorded: video $video_seconds s, sound $audio_seconds s; repaired: $before -> $after bytes"
 echo "record e2e: 1 passed, 0 failed"
