@@ -118,9 +118,13 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame() {
   }
   Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, frame_), &error), &std::free);
   if (!geometry) return fail(take_error("GetGeometry", error));
+  // The server's copy holds the window's border too: compare it with the outer size.
+  border_ = geometry->border_width;
+  const std::uint32_t outer_width = std::uint32_t{geometry->width} + 2 * border_;
+  const std::uint32_t outer_height = std::uint32_t{geometry->height} + 2 * border_;
   if (pixmap_ == 0) {
     LUMENARK_RETURN_IF_ERROR(name_pixmap());
-  } else if (geometry->width != pixmap_width_ || geometry->height != pixmap_height_) {
+  } else if (outer_width != pixmap_width_ || outer_height != pixmap_height_) {
     // The old copy belongs to the old size: name the new one and drop this pass.
     LUMENARK_RETURN_IF_ERROR(name_pixmap());
     return std::optional<BgrxFrame>();
@@ -160,11 +164,11 @@ Result<ClientPlacement> X11WindowCapture::client_placement() {
     p.frame_left = client->x - static_cast<std::int32_t>(extents->left);
     p.frame_top = client->y - static_cast<std::int32_t>(extents->top);
   } else {
-    // No extents reported: the frame (or the window itself) is where the picture begins.
+    // No extents reported: the frame (or the window itself) with its border is where the picture begins.
     auto frame = connection_->root_geometry(frame_);
     if (!frame.ok()) return frame.error();
-    p.frame_left = frame->x;
-    p.frame_top = frame->y;
+    p.frame_left = frame->x - static_cast<std::int32_t>(border_);
+    p.frame_top = frame->y - static_cast<std::int32_t>(border_);
   }
   return p;
 }

@@ -70,6 +70,7 @@ class X11WindowCapture {
   std::uint32_t pixmap_width_ = 0;
   std::uint32_t pixmap_height_ = 0;
   std::uint8_t depth_ = 24;
+  std::uint32_t border_ = 0;  // the frame's X border, part of the server's copy on every side
   std::uint32_t pixmaps_named_ = 0;
 };
 

@@ -43,7 +43,8 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         shared_(std::move(shared)),
         stream_(std::move(socket)),
         wake_(executor_),
-        close_deadline_(executor_) {
+        close_deadline_(executor_),
+        pin_delay_(executor_) {
     beast::error_code ec;
     peer_ = stream_.socket().remote_endpoint(ec);
     peer_key_ = peer_.address().to_string();
@@ -76,6 +77,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   void on_stop() {
     if (stop_requested_) return;
     stop_requested_ = true;
+    pin_delay_.cancel();  // a check waiting out its back-off must not hold the connection open
     beast::error_code ec;
     switch (phase_) {
       case Phase::kHttpIdle:
@@ -114,11 +116,13 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
       phase_ = Phase::kHttpIdle;
       http::request_parser<http::string_body> parser;
       parser.body_limit(protocol::kMaxMessageBytes);
+      stream_.expires_after(shared_->settings->http_idle_timeout);
       co_await http::async_read(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       phase_ = Phase::kHttpBusy;
       if (ec == http::error::body_limit) {
         HttpResponse too_large = error_response(CastErrorKind::kPayloadTooLarge);
         too_large.keep_alive(false);
+        stream_.expires_after(shared_->settings->http_idle_timeout);
         co_await http::async_write(stream_, too_large, asio::redirect_error(asio::use_awaitable, ec));
         co_await drain_and_close();
         co_return;
@@ -133,6 +137,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
       }
       bool keep_alive = request.keep_alive() && !stop_requested_;
       response.keep_alive(keep_alive);
+      stream_.expires_after(shared_->settings->http_idle_timeout);
       co_await http::async_write(stream_, response, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || !keep_alive) break;
     }
@@ -217,10 +222,12 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     Clock::time_point now = Clock::now();
     Clock::time_point ready = shared_->pin_attempts.admit(peer_key_, now);
     if (ready > now) {
-      asio::steady_timer delay(executor_);
-      delay.expires_at(ready);
+      if (stop_requested_) co_return false;
+      pin_delay_.expires_at(ready);
       beast::error_code ec;
-      co_await delay.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await pin_delay_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      // Cut short by a stopping server: the check is refused, not made early.
+      if (ec || stop_requested_) co_return false;
     }
     bool right = check_remote_pin(*shared_, pin);
     shared_->pin_attempts.record(peer_key_, right);
@@ -327,6 +334,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   std::optional<websocket::stream<beast::tcp_stream>> ws_;
   asio::steady_timer wake_;
   asio::steady_timer close_deadline_;
+  asio::steady_timer pin_delay_;  // the back-off wait of the PIN check in progress, if any
   tcp::endpoint peer_;
   std::string peer_key_;
   std::uint64_t id_ = 0;

@@ -11,10 +11,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include "cast/live_sync.h"
 #include "cast/testing/cast_clients.h"
@@ -338,6 +341,20 @@ TEST_F(CastServerTest, WrongPinsBackOffPerPeerAndARightPinResets) {
   EXPECT_EQ(server->running->shared->pin_attempts.peer_count(), 0u);
 }
 
+// The right PIN checked by the peer 127.0.0.2 on a thread of its own; the client gives up after `limit`.
+std::future<testing::HttpReply> right_pin_check_in_background(std::uint16_t port, std::chrono::seconds limit) {
+  return std::async(std::launch::async, [port, limit] {
+    HttpCall call;
+    call.method = "POST";
+    call.target = "/api/remote/verify";
+    call.headers["Content-Type"] = "application/json";
+    call.body = R"({"pin":"2468"})";
+    call.source = "127.0.0.2";
+    call.limit = limit;
+    return testing::http_call(port, call);
+  });
+}
+
 TEST_F(CastServerTest, APeerInBackOffStallsNoOtherSession) {
   CastSettings settings = test_settings();
   settings.pin_backoff_unit = std::chrono::hours(1);
@@ -348,16 +365,7 @@ TEST_F(CastServerTest, APeerInBackOffStallsNoOtherSession) {
   // The sixth check of that peer now waits an hour, on a socket and on an HTTP request.
   WsClient guesser(port, "127.0.0.2");
   ASSERT_TRUE(guesser.send(R"({"type":"REMOTE_COMMAND","pin":"2468","action":"late"})"));
-  auto pending = std::async(std::launch::async, [&] {
-    HttpCall call;
-    call.method = "POST";
-    call.target = "/api/remote/verify";
-    call.headers["Content-Type"] = "application/json";
-    call.body = R"({"pin":"2468"})";
-    call.source = "127.0.0.2";
-    call.limit = std::chrono::seconds(3);
-    return testing::http_call(port, call);
-  });
+  auto pending = right_pin_check_in_background(port, std::chrono::seconds(3));
 
   WsClient other(port, "127.0.0.3");
   EXPECT_EQ(http_post_json(port, "/api/remote/verify", R"({"pin":"2468"})", "127.0.0.3").body, R"({"valid":true})");
@@ -389,6 +397,27 @@ TEST_F(CastServerTest, StopClosesViewerSessionsSoRemoteControlEnds) {
   EXPECT_EQ(texts[0], R"({"type":"LIVE_STATE","state":0})");
 }
 
+TEST_F(CastServerTest, StopEndsPinChecksWaitingOutTheirBackOff) {
+  CastSettings settings = test_settings();
+  settings.pin_backoff_unit = std::chrono::hours(1);
+  std::uint16_t port = start(settings);
+  auto shared = server->running->shared;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(http_post_json(port, "/api/remote/verify", R"({"pin":"1"})", "127.0.0.2").body, R"({"valid":false})");
+  }
+  WsClient guesser(port, "127.0.0.2");
+  ASSERT_TRUE(eventually([&] { return shared->connected == 1; }));
+  ASSERT_TRUE(guesser.send(R"({"type":"REMOTE_COMMAND","pin":"2468","action":"late"})"));
+  auto pending = right_pin_check_in_background(port, std::chrono::seconds(20));
+  ASSERT_TRUE(eventually([&] { return shared->pin_attempts.misses("127.0.0.2") == 7; }));
+
+  stop_cast_server(*server);
+  EXPECT_EQ(pending.get().body, R"({"valid":false})");  // refused, not checked early
+  EXPECT_EQ(guesser.read(), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return shared->connected == 0; }));
+  EXPECT_TRUE(app.events().empty());  // the waiting command was never relayed
+}
+
 TEST_F(CastServerTest, ReplacingAServerClosesItsViewers) {
   std::uint16_t port = start();
   WsClient viewer(port);
@@ -414,6 +443,46 @@ TEST_F(CastServerTest, OversizedViewerMessageClosesItsSessionWith1009) {
   EXPECT_EQ(viewer.read(), std::nullopt);
   EXPECT_EQ(viewer.close_code(), 1009);
   EXPECT_EQ(http_get(port, "/api/sync/state").body, R"({"status":"idle"})");
+}
+
+// Sends `request` on a raw connection and reads until the server ends it; answers what ended the
+// read (end of stream when the server closed it, a timeout when the client gave up first).
+boost::beast::error_code read_until_server_closes(std::uint16_t port, const std::string& request) {
+  namespace beast = boost::beast;
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  beast::error_code ec;
+  stream.expires_after(std::chrono::seconds(20));
+  stream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [&](beast::error_code e) {
+    ec = e;
+    if (e) return;
+    asio::async_write(stream, asio::buffer(request), [&](beast::error_code we, std::size_t) { ec = we; });
+  });
+  io.run();
+  io.restart();
+  if (ec) return ec;
+  std::vector<char> scratch(4096);
+  std::function<void(beast::error_code, std::size_t)> on_read = [&](beast::error_code re, std::size_t) {
+    if (re) {
+      ec = re;
+      return;
+    }
+    stream.async_read_some(asio::buffer(scratch), on_read);
+  };
+  stream.async_read_some(asio::buffer(scratch), on_read);
+  io.run();
+  return ec;
+}
+
+TEST_F(CastServerTest, IdleAndHalfSentHttpConnectionsAreClosed) {
+  CastSettings settings = test_settings();
+  settings.http_idle_timeout = std::chrono::milliseconds(200);
+  std::uint16_t port = start(settings);
+  const std::string health = std::string("GET /api/health HTTP/1.1\r\nHost: x\r\nUser-Agent: ") +
+                             testing::kConnectAgent + "\r\n\r\n";
+  for (const std::string& request : {std::string(), std::string("GET /api/health HTTP/1.1\r\nHost: x\r\n"), health}) {
+    EXPECT_EQ(read_until_server_closes(port, request), boost::asio::error::eof) << request;
+  }
 }
 
 TEST_F(CastServerTest, ADeadServerTaskForgetsOnlyItsOwnRun) {

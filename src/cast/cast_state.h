@@ -49,6 +49,9 @@ struct CastSettings {
   boost::asio::ip::udp::endpoint route_probe{boost::asio::ip::make_address_v4("192.0.2.1"), 80};
   std::uint16_t first_port = protocol::kFirstPort;
   std::chrono::steady_clock::duration pin_backoff_unit = std::chrono::seconds(1);
+  // An HTTP connection that sends no complete request (or reads no answer) for this long is closed,
+  // so idle keep-alive and half-sent requests cannot hold a connection forever.
+  std::chrono::steady_clock::duration http_idle_timeout = std::chrono::seconds(120);
   AssetLookup assets;  // none: every static path answers 404
 };
 

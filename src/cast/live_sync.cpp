@@ -1,5 +1,7 @@
 #include "cast/live_sync.h"
 
+#include <algorithm>
+
 #include "cast/cast_protocol.h"
 #include "shell/shell.h"
 
@@ -76,7 +78,15 @@ bool check_remote_pin(CastShared& shared, const Json* pin) {
     std::lock_guard lock(shared.pin_mutex);
     expected = trim_unicode(shared.pin);
   }
-  return !expected.empty() && offered == expected;
+  // Every byte of both is looked at whatever matches, so the answer time says nothing about the PIN.
+  std::size_t longest = std::max(offered.size(), expected.size());
+  unsigned char difference = offered.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < longest; ++i) {
+    auto a = static_cast<unsigned char>(i < offered.size() ? offered[i] : 0);
+    auto b = static_cast<unsigned char>(i < expected.size() ? expected[i] : 0);
+    difference |= static_cast<unsigned char>(a ^ b);
+  }
+  return !expected.empty() && difference == 0;
 }
 
 void publish_cast_state(CastServer& server, std::string_view message) {

@@ -45,4 +45,10 @@ std::size_t PinAttempts::peer_count() const {
   return peers_.size();
 }
 
+std::uint32_t PinAttempts::misses(const std::string& peer) const {
+  std::lock_guard lock(mutex_);
+  auto it = peers_.find(peer);
+  return it == peers_.end() ? 0 : it->second.misses;
+}
+
 }  // namespace lumenark::cast

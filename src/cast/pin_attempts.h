@@ -32,6 +32,8 @@ class PinAttempts {
   void record(const std::string& peer, bool right);
 
   std::size_t peer_count() const;
+  // The checks `peer` has made since its last right PIN.
+  std::uint32_t misses(const std::string& peer) const;
 
  private:
   struct Entry {

@@ -31,7 +31,7 @@ std::string screen_switch_log_line(std::string_view error_text) {
 }
 
 void program_capture_loop(shell::App& app, const std::string& label, std::shared_ptr<ProgramFeed> feed) {
-  set_held_output(app, label, true);
+  hold_output_for(app, label, feed);
   const WindowPathOutcome outcome = run_window_path(app, label, *feed);
   bool ended = false;
   if (outcome.end == WindowPathEnd::kFailed) {
@@ -48,7 +48,7 @@ void program_capture_loop(shell::App& app, const std::string& label, std::shared
     }
   }
   if (!ended) program_feed_ended(feed);
-  set_held_output(app, label, false);
+  release_output_for(app, label, feed);
 }
 
 void apply_output_held(shell::App& app, const std::string& label, bool held) {

@@ -209,6 +209,22 @@ TEST_F(CaptureThreadTest, WindowNotOpenHoldsTheLabelAndGivesUpAfterTenSeconds) {
   EXPECT_TRUE(held_events().empty());  // no window, no event
 }
 
+TEST_F(CaptureThreadTest, AnOldCaptureEndingLeavesTheNewerOneHoldingTheWindow) {
+  open_broadcast(/*minimized=*/false);
+  force_window_path_failure("no composite here");
+  harness_->call("program_feed", {{"label", "broadcast"}, {"on", true}});
+  ASSERT_TRUE(eventually([&] { return status()["error"].is_string(); }));  // retrying on the screen path
+  // Off and on again while the first thread still sleeps between retries: a second thread starts.
+  harness_->call("program_feed", {{"label", "broadcast"}, {"on", false}});
+  harness_->call("program_feed", {{"label", "broadcast"}, {"on", true}});
+  ASSERT_TRUE(eventually([&] { return capture_threads_running() == 1; }));  // the first one ended
+  harness_->shell().settle();
+  EXPECT_EQ(status()["running"], true);
+  EXPECT_EQ(harness_->call("output_held", {{"label", "broadcast"}}).json, true);
+  EXPECT_FALSE(broadcast().minimizable);
+  EXPECT_FALSE(broadcast().closable);
+}
+
 TEST_F(CaptureThreadTest, CommandsAnswerTheStatus) {
   EXPECT_EQ(harness_->call("program_feed", {{"label", "broadcast"}, {"on", false}}).json, Json({{"running", false}}));
   EXPECT_EQ(status(), Json({{"running", false}}));

@@ -21,6 +21,7 @@ std::shared_ptr<ProgramFeed> g_slot;  // guarded by g_slot_mutex
 
 std::mutex g_held_mutex;
 std::optional<std::string> g_held_label;  // guarded by g_held_mutex
+std::weak_ptr<ProgramFeed> g_held_owner;  // guarded by g_held_mutex; the capture holding the label
 
 std::mutex g_loop_mutex;
 CaptureLoop g_loop;  // guarded by g_loop_mutex; empty means program_capture_loop
@@ -236,6 +237,15 @@ shell::Json program_status_object() {
   return shell::sorted_object(out);
 }
 
+namespace {
+
+void post_output_held(shell::App& app, const std::string& label, bool held) {
+  shell::App* handle = &app;
+  app.run_on_main([handle, label, held] { apply_output_held(*handle, label, held); });
+}
+
+}  // namespace
+
 void set_held_output(shell::App& app, const std::string& label, bool held) {
   {
     std::lock_guard lock(g_held_mutex);
@@ -244,9 +254,33 @@ void set_held_output(shell::App& app, const std::string& label, bool held) {
     } else {
       g_held_label.reset();
     }
+    g_held_owner.reset();
   }
-  shell::App* handle = &app;
-  app.run_on_main([handle, label, held] { apply_output_held(*handle, label, held); });
+  post_output_held(app, label, held);
+}
+
+void hold_output_for(shell::App& app, const std::string& label, const std::shared_ptr<ProgramFeed>& feed) {
+  {
+    std::lock_guard lock(g_held_mutex);
+    g_held_label = label;
+    g_held_owner = feed;
+  }
+  post_output_held(app, label, true);
+}
+
+void release_output_for(shell::App& app, const std::string& label, const std::shared_ptr<ProgramFeed>& feed) {
+  bool post = true;
+  {
+    std::lock_guard lock(g_held_mutex);
+    const std::shared_ptr<ProgramFeed> owner = g_held_owner.lock();
+    if (!owner || owner == feed) {
+      g_held_label.reset();
+      g_held_owner.reset();
+    } else if (g_held_label && *g_held_label == label) {
+      post = false;  // a newer capture holds this same window
+    }
+  }
+  if (post) post_output_held(app, label, false);
 }
 
 bool is_held_output(std::string_view label) {

@@ -134,6 +134,11 @@ shell::Json program_status_object();
 // Stores (held) or clears the label of the window being captured, then posts to the main thread the
 // window side of holding it ("output-held" event, minimize and close buttons).
 void set_held_output(shell::App& app, const std::string& label, bool held);
+// The capture thread's forms of the above: the label is held on behalf of `feed`, and a capture that
+// ends lets go only of what it still holds itself, so an old thread ending after a newer capture has
+// started neither clears the newer one's label nor frees the window it holds.
+void hold_output_for(shell::App& app, const std::string& label, const std::shared_ptr<ProgramFeed>& feed);
+void release_output_for(shell::App& app, const std::string& label, const std::shared_ptr<ProgramFeed>& feed);
 // True when `label` is the held label, byte for byte.
 bool is_held_output(std::string_view label);
 
