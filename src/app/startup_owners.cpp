@@ -5,6 +5,7 @@
 #include "cast/cast_commands.h"
 #include "deck/deck_commands.h"
 #include "program/program_commands.h"
+#include "record/record_commands.h"
 
 // Each owner module adds its header and one line below, and its library to lumenark_app_owners.
 
@@ -16,6 +17,7 @@ Status register_owner_commands(CommandRegistry& registry) {
   LUMENARK_RETURN_IF_ERROR(cast::register_cast_commands(registry));
   LUMENARK_RETURN_IF_ERROR(deck::register_deck_commands(registry));
   LUMENARK_RETURN_IF_ERROR(program::register_program_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(record::register_record_commands(registry));
   return ok_status();
 }
 

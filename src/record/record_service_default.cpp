@@ -1,4 +1,5 @@
-// Until the recorder exists there is never a recording: nothing to stop, nothing running.
+// The recorder services for binaries built without the recorder (the monitor's ThreadSanitizer test):
+// there is never a recording, so nothing to stop and nothing running. The program links record_session.cpp.
 #include "record/record_service.h"
 
 namespace lumenark::record {

@@ -78,8 +78,14 @@ void scheme_request_thunk(WebKitURISchemeRequest* request, gpointer data) {
 bool MainPoster::post(std::function<void()> work, std::function<void()> dropped) {
   std::lock_guard<std::mutex> lock(post_mutex_);
   if (!accepting()) return false;
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
-                             new Posted{std::move(work), std::move(dropped)}, free_posted);
+  // Always queued, never run here: while no loop owns the context (just before or after it turns),
+  // an invoke would run the work on this thread under post_mutex_, and work that posts again would
+  // wait on itself.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new Posted{std::move(work), std::move(dropped)}, free_posted);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
   return true;
 }
 

@@ -1,0 +1,242 @@
+#include "record/record_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace lumenark::record {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the code point starting at text[at]; `length` gets its byte count (1 for a stray byte,
+// which decodes as itself and is never white space or a control).
+char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
+  const auto b0 = static_cast<unsigned char>(text[at]);
+  auto cont = [&](std::size_t k) {
+    return at + k < text.size() && (static_cast<unsigned char>(text[at + k]) & 0xC0) == 0x80;
+  };
+  auto bits = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + k]) & 0x3F); };
+  if (b0 < 0x80) {
+    length = 1;
+    return b0;
+  }
+  if ((b0 & 0xE0) == 0xC0 && cont(1)) {
+    length = 2;
+    return (static_cast<char32_t>(b0 & 0x1F) << 6) | bits(1);
+  }
+  if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+    length = 3;
+    return (static_cast<char32_t>(b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2);
+  }
+  if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+    length = 4;
+    return (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+  }
+  length = 1;
+  return 0xFFFD;
+}
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 0;
+    const char32_t c = decode_at(text, at, length);
+    if (c == 0xFFFD && length == 1) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> statvfs_free(const std::string& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+std::mutex provider_mutex;
+FreeSpaceProvider provider;  // guarded by provider_mutex; empty: statvfs
+
+std::string io_error(int code) { return std::strerror(code); }
+
+bool read_header(int fd, std::uint64_t at, std::uint64_t length, std::uint64_t& size_out, char type_out[4],
+                 bool& walkable, std::string& error) {
+  walkable = false;
+  unsigned char header[16];
+  if (::pread(fd, header, 8, static_cast<off_t>(at)) != 8) {
+    error = io_error(errno ? errno : EIO);
+    return false;
+  }
+  std::uint64_t size = (std::uint64_t{header[0]} << 24) | (std::uint64_t{header[1]} << 16) |
+                       (std::uint64_t{header[2]} << 8) | header[3];
+  std::memcpy(type_out, header + 4, 4);
+  if (size == 1) {
+    if (length - at < 16) return true;
+    if (::pread(fd, header + 8, 8, static_cast<off_t>(at + 8)) != 8) {
+      error = io_error(errno ? errno : EIO);
+      return false;
+    }
+    size = 0;
+    for (int k = 8; k < 16; ++k) size = (size << 8) | header[k];
+  }
+  if (size < 8 || size > length - at) return true;
+  size_out = size;
+  walkable = true;
+  return true;
+}
+
+}  // namespace
+
+std::string trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t length = 0;
+    if (!is_white_space(decode_at(text, begin, length))) break;
+    begin += length;
+  }
+  std::size_t end = begin;
+  for (std::size_t at = begin; at < text.size();) {
+    std::size_t length = 0;
+    const char32_t c = decode_at(text, at, length);
+    at += length;
+    if (!is_white_space(c)) end = at;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+bool is_absolute_folder(std::string_view trimmed) { return !trimmed.empty() && trimmed.front() == '/'; }
+
+std::string sanitize_file_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) {
+    std::size_t length = 0;
+    const char32_t c = decode_at(name, at, length);
+    const bool reserved = c < 128 && std::strchr("\"*/:<>?\\|", static_cast<int>(c)) != nullptr && c != 0;
+    if (reserved || c < 32 || (c >= 127 && c <= 159)) {
+      out += '-';
+    } else {
+      out.append(name.substr(at, length));
+    }
+    at += length;
+  }
+  return out;
+}
+
+std::string recording_stem(std::string_view name) {
+  std::string stem = trim_white_space(name);
+  while (stem.size() >= 4 && stem.compare(stem.size() - 4, 4, ".mp4") == 0) stem.resize(stem.size() - 4);
+  stem = sanitize_file_name(stem);
+  if (trim_white_space(stem).empty()) return kDefaultStem;
+  return stem;
+}
+
+std::string choose_recording_path(const std::string& folder, const std::string& stem) {
+  const fs::path dir(folder);
+  std::string candidate = (dir / (stem + ".mp4")).string();
+  for (std::uint64_t counter = 2;; ++counter) {
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+    candidate = (dir / (stem + " " + std::to_string(counter) + ".mp4")).string();
+  }
+}
+
+std::optional<std::uint64_t> free_space_bytes(const std::string& folder) {
+  FreeSpaceProvider current;
+  {
+    std::lock_guard lock(provider_mutex);
+    current = provider;
+  }
+  return current ? current(folder) : statvfs_free(folder);
+}
+
+FreeSpaceProvider set_free_space_provider(FreeSpaceProvider next) {
+  std::lock_guard lock(provider_mutex);
+  FreeSpaceProvider previous = std::move(provider);
+  provider = std::move(next);
+  return previous;
+}
+
+std::optional<std::string> default_recording_folder(const shell::Paths& paths) {
+  if (!paths.videos.empty()) return (fs::path(paths.videos) / "Lumenark").string();
+  if (!paths.home.empty()) return (fs::path(paths.home) / "Movies" / "Lumenark").string();
+  return std::nullopt;
+}
+
+std::optional<std::string> marker_path(const shell::Paths& paths) {
+  if (paths.roaming_data.empty()) return std::nullopt;
+  return (fs::path(paths.roaming_data) / kMarkerFileName).string();
+}
+
+void write_marker(const std::string& marker, const std::string& recording_path) {
+  std::error_code ignored;
+  fs::create_directories(fs::path(marker).parent_path(), ignored);
+  std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+  out << recording_path;
+}
+
+std::optional<std::string> read_marker(const std::string& marker) {
+  std::ifstream in(marker, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad() || !valid_utf8(content)) return std::nullopt;
+  return trim_white_space(content);
+}
+
+void delete_marker_if_names(const std::string& marker, const std::string& recording_path) {
+  const std::optional<std::string> named = read_marker(marker);
+  if (!named || *named != recording_path) return;
+  std::error_code ignored;
+  fs::remove(marker, ignored);
+}
+
+bool is_mp4_recording(const std::string& path) {
+  if (path.size() < 4 || path.compare(path.size() - 4, 4, ".mp4") != 0) return false;
+  std::ifstream in(path, std::ios::binary);
+  char header[8] = {};
+  if (!in.read(header, 8)) return false;
+  return std::memcmp(header + 4, "ftyp", 4) == 0;
+}
+
+Result<std::uint64_t> repair_unfinished_recording(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return fail(io_error(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(io_error(errno));
+  const auto length = static_cast<std::uint64_t>(st.st_size);
+
+  // One walk finds both ends: E, the end of the last whole box, and K, the end of the last whole
+  // box that is not a moof.
+  std::uint64_t at = 0, kept = 0;
+  std::string error;
+  while (length - at >= 8) {
+    std::uint64_t size = 0;
+    char type[4];
+    bool walkable = false;
+    errno = 0;
+    if (!read_header(fd, at, length, size, type, walkable, error)) return fail(error);
+    if (!walkable) break;
+    at += size;
+    if (std::memcmp(type, "moof", 4) != 0) kept = at;
+  }
+  if (kept < length && ::ftruncate(fd, static_cast<off_t>(kept)) != 0) return fail(io_error(errno));
+  return kept;
+}
+
+}  // namespace lumenark::record
