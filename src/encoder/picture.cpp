@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 namespace lumenark::encoder {
 namespace {
+
+// Bands of rows converted at once; a few threads bring a 1080p picture well inside its frame time.
+constexpr std::uint64_t kConversionBands = 4;
 
 constexpr float kYr = 0.1826f, kYg = 0.6142f, kYb = 0.0620f;
 constexpr float kUr = -0.1006f, kUg = 0.3386f, kUb = 0.4392f;
@@ -109,9 +114,10 @@ Status rgba_to_nv12(const std::uint8_t* rgba, std::size_t rgba_size, std::uint64
     return Rgb{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
   };
 
-  // One 2 x 2 block at a time: four luma values and the block's one chroma pair.
-  auto draw = [&](auto&& sample) {
-    for (std::uint64_t j = 0; j < dh; j += 2) {
+  // One 2 x 2 block at a time: four luma values and the block's one chroma pair, for the rows
+  // [row_begin, row_end) of the drawn picture (both even).
+  auto draw = [&](auto&& sample, std::uint64_t row_begin, std::uint64_t row_end) {
+    for (std::uint64_t j = row_begin; j < row_end; j += 2) {
       std::uint8_t* luma_top = luma + (fit.y0 + j) * W + fit.x0;
       std::uint8_t* luma_bottom = luma_top + W;
       std::uint8_t* uv = chroma + ((fit.y0 + j) / 2) * W + fit.x0;
@@ -132,11 +138,34 @@ Status rgba_to_nv12(const std::uint8_t* rgba, std::size_t rgba_size, std::uint64
       }
     }
   };
-  if (direct) {
-    draw(direct_pixel);
-  } else {
-    draw(interpolate);
+  // Every output byte depends only on its own block, so bands of rows are drawn side by side on a
+  // few threads with the very same arithmetic: the bytes do not change, the frame time does.
+  auto draw_rows = [&](std::uint64_t row_begin, std::uint64_t row_end) {
+    if (direct) {
+      draw(direct_pixel, row_begin, row_end);
+    } else {
+      draw(interpolate, row_begin, row_end);
+    }
+  };
+  const std::uint64_t blocks = dh / 2;
+  const std::uint64_t bands = std::min<std::uint64_t>(kConversionBands, std::max<std::uint64_t>(1, blocks / 64));
+  std::vector<std::thread> helpers;
+  std::uint64_t inline_from = 0;
+  for (std::uint64_t band = 1; band < bands; ++band) {
+    const std::uint64_t begin = blocks * band / bands * 2;
+    const std::uint64_t end = blocks * (band + 1) / bands * 2;
+    try {
+      helpers.emplace_back(draw_rows, begin, end);
+    } catch (const std::system_error&) {
+      // No thread to be had: this band and the ones after it are drawn here.
+      inline_from = begin;
+      break;
+    }
   }
+  const std::uint64_t first_end = bands > 1 ? blocks / bands * 2 : dh;
+  draw_rows(0, first_end);
+  if (inline_from != 0) draw_rows(inline_from, dh);
+  for (std::thread& helper : helpers) helper.join();
   return ok_status();
 }
 
