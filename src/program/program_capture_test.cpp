@@ -135,11 +135,11 @@ class CaptureThreadTest : public ::testing::Test {
   }
 
   void open_broadcast(bool minimized) {
-    shell::WindowSpec spec;
-    spec.label = "broadcast";
-    spec.url = "/?mode=broadcast";
-    spec.title = "Lumenark - Broadcast";
-    ASSERT_TRUE(harness_->app().build_window(spec).ok());
+    shell::WindowSpec window;
+    window.label = "broadcast";
+    window.url = "/?mode=broadcast";
+    window.title = "Lumenark - Broadcast";
+    ASSERT_TRUE(harness_->app().build_window(window).ok());
     harness_->shell().update_window("broadcast", [&](shell::testing::TestWindowState& s) { s.minimized = minimized; });
   }
   shell::testing::TestWindowState broadcast() { return *harness_->shell().window_state("broadcast"); }
