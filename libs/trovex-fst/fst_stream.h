@@ -2,14 +2,15 @@
 // an upper Bound and accepted by an automaton (see automaton.h). A fresh stream stands before the
 // first key at or after the lower bound; next() yields keys until the upper bound is passed, then
 // none for ever. A stream borrows its Fst and automaton, must not outlive them, and belongs to one
-// caller. Damaged FST bytes answer an error (DataCorruption) from create() or next(); the stream
-// then ends.
+// caller. Damaged FST bytes, and paths longer than 65,535 bytes, answer an error (DataCorruption)
+// from create() or next(); the stream then ends.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "trovex-common/bounds_range.h"
@@ -20,6 +21,13 @@
 namespace trovex::fst {
 
 using KeyBound = Bound<std::vector<uint8_t>>;
+
+// No key of ours is longer; a longer path is damage, and stopping there bounds a stream's stack.
+inline constexpr size_t kMaxStreamKeyBytes = 65535;
+
+inline EngineError fst_key_too_long() {
+  return EngineError::data_corruption("Fst key longer than " + std::to_string(kMaxStreamKeyBytes) + " bytes");
+}
 
 // The bytes of the path from the root to the node on top of a stream's stack.
 class KeyBuffer {
@@ -156,6 +164,7 @@ Status FstStream<A>::seek_min(const Node& root) {
       stack_.push_back({node, above, above == node.ntrans(), out, s});
       return {};
     }
+    if (key_.view().size() == kMaxStreamKeyBytes) return fail(fst_key_too_long());
     Transition t;
     if (!node.try_transition(*found, t)) return fail(fst_damaged_node(node.address()));
     stack_.push_back({node, *found + 1, *found + 1 == node.ntrans(), out, s});
@@ -203,6 +212,7 @@ Result<std::optional<StreamItem>> FstStream<A>::next() {
       if (state.node.address() != root_address) key_.pop();
       continue;
     }
+    if (key_.view().size() == kMaxStreamKeyBytes) return fail(fst_key_too_long());
     Transition t;
     if (!state.node.try_transition(state.trans, t)) return fail(fst_damaged_node(state.node.address()));
     State next_state = automaton_->accept(state.aut_state, t.input);

@@ -186,5 +186,27 @@ TEST(FstStream, DamagedBytesEndTheStreamWithAnError) {
   EXPECT_FALSE(FstStreamBuilder<MatchAll>(*rootless, all).into_stream().ok());
 }
 
+TEST(FstStream, KeysLongerThan65535BytesAreDamage) {
+  const std::string longest(kMaxStreamKeyBytes, 't');
+  const std::string longer(kMaxStreamKeyBytes + 1, 't');
+  MatchAll all;
+  EXPECT_EQ(drain(FstStreamBuilder<MatchAll>(*fst_of({longest}), all).into_stream()), (Keys{longest}));
+
+  std::shared_ptr<const Fst> fst = fst_of({"s", longer});
+  Result<FstStream<MatchAll>> stream = FstStreamBuilder<MatchAll>(*fst, all).into_stream();
+  ASSERT_TRUE(stream.ok());
+  Result<std::optional<StreamItem>> first = stream->next();
+  ASSERT_TRUE(first.ok() && first->has_value());
+  EXPECT_EQ(std::string((*first)->key.begin(), (*first)->key.end()), "s");
+  Result<std::optional<StreamItem>> item = stream->next();
+  ASSERT_FALSE(item.ok());
+  EXPECT_EQ(item.error().kind(), EngineErrorKind::DataCorruption);
+  EXPECT_FALSE(stream->next()->has_value());
+  // Seeking down the same path fails at creation.
+  Result<FstStream<MatchAll>> seek = FstStreamBuilder<MatchAll>(*fst, all).ge(key(longer)).into_stream();
+  ASSERT_FALSE(seek.ok());
+  EXPECT_EQ(seek.error().kind(), EngineErrorKind::DataCorruption);
+}
+
 }  // namespace
 }  // namespace trovex::fst

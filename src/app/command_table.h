@@ -26,7 +26,8 @@
 //                       `static Result<T> from_arg(const Json&)` whose error text is the refusal
 // The dispatcher has taken and checked every argument before the body runs. A body answers one of:
 //   void or Status (null on success), Json or Result<Json>, shell::Bytes or Result<shell::Bytes>,
-//   shell::InvokeResponse. add() refuses a body whose parameters differ from the table's.
+//   shell::InvokeResponse, or app::Deferred (the answer comes later, from any thread). add() refuses
+//   a body whose parameters differ from the table's.
 // A command whose owner has registered nothing answers "<name> is not available yet".
 // Tests of bodies: app/testing/command_harness.h (target lumenark_app_testing) runs them through the
 // real dispatcher on the in-process shell.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <concepts>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -184,6 +185,13 @@ struct ArgTraits<CommandRequest> {
   static const CommandRequest& get(Stored& v) { return v; }
 };
 
+// An answer that comes later: the dispatcher hands the call's responder to `start` and answers
+// nothing itself, so the main thread is not held while, say, a file manager starts. `start` must see
+// that the responder is used exactly once, from any thread.
+struct Deferred {
+  std::function<void(shell::Responder)> start;
+};
+
 // Answers of bodies.
 shell::InvokeResponse to_response(Status status);
 shell::InvokeResponse to_response(Json value);
@@ -244,6 +252,16 @@ shell::InvokeResponse run_body(F& body, ArgSource& source, const std::vector<Par
   using R = std::invoke_result_t<F&, P...>;
   if constexpr (std::is_void_v<R>) {
     body(ArgOf<P>::get(*std::get<I>(held))...);
+    return shell::InvokeResponse::of_json(nullptr);
+  } else if constexpr (std::is_same_v<R, Deferred>) {
+    Deferred later = body(ArgOf<P>::get(*std::get<I>(held))...);
+    // The dispatcher's own answer then goes to an empty responder, which drops it.
+    shell::Responder responder = std::exchange(source.call.responder, shell::Responder());
+    try {
+      later.start(responder);
+    } catch (const std::exception& e) {
+      if (!responder.used()) responder.reject(e.what());
+    }
     return shell::InvokeResponse::of_json(nullptr);
   } else {
     return to_response(body(ArgOf<P>::get(*std::get<I>(held))...));

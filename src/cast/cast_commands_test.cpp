@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "app/dispatch.h"
+#include "cast/testing/cast_clients.h"
 #include "config/app_context.h"
 #include "shell/testing/test_backend.h"
 
@@ -45,16 +50,27 @@ TEST_F(CastCommands, StartStatusPinPublishAndStop) {
   EXPECT_EQ(call("cast_status", Json::object()).json, nullptr);
   InvokeResponse started = call("cast_start", Json::object());
   ASSERT_EQ(started.kind, InvokeResponse::Kind::kJson) << started.error;
-  EXPECT_EQ(started.json.dump(), R"({"port":7777,"ips":[],"devices":0})");
-  EXPECT_EQ(call("cast_status", Json::object()).json["port"], 7777);
+  // The first free port of the range: another program may hold 7777.
+  const auto port = started.json["port"].get<std::uint16_t>();
+  EXPECT_GE(port, 7777);
+  EXPECT_LE(port, 7786);
+  EXPECT_EQ(started.json.dump(), R"({"port":)" + std::to_string(port) + R"(,"ips":[],"devices":0})");
+  EXPECT_EQ(call("cast_status", Json::object()).json, started.json);
 
   InvokeResponse short_pin = call("cast_set_pin", {{"pin", " 4 "}});
   EXPECT_EQ(short_pin.kind, InvokeResponse::Kind::kError);
   EXPECT_EQ(short_pin.error, "The PIN needs at least 2 characters.");
   EXPECT_EQ(call("cast_set_pin", {{"pin", 42}}).kind, InvokeResponse::Kind::kError);  // not a text
   EXPECT_EQ(call("cast_set_pin", {{"pin", "77"}}).json, nullptr);
+  // What is published reaches a viewer on the answered port.
+  testing::WsClient viewer(port);
+  ASSERT_TRUE(viewer.connected());
+  for (int i = 0; i < 500 && call("cast_status", Json::object()).json["devices"] != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(call("cast_status", Json::object()).json["devices"], 1);
   EXPECT_EQ(call("cast_publish", {{"message", "not json"}}).json, nullptr);
   EXPECT_EQ(call("cast_publish", {{"message", R"({"type":"UPDATE_STATE","state":1})"}}).json, nullptr);
+  EXPECT_EQ(viewer.read(), R"({"type":"LIVE_STATE","state":1})");
 
   EXPECT_EQ(call("cast_stop", Json::object()).json, nullptr);
   EXPECT_EQ(call("cast_status", Json::object()).json, nullptr);

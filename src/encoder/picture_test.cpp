@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace lumenark::encoder {
@@ -40,6 +44,83 @@ TEST(Nv12, FrameOfTheEncoderSizeIsCopiedPixelForPixel) {
   EXPECT_EQ(nv12[0], 235);
   EXPECT_EQ(nv12[1], 16);
   EXPECT_EQ(nv12[4], 16);
+}
+
+// The conversion computed here from its definition, pixel by pixel in double precision: bilinear
+// samples when the frame is scaled, BT.709 limited range, chroma from the mean of each 2 x 2 block.
+std::vector<std::uint8_t> reference_nv12(const std::vector<std::uint8_t>& rgba, std::uint64_t w, std::uint64_t h,
+                                         std::uint64_t W, std::uint64_t H) {
+  std::vector<std::uint8_t> out(W * H * 3 / 2, 128);
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(W * H), 16);
+  const double scale = std::min(double(W) / double(w), double(H) / double(h));
+  auto drawn = [](double v, std::uint64_t limit) {
+    const double r = std::round(v);
+    const std::uint64_t n = r < 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(r), limit);
+    return n & ~std::uint64_t{1};
+  };
+  const std::uint64_t dw = drawn(double(w) * scale, W), dh = drawn(double(h) * scale, H);
+  if (dw == 0 || dh == 0) return out;
+  const std::uint64_t x0 = ((W - dw) / 2) & ~std::uint64_t{1}, y0 = ((H - dh) / 2) & ~std::uint64_t{1};
+  auto p = [&](std::uint64_t c, std::uint64_t r, int k) { return double(rgba[(r * w + c) * 4 + k]); };
+  auto colour = [&](std::uint64_t i, std::uint64_t j, int k) {
+    if (dw == w && dh == h) return p(i, j, k);
+    const double sx = std::min(std::max((double(i) + 0.5) * double(w) / double(dw) - 0.5, 0.0), double(w - 1));
+    const double sy = std::min(std::max((double(j) + 0.5) * double(h) / double(dh) - 0.5, 0.0), double(h - 1));
+    const auto c0 = static_cast<std::uint64_t>(sx), r0 = static_cast<std::uint64_t>(sy);
+    const std::uint64_t c1 = std::min(c0 + 1, w - 1), r1 = std::min(r0 + 1, h - 1);
+    const double fx = sx - double(c0), fy = sy - double(r0);
+    const double top = p(c1, r0, k) * fx + p(c0, r0, k) * (1 - fx);
+    const double bottom = p(c1, r1, k) * fx + p(c0, r1, k) * (1 - fx);
+    return bottom * fy + top * (1 - fy);
+  };
+  auto clamp = [](double v, double lo, double hi) { return static_cast<std::uint8_t>(std::clamp(std::round(v), lo, hi)); };
+  for (std::uint64_t j = 0; j < dh; ++j) {
+    for (std::uint64_t i = 0; i < dw; ++i) {
+      const double R = colour(i, j, 0), G = colour(i, j, 1), B = colour(i, j, 2);
+      out[(y0 + j) * W + x0 + i] = clamp(0.1826 * R + 16 + 0.6142 * G + 0.0620 * B, 16, 235);
+    }
+  }
+  for (std::uint64_t j = 0; j < dh; j += 2) {
+    for (std::uint64_t i = 0; i < dw; i += 2) {
+      double rgb[3] = {0, 0, 0};
+      for (int k = 0; k < 3; ++k) {
+        for (auto [di, dj] : {std::pair{0, 0}, {1, 0}, {0, 1}, {1, 1}}) rgb[k] += colour(i + di, j + dj, k);
+        rgb[k] *= 0.25;
+      }
+      const std::uint64_t at = W * H + ((y0 + j) / 2) * W + x0 + i;
+      out[at] = clamp(-0.1006 * rgb[0] + 128 - 0.3386 * rgb[1] + 0.4392 * rgb[2], 16, 240);
+      out[at + 1] = clamp(0.4392 * rgb[0] + 128 - 0.3989 * rgb[1] - 0.0403 * rgb[2], 16, 240);
+    }
+  }
+  return out;
+}
+
+TEST(Nv12, NonUniformPicturesMatchTheConversionComputedIndependently) {
+  struct Case {
+    std::uint64_t w, h, W, H;
+  } cases[] = {{6, 4, 16, 8}, {7, 5, 32, 18}, {64, 48, 20, 14}, {4, 2, 4, 2}, {5, 9, 12, 12}};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> rgba(c.w * c.h * 4);
+    for (std::uint64_t y = 0; y < c.h; ++y) {
+      for (std::uint64_t x = 0; x < c.w; ++x) {
+        std::uint8_t* px = &rgba[(y * c.w + x) * 4];
+        px[0] = static_cast<std::uint8_t>(x * 41 + y * 7);
+        px[1] = static_cast<std::uint8_t>(255 - x * 13 - y * 29);
+        px[2] = static_cast<std::uint8_t>((x * y * 53) ^ (x + 3 * y));
+        px[3] = static_cast<std::uint8_t>(x);
+      }
+    }
+    std::vector<std::uint8_t> nv12;
+    ASSERT_TRUE(rgba_to_nv12(rgba.data(), rgba.size(), c.w, c.h, c.W, c.H, nv12).ok());
+    const std::vector<std::uint8_t> expected = reference_nv12(rgba, c.w, c.h, c.W, c.H);
+    ASSERT_EQ(nv12.size(), expected.size());
+    const std::uint64_t luma = c.W * c.H;
+    for (std::size_t k = 0; k < nv12.size(); ++k) {
+      ASSERT_EQ(int(nv12[k]), int(expected[k]))
+          << c.w << "x" << c.h << " in " << c.W << "x" << c.H << ": "
+          << (k < luma ? "luma " + std::to_string(k) : (k % 2 ? "V " : "U ") + std::to_string(k - luma));
+    }
+  }
 }
 
 TEST(Letterbox, FourByThreeInto720pIsDrawn960WideWithBarsOf160) {

@@ -5,6 +5,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -170,9 +172,19 @@ FreeSpaceProvider set_free_space_provider(FreeSpaceProvider next) {
 }
 
 std::optional<std::string> default_recording_folder(const shell::Paths& paths) {
-  if (!paths.videos.empty()) return (fs::path(paths.videos) / "Lumenark").string();
-  if (!paths.home.empty()) return (fs::path(paths.home) / "Movies" / "Lumenark").string();
-  return std::nullopt;
+  std::string folder;
+  if (!paths.videos.empty()) {
+    folder = (fs::path(paths.videos) / "Lumenark").string();
+  } else if (!paths.home.empty()) {
+    folder = (fs::path(paths.home) / "Movies" / "Lumenark").string();
+  } else {
+    return std::nullopt;
+  }
+  // Folder names are bytes; the answer is text for the page.
+  gchar* valid = g_utf8_make_valid(folder.data(), static_cast<gssize>(folder.size()));
+  std::string text(valid);
+  g_free(valid);
+  return text;
 }
 
 std::optional<std::string> marker_path(const shell::Paths& paths) {

@@ -44,7 +44,8 @@ using FreeSpaceProvider = std::function<std::optional<std::uint64_t>(const std::
 FreeSpaceProvider set_free_space_provider(FreeSpaceProvider provider);
 
 // The recordings' default folder: the XDG Videos folder joined with "Lumenark"; else the home
-// folder's Movies/Lumenark; else empty. Neither created nor checked.
+// folder's Movies/Lumenark; else empty. Neither created nor checked. As UTF-8 text: bytes that are
+// not UTF-8 become U+FFFD.
 std::optional<std::string> default_recording_folder(const shell::Paths& paths);
 
 // The marker's path in the application's data folder; empty when that folder is unknown.

@@ -83,6 +83,24 @@ TEST(RecordFolders, AbsoluteRuleAndDefaults) {
   EXPECT_FALSE(default_recording_folder(shell::Paths{}).has_value());
 }
 
+TEST(RecordFolders, DefaultFolderOfBytesThatAreNotUtf8IsTextWithReplacements) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/ann/Vid\xE9os", "/home/ann/Vid" + fffd + "os/Lumenark"},   // Latin-1
+      {"/home/ann/\xC0\x80", "/home/ann/" + fffd + fffd + "/Lumenark"},  // overlong NUL
+      {"/home/ann/\xED\xA0\x80x", "/home/ann/" + fffd + fffd + fffd + "x/Lumenark"},  // a surrogate
+      {"/home/ann/V\xC3\xAD" "deos", "/home/ann/V\xC3\xAD" "deos/Lumenark"},  // valid UTF-8 stays
+  };
+  for (const auto& [videos, expected] : cases) {
+    shell::Paths paths;
+    paths.videos = videos;
+    const std::optional<std::string> folder = default_recording_folder(paths);
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EQ(*folder, expected);
+    EXPECT_NO_THROW((void)shell::Json(*folder).dump());
+  }
+}
+
 TEST(RecordFreeSpace, StatvfsAnswersForARealFolderAndNothingForAMissingOne) {
   EXPECT_TRUE(free_space_bytes(fs::temp_directory_path().string()).has_value());
   EXPECT_FALSE(free_space_bytes("/no/such/folder/anywhere").has_value());

@@ -4,8 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
-#include <thread>
+#include <utility>
 
 #include "record/record_files.h"
 #include "record/record_service.h"
@@ -32,6 +31,32 @@ Result<std::uint64_t> repair(const std::string& path) {
   }
   return current ? current(path) : repair_unfinished_recording(path);
 }
+
+std::mutex reveal_mutex;
+RevealFunction reveal_override;  // guarded by reveal_mutex
+
+// The one answer of a reveal: the opener's outcome, or a failure when the opener drops its callback
+// without giving one.
+class RevealOutcome {
+ public:
+  explicit RevealOutcome(std::function<void(Status)> done) : done_(std::move(done)) {}
+  RevealOutcome(const RevealOutcome&) = delete;
+  RevealOutcome& operator=(const RevealOutcome&) = delete;
+  ~RevealOutcome() { answer(fail(kNoRevealOutcome)); }
+
+  void answer(Status status) {
+    std::function<void(Status)> done;
+    {
+      std::lock_guard lock(mutex_);
+      done = std::exchange(done_, {});
+    }
+    if (done) done(std::move(status));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void(Status)> done_;  // guarded by mutex_; empty once answered
+};
 
 std::shared_ptr<RecordSession> take_handle() {
   std::lock_guard lock(slot_mutex);
@@ -121,6 +146,9 @@ shell::Json start_recording(shell::App& app, const std::string& label, const std
       }
     }
   }
+  // Paths end at a NUL for the system: text holding one would name another file than it says.
+  if (folder_arg.find('\0') != std::string::npos) return record_start_error(kNulInFolder);
+  if (name.find('\0') != std::string::npos) return record_start_error(kNulInName);
   const std::string folder = trim_white_space(folder_arg);
   if (!is_absolute_folder(folder)) return record_start_error(kChooseFolder);
   std::error_code ec;
@@ -167,18 +195,30 @@ bool recording_running() {
   return session->state.running;
 }
 
-Status reveal_recording(const std::string& path) {
+void reveal_recording(const std::string& path, std::function<void(Status)> done) {
   struct stat st {};
   const bool mp4 = fs::path(path).extension() == ".mp4";
-  if (!mp4 || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kNotThereAnyMore);
+  if (path.find('\0') != std::string::npos || !mp4 || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return done(fail(kNotThereAnyMore));
+  }
   std::error_code ec;
   const std::string absolute = fs::absolute(path, ec).string();
-  auto outcome = std::make_shared<std::promise<Status>>();
-  std::future<Status> done = outcome->get_future();
-  shell::plugins::reveal_item_in_dir(ec ? path : absolute, [outcome](Status status) { outcome->set_value(std::move(status)); });
-  // The file manager answers on a thread of its own; a slow one is not waited for long.
-  if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return ok_status();
-  return done.get();
+  RevealFunction reveal;
+  {
+    std::lock_guard lock(reveal_mutex);
+    reveal = reveal_override;
+  }
+  if (!reveal) {
+    reveal = [](const std::string& target, std::function<void(Status)> answer) {
+      shell::plugins::reveal_item_in_dir(target, std::move(answer));
+    };
+  }
+  auto outcome = std::make_shared<RevealOutcome>(std::move(done));
+  try {
+    reveal(ec ? path : absolute, [outcome](Status status) { outcome->answer(std::move(status)); });
+  } catch (const std::exception& e) {
+    outcome->answer(fail(e.what()));
+  }
 }
 
 shell::Json default_recording_folder_value(shell::App& app) {
@@ -225,6 +265,11 @@ std::shared_ptr<RecordSession> current_session() { return take_handle(); }
 void set_repair_function_for_test(RepairFunction function) {
   std::lock_guard lock(repair_mutex);
   repair_override = std::move(function);
+}
+
+void set_reveal_function_for_test(RevealFunction function) {
+  std::lock_guard lock(reveal_mutex);
+  reveal_override = std::move(function);
 }
 
 void reset_recording_slot_for_test() {

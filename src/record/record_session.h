@@ -21,6 +21,9 @@ namespace lumenark::record {
 
 inline constexpr char kChooseFolder[] = "Choose a folder to save the recording in";
 inline constexpr char kNotThereAnyMore[] = "That recording is not there any more";
+inline constexpr char kNulInFolder[] = "The folder cannot contain a NUL character";
+inline constexpr char kNulInName[] = "The name cannot contain a NUL character";
+inline constexpr char kNoRevealOutcome[] = "The file manager gave no answer";
 inline constexpr char kLowSpace[] = "low-space";
 inline constexpr char kStoppedForSpace[] = "stopped-for-space";
 inline constexpr char kNoSpace[] = "no-space";
@@ -72,8 +75,10 @@ shell::Json start_recording(shell::App& app, const std::string& label, const std
                             const std::string& name, std::uint32_t bitrate_kbps);
 // record_stop: sets `stop` without waiting; answers the status.
 shell::Json stop_recording();
-// record_reveal: shows an existing ".mp4" file in the file manager.
-[[nodiscard]] Status reveal_recording(const std::string& path);
+// record_reveal: shows an existing ".mp4" file in the file manager without waiting for it. `done` gets
+// the outcome once, on the caller's thread for a refusal and on another one for the opener's answer;
+// an opener that lets go of its callback without an outcome counts as a failure.
+void reveal_recording(const std::string& path, std::function<void(Status)> done);
 // record_default_folder: a folder path or null.
 shell::Json default_recording_folder_value(shell::App& app);
 // record_unfinished: the repaired recording's path, or null.
@@ -90,6 +95,11 @@ void reset_recording_slot_for_test();
 // restores repair_unfinished_recording.
 using RepairFunction = std::function<Result<std::uint64_t>(const std::string& path)>;
 void set_repair_function_for_test(RepairFunction repair);
+
+// Replaces the opener that record_reveal hands the file to (tests); an empty function restores the
+// shell's reveal_item_in_dir.
+using RevealFunction = std::function<void(const std::string& path, std::function<void(Status)> done)>;
+void set_reveal_function_for_test(RevealFunction reveal);
 
 // Bit rate clamp of record_start: 500..20000 kb/s.
 std::uint32_t clamp_bitrate_kbps(std::uint32_t kbps);

@@ -8,12 +8,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "app/testing/command_harness.h"
 #include "program/program_feed.h"
 #include "record/record_commands.h"
 #include "record/record_files.h"
+#include "record/record_thread.h"
 
 namespace lumenark::record {
 namespace {
@@ -152,6 +156,107 @@ TEST_F(RecordCommandsTest, DefaultFolderAndReveal) {
     EXPECT_EQ(r.kind, shell::InvokeResponse::Kind::kError) << p;
     EXPECT_EQ(r.error, kNotThereAnyMore);
   }
+}
+
+TEST_F(RecordCommandsTest, TextHoldingANulIsRefusedBeforeAnyFileWork) {
+  const std::string nul(1, '\0');
+  fs::create_directories(root_ / "Shows");
+  // The system would read the folder as root_/Shows, where every candidate name looks taken.
+  EXPECT_EQ(start((root_ / "Shows").string() + nul + "/x"), record_start_error(kNulInFolder));
+  EXPECT_EQ(start(root_.string(), "Sunday" + nul + "x"), record_start_error(kNulInName));
+  EXPECT_EQ(call("record_status").dump(), R"({"running":false})");
+  EXPECT_FALSE(fs::exists(marker_));
+  EXPECT_TRUE(fs::is_empty(root_ / "Shows"));
+
+  write((root_ / "notes").string(), "x");
+  for (const std::string& path : {std::string("/etc/hostname") + nul + ".mp4", (root_ / "notes").string() + nul + ".mp4"}) {
+    shell::InvokeResponse r = harness_.call("record_reveal", {{"path", path}});
+    EXPECT_EQ(r.kind, shell::InvokeResponse::Kind::kError);
+    EXPECT_EQ(r.error, kNotThereAnyMore);
+  }
+}
+
+// An opener that keeps each callback until the test answers it.
+class HeldReveal {
+ public:
+  HeldReveal() {
+    set_reveal_function_for_test([this](const std::string& path, std::function<void(Status)> done) {
+      std::lock_guard lock(mutex_);
+      paths_.push_back(path);
+      held_.push_back(std::move(done));
+    });
+  }
+  ~HeldReveal() { set_reveal_function_for_test({}); }
+  std::vector<std::string> paths() {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+  std::function<void(Status)> take() {
+    std::lock_guard lock(mutex_);
+    std::function<void(Status)> done = std::move(held_.front());
+    held_.erase(held_.begin());
+    return done;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> paths_;
+  std::vector<std::function<void(Status)>> held_;
+};
+
+TEST_F(RecordCommandsTest, RevealAnswersWhenTheOpenerDoesAndTheMainThreadGoesOnMeanwhile) {
+  const std::string file = (root_ / "Sunday.mp4").string();
+  write(file, "x");
+  HeldReveal opener;
+  std::future<shell::InvokeResponse> shown = harness_.shell().invoke("record_reveal", {{"path", file}});
+  // Other commands are answered while the file manager has not answered yet.
+  EXPECT_EQ(call("record_status").dump(), R"({"running":false})");
+  std::future<shell::InvokeResponse> refused = harness_.shell().invoke("record_reveal", {{"path", file}});
+  EXPECT_EQ(call("record_status").dump(), R"({"running":false})");
+  EXPECT_EQ(shown.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  ASSERT_EQ(opener.paths(), (std::vector<std::string>{file, file}));
+
+  std::thread([done = opener.take()] { done(ok_status()); }).join();
+  shell::InvokeResponse r = harness_.shell().wait(shown);
+  EXPECT_EQ(r.kind, shell::InvokeResponse::Kind::kJson);
+  EXPECT_EQ(r.json, nullptr);
+
+  std::thread([done = opener.take()] { done(fail("No file manager could be started")); }).join();
+  r = harness_.shell().wait(refused);
+  EXPECT_EQ(r.kind, shell::InvokeResponse::Kind::kError);
+  EXPECT_EQ(r.error, "No file manager could be started");
+}
+
+TEST_F(RecordCommandsTest, RevealWithoutAnOutcomeIsAFailure) {
+  const std::string file = (root_ / "Sunday.mp4").string();
+  write(file, "x");
+  set_reveal_function_for_test([](const std::string&, std::function<void(Status)>) {});  // drops the callback
+  shell::InvokeResponse dropped = harness_.call("record_reveal", {{"path", file}});
+  set_reveal_function_for_test([](const std::string&, std::function<void(Status)>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+  });
+  shell::InvokeResponse thrown = harness_.call("record_reveal", {{"path", file}});
+  set_reveal_function_for_test({});
+  EXPECT_EQ(dropped.kind, shell::InvokeResponse::Kind::kError);
+  EXPECT_EQ(dropped.error, kNoRevealOutcome);
+  EXPECT_EQ(thrown.kind, shell::InvokeResponse::Kind::kError);
+  EXPECT_NE(thrown.error.find("thread"), std::string::npos) << thrown.error;
+}
+
+TEST(RecordThreadStart, ARecorderThreadThatCannotStartEndsTheProgramWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path folder = fs::temp_directory_path() / "record_thread_cannot_start";
+  EXPECT_DEATH(
+      {
+        app::testing::CommandHarness harness(register_record_commands);
+        set_thread_launcher_for_test([](std::function<void()>) {
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+        });
+        harness.call("record_start",
+                     {{"label", "broadcast"}, {"folder", folder.string()}, {"name", "x"}, {"bitrateKbps", 2500}});
+      },
+      "unable to start the recorder thread");
+  fs::remove_all(folder);
 }
 
 TEST_F(RecordCommandsTest, UnfinishedRepairsOnlyRecordingsAndKeepsTheMarkerWhenRepairFails) {

@@ -1,9 +1,13 @@
 #include "record/record_thread.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "program/program_feed.h"
@@ -16,6 +20,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kLowSpaceBytes = 2147483648ULL;
+
+std::mutex launcher_mutex;
+ThreadLauncher launcher;  // guarded by launcher_mutex; empty: std::thread
 
 mp4::Mp4AudioConfig recorder_audio_config() {
   mp4::Mp4AudioConfig config;
@@ -320,9 +327,25 @@ void record_thread_main(shell::App& app, const std::string& label, const std::st
 
 void start_record_thread(shell::App& app, const std::string& label, const std::string& path,
                          std::uint32_t bitrate_kbps, std::shared_ptr<RecordSession> session) {
-  std::thread([&app, label, path, bitrate_kbps, session = std::move(session)] {
-    record_thread_main(app, label, path, bitrate_kbps, session);
-  }).detach();
+  ThreadLauncher launch;
+  {
+    std::lock_guard lock(launcher_mutex);
+    launch = launcher;
+  }
+  if (!launch) launch = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+  try {
+    launch([&app, label, path, bitrate_kbps, session = std::move(session)] {
+      record_thread_main(app, label, path, bitrate_kbps, session);
+    });
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "unable to start the recorder thread: %s\n", error.what());
+    std::abort();
+  }
+}
+
+void set_thread_launcher_for_test(ThreadLauncher next) {
+  std::lock_guard lock(launcher_mutex);
+  launcher = std::move(next);
 }
 
 }  // namespace lumenark::record

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,9 +31,15 @@ inline constexpr char kFileGone[] = "the file is gone";
 inline constexpr std::uint64_t kSoundPrimeFrames = 12000;
 inline constexpr std::uint64_t kSoundTrimAboveFrames = 72000;
 
-// Starts the detached thread; a thread that cannot be started ends the program.
+// Starts the detached thread. A thread that cannot be started ends the program with a message, as
+// the program feed's does: a session marked running without its thread would never end.
 void start_record_thread(shell::App& app, const std::string& label, const std::string& path,
                          std::uint32_t bitrate_kbps, std::shared_ptr<RecordSession> session);
+
+// Replaces how start_record_thread starts its thread (tests: a start that throws std::system_error);
+// an empty function restores std::thread.
+using ThreadLauncher = std::function<void(std::function<void()> body)>;
+void set_thread_launcher_for_test(ThreadLauncher launcher);
 
 // The thread's body; everything it reports goes into `session`.
 void record_thread_main(shell::App& app, const std::string& label, const std::string& path,

@@ -172,6 +172,108 @@ TEST_F(RecordThreadTest, FinishingRecordingLeavesANewerMarkerAlone) {
   EXPECT_EQ(read_marker(marker_), "/elsewhere/Newer.mp4");
 }
 
+// A pipeline with a writer over a file of its own, the real AAC encoder and a consumer that only
+// this test fills.
+class SoundPump : public ::testing::Test {
+ protected:
+  SoundPump() {
+    path_ = fs::temp_directory_path() / ("record_pump_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".mp4");
+    fs::remove(path_);
+    auto file = mp4::BufferedFile::create_new(path_.string(), 1 << 20);
+    EXPECT_TRUE(file.ok());
+    mp4::Mp4AudioConfig audio;
+    audio.asc.assign(std::begin(encoder::kAacAudioSpecificConfig), std::end(encoder::kAacAudioSpecificConfig));
+    audio.sample_rate = 48000;
+    audio.bit_rate = 128000;
+    audio.channels = 2;
+    auto writer = mp4::mp4_writer_create(std::move(*file), 1280, 720, {0x67, 0x42, 0xC0, 0x1F, 0x8C, 0x8D, 0x40},
+                                         {0x68, 0xCE, 0x3C, 0x80}, audio);
+    EXPECT_TRUE(writer.ok());
+    if (writer.ok()) p_.writer = std::move(*writer);
+    auto sound = encoder::aac_encoder_create(128000);
+    EXPECT_TRUE(sound.ok());
+    if (sound.ok()) p_.sound = std::move(*sound);
+    p_.consumer = audio::audio_consumer_new();
+  }
+  ~SoundPump() override {
+    p_ = RecordPipeline{};
+    fs::remove(path_);
+  }
+
+  void queue(std::uint64_t frames) {
+    std::vector<float> samples(frames * 2);
+    for (std::size_t n = 0; n < samples.size(); ++n) samples[n] = 0.25f * static_cast<float>(std::sin(0.03 * double(n)));
+    ASSERT_TRUE(audio::audio_consumer_push(p_.consumer, samples));
+  }
+  std::uint64_t queued() { return audio::audio_consumer_frames(p_.consumer); }
+  // Pumps exactly one more AAC frame and answers whether it was the silent one.
+  bool pump_one() {
+    const std::uint64_t n = p_.aac_frames;
+    record_audio_pump(p_, n * 1024000 / 48000);
+    EXPECT_EQ(p_.aac_frames, n + 1);
+    const std::vector<std::uint8_t> silent(std::begin(encoder::kSilentAacFrame), std::end(encoder::kSilentAacFrame));
+    return p_.writer->audio_pending.back() == silent;
+  }
+
+  fs::path path_;
+  RecordPipeline p_;
+};
+
+TEST_F(SoundPump, PrimesAtTwelveThousandFramesAndFillsWithSilenceMeanwhile) {
+  // Without a writer the sound waits in the consumer.
+  std::unique_ptr<mp4::Mp4Writer> writer = std::move(p_.writer);
+  queue(kSoundPrimeFrames - 1);
+  record_audio_pump(p_, 1000);
+  EXPECT_EQ(p_.aac_frames, 0u);
+  p_.writer = std::move(writer);
+
+  // One frame short of priming: silent frames, nothing taken.
+  EXPECT_TRUE(pump_one());
+  EXPECT_TRUE(pump_one());
+  EXPECT_EQ(queued(), kSoundPrimeFrames - 1);
+  EXPECT_FALSE(p_.primed);
+
+  // Primed: sound is taken 1024 frames at a time until the encoder gives a frame.
+  queue(1);
+  EXPECT_FALSE(pump_one());
+  EXPECT_TRUE(p_.primed);
+  EXPECT_LT(queued(), kSoundPrimeFrames);
+  EXPECT_EQ((kSoundPrimeFrames - queued()) % 1024, 0u);
+  // The time asked for is always reached: frame n starts at n x 1024000 / 48000 ms.
+  record_audio_pump(p_, 1000);
+  EXPECT_EQ(p_.aac_frames, 47u);  // frames 0..46 start at or before 1000 ms
+}
+
+TEST_F(SoundPump, BelowOneFrameOfSoundItPrimesAgain) {
+  queue(kSoundPrimeFrames);
+  EXPECT_FALSE(pump_one());
+  // Drain what is left, one frame a time, until less than 1024 frames remain.
+  for (int i = 0; i < 40 && queued() >= 1024; ++i) pump_one();
+  ASSERT_LT(queued(), 1024u);
+  p_.pending_aac.clear();
+  EXPECT_TRUE(pump_one());  // under 1024 frames: silence, and priming starts over
+  EXPECT_FALSE(p_.primed);
+  const std::uint64_t left = queued();
+  queue(kSoundPrimeFrames - 1024 - left);  // 1024 or more, but not yet 12,000
+  EXPECT_TRUE(pump_one());
+  EXPECT_FALSE(p_.primed);
+  EXPECT_EQ(queued(), kSoundPrimeFrames - 1024);
+}
+
+TEST_F(SoundPump, AQueueAboveSeventyTwoThousandFramesIsCutToTheNewestTwelveThousand) {
+  queue(kSoundTrimAboveFrames);
+  EXPECT_FALSE(pump_one());  // exactly 72,000 is kept
+  const std::uint64_t after_first = queued();
+  EXPECT_GT(after_first, kSoundPrimeFrames);
+  queue(kSoundTrimAboveFrames + 1 - after_first);
+  ASSERT_EQ(queued(), kSoundTrimAboveFrames + 1);
+  p_.pending_aac.clear();
+  pump_one();
+  EXPECT_LE(queued(), kSoundPrimeFrames - 1024);
+  EXPECT_EQ((kSoundPrimeFrames - queued()) % 1024, 0u);
+}
+
 TEST(RecordSpace, MinutesLeftAtSixThousandKilobits) {
   EXPECT_EQ(minutes_left(10737418240ULL, (6000000.0 + 128000.0) / 8.0), 222u);
   EXPECT_EQ(minutes_left(100, 1000.0), 0u);

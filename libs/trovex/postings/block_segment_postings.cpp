@@ -93,7 +93,7 @@ BlockSegmentPostings BlockSegmentPostings::empty() {
 }
 
 Status BlockSegmentPostings::check_skip_list(SkipListReader probe, uint64_t postings_len, DocId doc_limit) {
-  DocId previous_last = 0;
+  std::optional<DocId> previous_last;
   while (!probe.in_tail()) {
     const BlockDescriptor& block = probe.block_info();
     if (block.doc_bits > kMaxBlockBitWidth || block.freq_bits > kMaxBlockBitWidth) {
@@ -103,7 +103,10 @@ Status BlockSegmentPostings::check_skip_list(SkipListReader probe, uint64_t post
     if (probe.byte_offset() > postings_len || block_bytes > postings_len - probe.byte_offset()) {
       return corrupt("postings block lies beyond the postings bytes");
     }
-    if (probe.last_doc_in_block() < previous_last) return corrupt("postings skip entries decrease");
+    // Documents rise strictly, so each block ends above the one before.
+    if (previous_last && probe.last_doc_in_block() <= *previous_last) {
+      return corrupt("postings skip entries do not rise");
+    }
     if (probe.last_doc_in_block() >= doc_limit) return corrupt("postings document at or beyond max_doc");
     previous_last = probe.last_doc_in_block();
     if (!probe.advance().ok()) return corrupt("postings skip list is cut short");
@@ -136,11 +139,14 @@ Status BlockSegmentPostings::decode_packed(const BlockDescriptor& block) {
   four_lane_unpack(doc_bytes->data(), block.doc_bits, docs_.data());
 
   // Differences summed in 64 bits cannot wrap, so the documents never decrease; the block then
-  // holds what its skip entry says exactly when it ends on the entry's last document.
+  // holds what its skip entry says exactly when it ends on the entry's last document. Only the
+  // term's first document may come with a plain difference of 0.
   const uint64_t previous = skip_reader_.last_doc_in_prev_block();
   const uint64_t step = block.strict_delta ? 1 : 0;
   uint64_t running = block.strict_delta && previous == 0 ? kStrictFirstStart : previous;
+  const uint32_t zero_from = first_block() ? 1 : 0;
   for (uint32_t i = 0; i < kPostingsBlockLen; ++i) {
+    if (step == 0 && docs_[i] == 0 && i >= zero_from) return corrupt("postings document repeats");
     running += docs_[i] + step;
     docs_[i] = static_cast<uint32_t>(running);
   }
@@ -168,9 +174,11 @@ Status BlockSegmentPostings::decode_tail(uint32_t doc_count) {
   ByteReader reader(postings_);
   if (!reader.seek(skip_reader_.byte_offset()).ok()) return corrupt("postings tail lies beyond the postings bytes");
   uint64_t running = skip_reader_.last_doc_in_prev_block();
+  const uint32_t zero_from = first_block() ? 1 : 0;
   for (uint32_t j = 0; j < doc_count; ++j) {
     auto delta = read_vint_value(reader);
     if (!delta.ok()) return corrupt_from("postings tail", delta.error());
+    if (*delta == 0 && j >= zero_from) return corrupt("postings document repeats");
     running += *delta;
     docs_[j] = static_cast<uint32_t>(running);
   }

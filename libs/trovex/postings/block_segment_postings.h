@@ -89,6 +89,8 @@ class BlockSegmentPostings {
   Status decode_packed(const BlockDescriptor& block);
   Status decode_tail(uint32_t doc_count);
   void fail(EngineError error);
+  // True while the current block holds the term's first document.
+  bool first_block() const { return skip_reader_.remaining_docs() == doc_freq_; }
   void block_changed() {
     block_max_score_cache_.reset();
     block_loaded_ = false;

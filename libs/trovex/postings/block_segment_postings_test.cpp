@@ -122,16 +122,14 @@ TEST(BlockSegmentPostings, PositionOffsetSumsTheFreqSumsOfEarlierBlocks) {
   EXPECT_EQ(docs_of(*postings), range_of(256, 44));
 }
 
-TEST(BlockSegmentPostings, WidthZeroBlocksRepeatOrCountUp) {
-  // Plain: the second block repeats the first block's last document; strict: consecutive numbers.
+TEST(BlockSegmentPostings, WidthZeroBlocksCountUpWhenStrictAndAreDamageWhenPlain) {
+  // Plain: the second block would repeat the first block's last document 128 times.
   std::vector<uint32_t> numbers = range_of(0, 128);
   for (int i = 0; i < 128; ++i) numbers.push_back(127);
   auto plain = testing::write_term_postings(docs_from(numbers), RecordLevel::Basic);
   auto postings = open(plain, 256, RecordLevel::Basic, RecordLevel::Basic);
-  ASSERT_TRUE(postings.ok());
-  postings->advance();
-  EXPECT_EQ(postings->skip_reader().block_info().doc_bits, 0);
-  EXPECT_EQ(docs_of(*postings), std::vector<uint32_t>(128, 127));
+  ASSERT_FALSE(postings.ok());
+  EXPECT_THAT(postings.error().data_corruption().comment, HasSubstr("do not rise"));
 
   auto strict = testing::write_term_postings(docs_from(range_of(0, 128)), RecordLevel::Basic, true);
   postings = open(strict, 128, RecordLevel::Basic, RecordLevel::Basic);
@@ -205,12 +203,14 @@ std::vector<uint8_t> one_basic_block() {
 }
 
 std::vector<uint8_t> wrapping_block() {
-  // Plain differences 5, 2^32-1, 0, ...: in 32 bits the second document wraps to 4.
+  // Plain differences 5, 2^32-1, 1, 1, ...: in 32 bits the second document wraps to 4 and the
+  // block would end on 130.
   std::array<uint32_t, 128> deltas{};
+  deltas.fill(1);
   deltas[0] = 5;
   deltas[1] = 0xFFFFFFFF;
   std::vector<uint8_t> bytes{0x85};
-  testing::append_u32_le(bytes, 4);
+  testing::append_u32_le(bytes, 130);
   bytes.push_back(32);
   const auto block = testing::pack_four_lane_block(deltas, 32);
   bytes.insert(bytes.end(), block.begin(), block.end());
@@ -236,6 +236,11 @@ TEST(BlockSegmentPostings, RefusesDamagedBlocksAtOpen) {
   auto tail = testing::write_term_postings(docs_from({1, 300, 20000}), RecordLevel::Basic);
   auto cut_tail = tail;
   cut_tail.pop_back();
+  auto level_entries = testing::write_term_postings(docs_from(range_of(0, 256)), RecordLevel::Basic);
+  level_entries[6] = 127;  // the second entry's last document equals the first's
+  std::vector<uint32_t> repeat_in_block = range_of(0, 127);
+  repeat_in_block.push_back(126);
+
   const std::vector<Case> cases = {
       {"width above 32", wide, 128, kMaxDoc, "bit width above 32"},
       {"entry cut short", cut_entry, 128, kMaxDoc, "skip list is cut short"},
@@ -245,6 +250,11 @@ TEST(BlockSegmentPostings, RefusesDamagedBlocksAtOpen) {
       {"block reaching max_doc", one_basic_block(), 128, 127, "at or beyond max_doc"},
       {"tail reaching max_doc", tail, 3, 20000, "at or beyond max_doc"},
       {"tail cut short", cut_tail, 3, kMaxDoc, "Reach end of buffer while reading VInt"},
+      {"skip entries level", level_entries, 256, kMaxDoc, "do not rise"},
+      {"zero difference in a block", testing::write_term_postings(docs_from(repeat_in_block), RecordLevel::Basic), 128,
+       kMaxDoc, "document repeats"},
+      {"zero difference in a tail", testing::write_term_postings(docs_from({4, 9, 9}), RecordLevel::Basic), 3, kMaxDoc,
+       "document repeats"},
   };
   for (const Case& c : cases) {
     auto postings = open(c.bytes, c.doc_freq, RecordLevel::Basic, RecordLevel::Basic, c.max_doc);
@@ -254,6 +264,23 @@ TEST(BlockSegmentPostings, RefusesDamagedBlocksAtOpen) {
   }
   auto fine = open(one_basic_block(), 128, RecordLevel::Basic, RecordLevel::Basic, 128);
   EXPECT_TRUE(fine.ok());
+  // The term's first document may be document 0, a difference of 0 from the start.
+  auto from_zero = open(testing::write_term_postings(docs_from({0, 5}), RecordLevel::Basic), 2, RecordLevel::Basic,
+                        RecordLevel::Basic);
+  ASSERT_TRUE(from_zero.ok());
+  EXPECT_EQ(docs_of(*from_zero), (std::vector<uint32_t>{0, 5}));
+}
+
+TEST(BlockSegmentPostings, ATailRepeatingTheLastBlocksDocumentEndsThePostingsWithAnError) {
+  std::vector<uint32_t> numbers = range_of(0, 128);
+  numbers.push_back(127);
+  auto postings = open(testing::write_term_postings(docs_from(numbers), RecordLevel::Basic), 129, RecordLevel::Basic,
+                       RecordLevel::Basic);
+  ASSERT_TRUE(postings.ok());
+  postings->advance();
+  EXPECT_TRUE(postings->docs().empty());
+  ASSERT_FALSE(postings->status().ok());
+  EXPECT_THAT(postings->status().error().data_corruption().comment, HasSubstr("document repeats"));
 }
 
 TEST(BlockSegmentPostings, ADamagedLaterBlockEndsThePostingsWithAnError) {

@@ -1,5 +1,6 @@
 #include "trovex/postings/segment_postings.h"
 
+#include <algorithm>
 #include <string>
 
 #include "trovex-common/stored_bitset.h"
@@ -45,7 +46,7 @@ Result<SegmentPostings> segment_postings_for_term(const FieldPostingsData& field
     TROVEX_ASSIGN_OR_RETURN(PositionDecoder decoder, PositionDecoder::open(std::move(bytes)));
     positions = std::move(decoder);
   }
-  return SegmentPostings(std::move(blocks), std::move(positions));
+  return SegmentPostings(std::move(blocks), std::move(positions), field.total_num_tokens);
 }
 
 Result<BlockSegmentPostings> block_postings_for_term(const FieldPostingsData& field, const TermInfo& term_info,
@@ -109,8 +110,10 @@ Status SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint3
   const uint32_t term_freq = freqs[cur_];
   uint64_t stream_index = block_postings_.skip_reader().position_offset();
   for (uint32_t i = 0; i < cur_; ++i) stream_index += freqs[i];
-  // A damaged frequency must not size the list beyond what the positions hold.
-  if (stream_index > positions_->num_values() || term_freq > positions_->num_values() - stream_index) {
+  // A damaged frequency must not size the list beyond what the positions hold: width-0 blocks give
+  // 128 values from no bytes, so the field's token total bounds it too.
+  const uint64_t limit = std::min(positions_->num_values(), positions_limit_);
+  if (stream_index > limit || term_freq > limit - stream_index) {
     return EngineError::data_corruption("positions read past the term's positions");
   }
   const size_t first = out.size();

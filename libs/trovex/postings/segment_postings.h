@@ -27,15 +27,20 @@ struct FieldPostingsData {
   FileSlice positions = FileSlice::empty();  // the `.pos` section
   RecordLevel record_level = RecordLevel::Basic;  // from the field's indexing options
   DocId max_doc = 0;  // the segment's: every document of every term lies below it
+  // The u64 token total that precedes `postings`: no term has more positions in the field, so a
+  // damaged frequency cannot size a positions read beyond it.
+  uint64_t total_num_tokens = 0;
 };
 
 class SegmentPostings final : public DocIterator {
  public:
-  SegmentPostings(BlockSegmentPostings block_postings, std::optional<PositionDecoder> positions)
-      : block_postings_(std::move(block_postings)), positions_(std::move(positions)) {}
+  // `positions_limit`: the most positions the term can have (the field's token total).
+  SegmentPostings(BlockSegmentPostings block_postings, std::optional<PositionDecoder> positions,
+                  uint64_t positions_limit)
+      : block_postings_(std::move(block_postings)), positions_(std::move(positions)), positions_limit_(positions_limit) {}
 
   // Postings of no documents (a term absent from the segment): doc() is END_OF_DOCS, doc_freq 0.
-  static SegmentPostings empty() { return SegmentPostings(BlockSegmentPostings::empty(), std::nullopt); }
+  static SegmentPostings empty() { return SegmentPostings(BlockSegmentPostings::empty(), std::nullopt, 0); }
 
   DocId advance() override;
   // The first document >= target from the current one on (the current one when it qualifies).
@@ -58,7 +63,8 @@ class SegmentPostings final : public DocIterator {
 
   // Appends the current document's positions, ascending, each plus `offset` (mod 2^32).
   // Without positions nothing is appended. DataCorruption (nothing appended) when the term's
-  // positions hold fewer values than the frequencies say. Callers clear `out` first when they
+  // positions, or the field's token total, hold fewer values than the frequencies say. Callers
+  // clear `out` first when they
   // want this document's positions only.
   Status positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
   Status positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
@@ -74,6 +80,7 @@ class SegmentPostings final : public DocIterator {
  private:
   BlockSegmentPostings block_postings_;
   std::optional<PositionDecoder> positions_;
+  uint64_t positions_limit_ = 0;
   uint32_t cur_ = 0;
 };
 

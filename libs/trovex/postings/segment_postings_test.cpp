@@ -52,6 +52,7 @@ struct Field {
     data.positions = FileSlice(OwnedBytes::from_vector(writer.pos_section()));
     data.record_level = level;
     data.max_doc = kMaxDoc;
+    for (const TermDoc& d : docs) data.total_num_tokens += d.freq();
   }
   SegmentPostings open(RecordLevel requested) const {
     auto postings = segment_postings_for_term(data, info, requested);
@@ -264,6 +265,29 @@ TEST(SegmentPostings, AFrequencyBeyondThePositionsIsRefusedBeforeAllocating) {
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().kind(), EngineErrorKind::DataCorruption);
   EXPECT_EQ(out, (std::vector<uint32_t>{1, 2}));
+}
+
+TEST(SegmentPostings, WidthZeroPositionBlocksCannotOutgrowTheFieldsTokens) {
+  // 1000 width-0 blocks: 128,000 values of 0 from 1002 bytes, which a frequency of 128,000 would read.
+  const auto positions = testing::write_position_stream(std::vector<uint32_t>(128000, 0));
+  ASSERT_EQ(positions.size(), 1002u);
+  testing::FieldPostingsWriter writer(RecordLevel::WithFreqsAndPositions);
+  TermInfo info = writer.add_term({testing::doc_with_freq(2, 128000)});
+  info.positions_span = {0, positions.size()};
+  FieldPostingsData data{FileSlice(OwnedBytes::from_vector(writer.postings_data())),
+                         FileSlice(OwnedBytes::from_vector(positions)), RecordLevel::WithFreqsAndPositions, 10};
+  for (const uint64_t tokens : {uint64_t{0}, uint64_t{10}, uint64_t{127999}, uint64_t{128000}}) {
+    data.total_num_tokens = tokens;
+    auto postings = segment_postings_for_term(data, info, RecordLevel::WithFreqsAndPositions);
+    ASSERT_TRUE(postings.ok());
+    std::vector<uint32_t> out;
+    const Status read = postings->positions(out);
+    EXPECT_EQ(read.ok(), tokens == 128000) << tokens;
+    EXPECT_EQ(out.size(), tokens == 128000 ? 128000u : 0u) << tokens;
+    if (!read.ok()) {
+      EXPECT_EQ(read.error().kind(), EngineErrorKind::DataCorruption);
+    }
+  }
 }
 
 TEST(SegmentPostings, PhraseOffsetsCountFromTheLargest) {

@@ -1,10 +1,12 @@
 // Drives the postings and positions readers with arbitrary bytes: a small header chooses the
 // record levels, the document frequency and max_doc, then come the term's postings bytes and its
 // positions bytes. Any abort or sanitizer report is a failure, and so is a document handed out
-// that decreases or is not below max_doc: damaged input must come back as an error or an early
-// end, never as a crash or an out-of-range document.
+// that does not rise strictly or is not below max_doc: damaged input must come back as an error
+// or an early end, never as a crash, a repeated or an out-of-range document.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "trovex-common/file_slice.h"
@@ -41,16 +43,27 @@ void drive_postings(SegmentPostings& postings, DocId max_doc, Steps& steps) {
   DocBatch batch;
   for (int step = 0; step < 2000 && postings.doc() != END_OF_DOCS; ++step) {
     DocId doc = postings.doc();
+    // Whether the iterator must stand on a later document than before this step.
+    bool moves = false;
     switch (steps.next() % 5) {
-      case 0: doc = postings.advance(); break;
-      case 1: doc = postings.seek(doc + steps.next() % 5000); break;
+      case 0:
+        doc = postings.advance();
+        moves = true;
+        break;
+      case 1: {
+        const uint64_t target = uint64_t{doc} + steps.next() % 5000;
+        doc = postings.seek(static_cast<DocId>(std::min<uint64_t>(target, END_OF_DOCS)));
+        check(doc >= std::min<uint64_t>(target, END_OF_DOCS));
+        break;
+      }
       case 2: {
         const size_t got = postings.fill_batch(batch);
         for (size_t k = 0; k < got; ++k) {
-          check(batch[k] >= previous && batch[k] < max_doc);
+          check((k == 0 ? batch[k] == previous : batch[k] > previous) && batch[k] < max_doc);
           previous = batch[k];
         }
         doc = postings.doc();
+        moves = got > 0;
         break;
       }
       case 3:
@@ -59,7 +72,7 @@ void drive_postings(SegmentPostings& postings, DocId max_doc, Steps& steps) {
         break;
       default: (void)postings.term_freq(); break;
     }
-    check(doc == END_OF_DOCS || (doc >= previous && doc < max_doc));
+    check(doc == END_OF_DOCS || ((moves ? doc > previous : doc >= previous) && doc < max_doc));
     if (doc != END_OF_DOCS) previous = doc;
   }
 }
@@ -95,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   field.positions = FileSlice(OwnedBytes::from_vector(positions));
   field.record_level = field_level;
   field.max_doc = max_doc;
+  field.total_num_tokens = steps.next();
   TermInfo info;
   info.doc_freq = doc_freq;
   info.postings_span = {0, postings.size()};
@@ -109,8 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto blocks = block_postings_for_term(field, info, requested);
   if (blocks.ok()) {
+    std::optional<DocId> last;
     for (int i = 0; i < 1000 && !blocks->docs().empty(); ++i) {
-      for (DocId doc : blocks->docs()) check(doc < max_doc);
+      for (DocId doc : blocks->docs()) {
+        check(doc < max_doc && (!last || doc > *last));
+        last = doc;
+      }
       blocks->advance();
     }
   }
