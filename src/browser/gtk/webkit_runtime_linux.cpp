@@ -159,8 +159,15 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer) {
   handlers->title_changed(title ? title : "");
 }
 
-// A request that got past the policy decision still opens no window.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// A script's window.open comes here without a policy decision first; no window is ever made.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+  Handlers handlers = handlers_of(view);
+  if (handlers && handlers->new_window_requested) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    handlers->new_window_requested(uri ? uri : "", "");
+  }
+  return nullptr;
+}
 
 struct ScriptDone {
   std::function<void(std::string)> done;
@@ -192,8 +199,11 @@ class WebKitChild : public ChildWebView {
                                         this);
   }
   ~WebKitChild() override {
-    g_signal_handler_disconnect(view_, destroy_handler_);
-    if (alive_) gtk_widget_destroy(GTK_WIDGET(view_));
+    // A view destroyed with its window has lost its handlers already.
+    if (alive_) {
+      g_signal_handler_disconnect(view_, destroy_handler_);
+      gtk_widget_destroy(GTK_WIDGET(view_));
+    }
     g_object_unref(view_);
   }
   WebKitChild(const WebKitChild&) = delete;
@@ -317,6 +327,9 @@ class WebKitRuntime : public WebViewRuntime {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, spec.devtools);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, spec.swipe_navigation);
+    // A page's window.open must reach the new-window handler (which loads it in place) rather than
+    // stop at WebKit's pop-up blocker; no window is ever opened.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_context->get(),
                                               "user-content-manager", scripts, "settings", settings, nullptr));
     g_object_unref(settings);
