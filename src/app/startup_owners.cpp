@@ -2,6 +2,7 @@
 
 #include "monitor/monitor_commands.h"
 #include "app/outputs/register.h"
+#include "browser/browser_commands.h"
 #include "cast/cast_commands.h"
 #include "deck/deck_commands.h"
 #include "program/program_commands.h"
@@ -15,6 +16,7 @@ Status register_owner_commands(CommandRegistry& registry) {
   LUMENARK_RETURN_IF_ERROR(monitor::register_audio_commands(registry));
   LUMENARK_RETURN_IF_ERROR(outputs::register_outputs_commands(registry));
   LUMENARK_RETURN_IF_ERROR(cast::register_cast_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(browser::register_browser_commands(registry));
   LUMENARK_RETURN_IF_ERROR(deck::register_deck_commands(registry));
   LUMENARK_RETURN_IF_ERROR(program::register_program_commands(registry));
   LUMENARK_RETURN_IF_ERROR(record::register_record_commands(registry));

@@ -209,11 +209,16 @@ Result<WindowPtr> GtkApp::build_window_on_main(const WindowSpec& window_spec) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                             scripts_, "settings", settings, nullptr));
   g_object_unref(settings);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The page sits in an overlay so that a window can carry child views of our own over it.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), overlay);
   gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_show(overlay);
 
   record->window = window;
   record->view = view;
+  record->overlay = overlay;
   g_object_set_data(G_OBJECT(view), "lumenark-record", record.get());
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), record.get());
   g_object_set_data(G_OBJECT(window), "lumenark-app", this);
@@ -244,6 +249,7 @@ void GtkApp::window_destroyed(WindowRecord* record) {
   record->closed.store(true);
   record->window = nullptr;
   record->view = nullptr;
+  record->overlay = nullptr;
   bool none_left = false;
   {
     std::lock_guard<std::mutex> lock(windows_mutex_);

@@ -65,6 +65,7 @@ struct WindowRecord {
   std::string label;
   GtkWidget* window = nullptr;  // main thread only; null once destroyed
   WebKitWebView* view = nullptr;
+  GtkWidget* overlay = nullptr;  // holds the page's view; child views of our own go over it
   std::atomic<bool> closed{false};
   bool fullscreen = false;  // as last requested, corrected by the window manager's reports
   bool minimizable = true;

@@ -1,0 +1,377 @@
+#include "browser/browser.h"
+
+#include <algorithm>
+#include <future>
+#include <utility>
+
+#include "app/dispatch_args.h"
+#include "browser/web_address.h"
+#include "shell/runtime.h"
+
+namespace lumenark::browser {
+namespace {
+
+using shell::Json;
+
+// Posts `work` to the main thread and blocks until it answers. A closure dropped unrun (the loop is
+// gone) breaks the promise: that is the closed channel.
+template <typename T>
+Result<T> run_and_wait(shell::App& app, std::function<Result<T>()> work) {
+  auto reply = std::make_shared<std::promise<Result<T>>>();
+  auto answer = reply->get_future();
+  // The closure holds the only promise, so dropping it unrun closes the channel.
+  app.run_on_main([reply = std::move(reply), work = std::move(work)] { reply->set_value(work()); });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(kClosedChannel);
+  }
+}
+
+Status run_status(shell::App& app, std::function<Status()> work) {
+  auto answer = run_and_wait<bool>(app, [work = std::move(work)]() -> Result<bool> {
+    Status status = work();
+    if (!status.ok()) return status.error();
+    return true;
+  });
+  if (!answer.ok()) return answer.error();
+  return ok_status();
+}
+
+Result<std::string> text_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return fail(std::string("missing field `") + key + "`");
+  if (!it->is_string()) return fail(app::describe_mismatch(false, *it, "a string"));
+  return it->get<std::string>();
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// Code points with the Unicode White_Space property.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// Decodes the code point at `at`; its length in `length` (1 for a stray byte).
+char32_t decode_at(const std::string& text, std::size_t at, std::size_t& length) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  std::size_t need = lead < 0x80 ? 0 : lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
+  if (need == 0 || at + need >= text.size()) {
+    length = 1;
+    return lead < 0x80 ? lead : 0xfffd;
+  }
+  char32_t c = lead & (0x3f >> need);
+  for (std::size_t i = 1; i <= need; ++i) c = (c << 6) | (byte(at + i) & 0x3f);
+  length = need + 1;
+  return c;
+}
+
+}  // namespace
+
+// ---- Records ------------------------------------------------------------------------------------
+
+Result<BarLabels> BarLabels::from_arg(const Json& value) {
+  if (!value.is_object()) return fail(app::describe_mismatch(false, value, "struct BarLabels"));
+  BarLabels labels;
+  LUMENARK_ASSIGN_OR_RETURN(labels.back, text_member(value, "back"));
+  LUMENARK_ASSIGN_OR_RETURN(labels.forward, text_member(value, "forward"));
+  LUMENARK_ASSIGN_OR_RETURN(labels.reload, text_member(value, "reload"));
+  LUMENARK_ASSIGN_OR_RETURN(labels.address, text_member(value, "address"));
+  LUMENARK_ASSIGN_OR_RETURN(labels.bookmarks, text_member(value, "bookmarks"));
+  LUMENARK_ASSIGN_OR_RETURN(labels.save, text_member(value, "save"));
+  LUMENARK_ASSIGN_OR_RETURN(labels.saved, text_member(value, "saved"));
+  LUMENARK_ASSIGN_OR_RETURN(labels.open_outside, text_member(value, "openOutside"));
+  return labels;
+}
+
+Json BrowserState::to_json() const {
+  Json json = Json::object();
+  json["embedded"] = embedded;
+  json["url"] = optional_text(url);
+  json["showing"] = showing;
+  return json;
+}
+
+Result<SelectedWords> SelectedWords::from_json(const Json& value) {
+  if (!value.is_object()) return fail(app::describe_mismatch(false, value, "struct SelectedWords"));
+  SelectedWords words;
+  LUMENARK_ASSIGN_OR_RETURN(words.text, text_member(value, "text"));
+  LUMENARK_ASSIGN_OR_RETURN(words.title, text_member(value, "title"));
+  LUMENARK_ASSIGN_OR_RETURN(words.url, text_member(value, "url"));
+  return words;
+}
+
+Json SelectedWords::to_json() const {
+  Json json = Json::object();
+  json["text"] = text;
+  json["title"] = title;
+  json["url"] = url;
+  return json;
+}
+
+LogicalBounds browser_layout(std::optional<double> scale_factor, std::optional<shell::PhysicalSize> inner_size) {
+  if (!inner_size) return LogicalBounds{0, kToolBarHeight, 1180, 756};
+  double scale = scale_factor.value_or(1.0);
+  double width = inner_size->width / scale;
+  double height = std::max(0.0, inner_size->height / scale - kToolBarHeight);
+  return LogicalBounds{0, kToolBarHeight, width, height};
+}
+
+std::string trim_unicode_space(const std::string& text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t length = 1;
+    if (!is_unicode_space(decode_at(text, start, length))) break;
+    start += length;
+  }
+  std::size_t end = start;
+  for (std::size_t at = start; at < text.size();) {
+    std::size_t length = 1;
+    char32_t c = decode_at(text, at, length);
+    at += length;
+    if (!is_unicode_space(c)) end = at;
+  }
+  return text.substr(start, end - start);
+}
+
+const std::string& link_script() {
+  static const std::string script = R"JS((function () {
+  if (window.top !== window) return;
+  document.addEventListener('click', function (event) {
+    if (event.defaultPrevented || event.button !== 0) return;
+    var link = event.target && event.target.closest ? event.target.closest('a[target]') : null;
+    if (!link || !/^https?:/i.test(link.href)) return;
+    var target = (link.getAttribute('target') || '').toLowerCase();
+    if (target === '' || target === '_self' || target === '_top' || target === '_parent') return;
+    event.preventDefault();
+    window.location.href = link.href;
+  }, true);
+})();)JS";
+  return script;
+}
+
+// ---- The browser --------------------------------------------------------------------------------
+
+Browser::Browser(std::shared_ptr<WebViewRuntime> runtime, SystemOpener opener)
+    : runtime_(std::move(runtime)), opener_(std::move(opener)) {}
+
+Status Browser::open_browser_window(shell::App& app, const std::optional<std::string>& url) {
+  std::optional<std::string> address;
+  if (url) {
+    address = parse_web_address(*url);
+    if (!address) return fail("Not a web address: " + *url);
+  }
+  std::lock_guard<std::mutex> lock(window_lock_);
+  if (shell::WindowPtr window = app.get_window(kBrowserLabel)) {
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+  } else {
+    shell::WindowSpec spec;
+    spec.label = kBrowserLabel;
+    spec.url = "/?mode=browser";
+    spec.title = "Lumenark - Web";
+    spec.width = 1180;
+    spec.height = 800;
+    spec.min_width = 640;
+    spec.min_height = 420;
+    auto built = app.build_window(spec);
+    if (!built.ok()) return fail("Failed to create the browser window: " + built.message());
+    std::weak_ptr<Browser> weak = weak_from_this();
+    shell::App* handle = &app;
+    (void)run_status(app, [this, handle, weak] {
+      return runtime_->watch_window(*handle, kBrowserLabel, [handle, weak](WindowEventKind kind) {
+        if (auto self = weak.lock()) self->browser_window_event(*handle, kind);
+      });
+    });
+  }
+  if (address) LUMENARK_RETURN_IF_ERROR(run_browser_go(app, *address));
+  return ok_status();
+}
+
+Status Browser::run_browser_go(shell::App& app, const std::string& url) {
+  auto self = shared_from_this();
+  return run_status(app, [self, &app, url] { return self->browser_navigate_main(app, url); });
+}
+
+Status Browser::run_browser_do(shell::App& app, const std::string& action) {
+  auto self = shared_from_this();
+  return run_status(app, [self, action] { return self->browser_action_main(action); });
+}
+
+BrowserState Browser::run_browser_state(shell::App& app) {
+  auto self = shared_from_this();
+  auto state = run_and_wait<BrowserState>(app, [self]() -> Result<BrowserState> { return self->browser_state_main(); });
+  return state.ok() ? state.value() : BrowserState{};
+}
+
+Result<std::string> Browser::run_browser_selection(shell::App& app) {
+  auto page = std::make_shared<std::promise<std::string>>();
+  auto page_answer = page->get_future();
+  auto self = shared_from_this();
+  // The callback owns the only promise: when the page's evaluation is dropped unanswered, the channel
+  // closes at once instead of running into the limit.
+  std::function<void(std::string)> reply = [page](std::string result) { page->set_value(std::move(result)); };
+  page.reset();
+  LUMENARK_RETURN_IF_ERROR(run_status(app, [self, reply = std::move(reply)]() mutable {
+    return self->browser_selection_main(std::move(reply));
+  }));
+  if (page_answer.wait_for(kPageAnswerLimit) != std::future_status::ready) return fail(kNoAnswerError);
+  try {
+    return page_answer.get();
+  } catch (const std::future_error&) {
+    return fail(kNoAnswerError);
+  }
+}
+
+void Browser::focus_console_window(shell::App& app) {
+  if (shell::WindowPtr main = app.get_window("main")) {
+    (void)main->unminimize();
+    (void)main->set_focus();
+  }
+}
+
+Status Browser::browser_navigate_main(shell::App& app, const std::string& url) {
+  shell::WindowPtr window = app.get_window(kBrowserLabel);
+  if (!window) return fail(kWindowClosedError);
+  if (!embedded_.child) {
+    LUMENARK_ASSIGN_OR_RETURN(auto child, build_browser_webview(app, *window, url));
+    embedded_.child = std::move(child);
+    embedded_.showing = true;
+    return ok_status();
+  }
+  LUMENARK_RETURN_IF_ERROR(embedded_.child->load_url(url));
+  layout_browser_webview(app);
+  (void)embedded_.child->show();
+  (void)embedded_.child->focus();
+  embedded_.showing = true;
+  return ok_status();
+}
+
+Status Browser::browser_action_main(const std::string& action) {
+  if (!embedded_.child) return ok_status();
+  ChildWebView& child = *embedded_.child;
+  if (action == "back") return child.execute_script("history.back()", nullptr);
+  if (action == "forward") return child.execute_script("history.forward()", nullptr);
+  if (action == "reload") return child.reload();
+  if (action == "show") {
+    embedded_.showing = true;
+    return child.show();
+  }
+  if (action == "hide") {
+    embedded_.showing = false;
+    return child.hide();
+  }
+  return ok_status();
+}
+
+BrowserState Browser::browser_state_main() {
+  BrowserState state;
+  state.embedded = true;
+  if (!embedded_.child) return state;
+  auto url = embedded_.child->current_url();
+  if (url.ok()) state.url = url.value();
+  state.showing = embedded_.showing;
+  return state;
+}
+
+Status Browser::browser_selection_main(std::function<void(std::string)> page_answer) {
+  if (!embedded_.child) return fail(kNoPageError);
+  return embedded_.child->execute_script(kSelectionScript, std::move(page_answer));
+}
+
+void Browser::layout_browser_webview(shell::App& app) {
+  shell::WindowPtr window = app.get_window(kBrowserLabel);
+  if (!window || !embedded_.child) return;
+  auto scale = window->scale_factor();
+  auto inner = window->inner_rect();
+  LogicalBounds bounds = browser_layout(scale.ok() ? std::optional<double>(scale.value()) : std::nullopt,
+                                        inner.ok() ? std::optional<shell::PhysicalSize>(inner->size) : std::nullopt);
+  (void)embedded_.child->set_bounds(bounds);
+}
+
+void Browser::browser_window_event(shell::App& app, WindowEventKind kind) {
+  switch (kind) {
+    case WindowEventKind::kResized:
+    case WindowEventKind::kScaleFactorChanged:
+      layout_browser_webview(app);
+      break;
+    case WindowEventKind::kDestroyed:
+      browser_window_destroyed();
+      break;
+    case WindowEventKind::kNone:
+      break;
+  }
+}
+
+void Browser::browser_window_destroyed() {
+  embedded_.child.reset();
+  embedded_.showing = false;
+}
+
+Result<std::unique_ptr<ChildWebView>> Browser::build_browser_webview(shell::App& app, shell::Window& window,
+                                                                     const std::string& url) {
+  if (!context_) {
+    std::optional<std::string> folder;
+    if (!app.paths().local_data.empty()) folder = app.paths().local_data + "/browser";
+    auto context = runtime_->create_context(folder);
+    if (!context.ok()) return fail("Failed to open the web page: " + context.message());
+    context_ = context.value();
+  }
+  ChildWebViewSpec spec;
+  spec.first_url = url;
+  auto scale = window.scale_factor();
+  auto inner = window.inner_rect();
+  spec.bounds = browser_layout(scale.ok() ? std::optional<double>(scale.value()) : std::nullopt,
+                               inner.ok() ? std::optional<shell::PhysicalSize>(inner->size) : std::nullopt);
+  spec.main_frame_script = link_script();
+  spec.swipe_navigation = true;
+  spec.devtools = false;
+  spec.handlers = handlers(app);
+  auto child = runtime_->create_child(app, window.label(), *context_, std::move(spec));
+  if (!child.ok()) return fail("Failed to open the web page: " + child.message());
+  return std::move(child).value();
+}
+
+ChildWebViewHandlers Browser::handlers(shell::App& app) {
+  ChildWebViewHandlers handlers;
+  std::weak_ptr<Browser> weak = weak_from_this();
+  shell::App* handle = &app;
+  handlers.navigation_starting = [](const std::string& address) {
+    return !(address.size() >= 5 && address.compare(0, 5, "file:") == 0);
+  };
+  handlers.new_window_requested = [handle, weak](const std::string& address, const std::string&) {
+    auto url = parse_web_address(address);
+    auto self = weak.lock();
+    if (!url || !self) return;
+    // The navigation is posted back to this (main) thread, so it must be waited for elsewhere.
+    (void)handle->runtime().spawn_blocking([handle, self, url = *url] { (void)self->run_browser_go(*handle, url); });
+  };
+  handlers.page_load = [handle](LoadPhase phase, const std::string& address) {
+    Json page = Json::object();
+    page["url"] = address;
+    page["title"] = nullptr;
+    page["loading"] = phase == LoadPhase::kStarted;
+    handle->emit_to(kBrowserLabel, "browser-page", page);
+  };
+  handlers.title_changed = [handle](const std::string& title) {
+    Json page = Json::object();
+    page["url"] = nullptr;
+    page["title"] = title;
+    page["loading"] = nullptr;
+    handle->emit_to(kBrowserLabel, "browser-page", page);
+  };
+  handlers.download_starting = [handle, weak](const std::string& address, const std::string& proposed) {
+    auto self = weak.lock();
+    if (!self) return DownloadDecision{};
+    return self->downloads_.started(*handle, handle->paths().downloads, address, proposed);
+  };
+  handlers.download_completed = [handle, weak](const std::string& address, const std::string& path, bool ok) {
+    if (auto self = weak.lock()) self->downloads_.finished(*handle, address, path, ok);
+  };
+  return handlers;
+}
+
+}  // namespace lumenark::browser
