@@ -261,6 +261,11 @@ shell::InvokeResponse run_body(F& body, ArgSource& source, const std::vector<Par
     return shell::InvokeResponse::of_json(nullptr);
   } else if constexpr (std::is_same_v<R, BlockingAnswer>) {
     return answer_on_blocking_pool(source.call, body(ArgOf<P>::get(*std::get<I>(held))...));
+  } else if constexpr (std::is_same_v<R, Result<BlockingAnswer>>) {
+    // A refusal answers at once; only accepted work goes to the pool.
+    Result<BlockingAnswer> answer = body(ArgOf<P>::get(*std::get<I>(held))...);
+    if (!answer.ok()) return shell::InvokeResponse::of_error(answer.message());
+    return answer_on_blocking_pool(source.call, std::move(answer).value());
   } else {
     return to_response(body(ArgOf<P>::get(*std::get<I>(held))...));
   }
