@@ -25,7 +25,8 @@ bool invoke_dispatch(const CommandRegistry& registry, shell::CommandCall&& call)
   CommandRegistry::Invoker invoker = registry.invoker(*command);
   if (command->form == Form::kMain) {
     shell::InvokeResponse response = run_invoker(invoker, call);
-    call.responder.respond(std::move(response));
+    // kNone: the body handed its work to the blocking pool, which answers.
+    if (response.kind != shell::InvokeResponse::Kind::kNone) call.responder.respond(std::move(response));
     return true;
   }
   if (call.app == nullptr) {
@@ -35,7 +36,7 @@ bool invoke_dispatch(const CommandRegistry& registry, shell::CommandCall&& call)
   auto moved = std::make_shared<shell::CommandCall>(std::move(call));
   moved->app->runtime().spawn([invoker = std::move(invoker), moved] {
     shell::InvokeResponse response = run_invoker(invoker, *moved);
-    moved->responder.respond(std::move(response));
+    if (response.kind != shell::InvokeResponse::Kind::kNone) moved->responder.respond(std::move(response));
   });
   return true;
 }

@@ -1,7 +1,10 @@
 #include "app/dispatch_args.h"
 
 #include <cmath>
+#include <exception>
 #include <limits>
+
+#include "shell/runtime.h"
 
 namespace lumenark::app {
 namespace {
@@ -44,6 +47,8 @@ Result<std::uint64_t> unsigned_of(const Json& v, std::uint64_t max, std::string_
   return wrong_type(command, key, v, expected);
 }
 
+}  // namespace
+
 // Rounds a JSON number to the nearest float; magnitudes past the float range round to infinity, as
 // the hardware would, without the undefined conversion of an out-of-range double.
 float to_f32(double d) {
@@ -58,7 +63,6 @@ float to_f32(double d) {
   return static_cast<float>(d);
 }
 
-}  // namespace
 
 bool is_injected(ParamKind kind) {
   switch (kind) {
@@ -248,5 +252,22 @@ shell::InvokeResponse to_response(Result<shell::Bytes> value) {
 }
 
 shell::InvokeResponse to_response(shell::InvokeResponse value) { return value; }
+
+shell::InvokeResponse answer_on_blocking_pool(shell::CommandCall& call, BlockingAnswer answer) {
+  if (call.app == nullptr) return shell::InvokeResponse::of_error(call.name + " has no application to run on");
+  shell::Responder responder = call.responder;
+  (void)call.app->runtime().spawn_blocking([responder, work = std::move(answer.work)] {
+    shell::InvokeResponse response;
+    try {
+      response = work();
+    } catch (const std::exception& e) {
+      response = shell::InvokeResponse::of_error(e.what());
+    } catch (...) {
+      response = shell::InvokeResponse::of_error("the blocking work failed");
+    }
+    responder.respond(std::move(response));
+  });
+  return {};
+}
 
 }  // namespace lumenark::app

@@ -192,6 +192,20 @@ struct Deferred {
   std::function<void(shell::Responder)> start;
 };
 
+// The answer of a body whose work blocks (sockets, waits for pictures): the dispatcher runs `work` on
+// the run time's blocking pool and answers the call from there, so no worker of the run time waits on
+// it. An exception out of `work` answers its text.
+struct BlockingAnswer {
+  std::function<shell::InvokeResponse()> work;
+};
+
+// Hands `answer` to the blocking pool of the call's application with the call's responder; the
+// response it returns (kind kNone) tells the dispatcher that the call is answered elsewhere.
+shell::InvokeResponse answer_on_blocking_pool(shell::CommandCall& call, BlockingAnswer answer);
+
+// Rounds a JSON number to the nearest float (magnitudes past the float range to infinity).
+float to_f32(double d);
+
 // Answers of bodies.
 shell::InvokeResponse to_response(Status status);
 shell::InvokeResponse to_response(Json value);
@@ -263,6 +277,13 @@ shell::InvokeResponse run_body(F& body, ArgSource& source, const std::vector<Par
       if (!responder.used()) responder.reject(e.what());
     }
     return shell::InvokeResponse::of_json(nullptr);
+  } else if constexpr (std::is_same_v<R, BlockingAnswer>) {
+    return answer_on_blocking_pool(source.call, body(ArgOf<P>::get(*std::get<I>(held))...));
+  } else if constexpr (std::is_same_v<R, Result<BlockingAnswer>>) {
+    // A refusal answers at once; only accepted work goes to the pool.
+    Result<BlockingAnswer> answer = body(ArgOf<P>::get(*std::get<I>(held))...);
+    if (!answer.ok()) return shell::InvokeResponse::of_error(answer.message());
+    return answer_on_blocking_pool(source.call, std::move(answer).value());
   } else {
     return to_response(body(ArgOf<P>::get(*std::get<I>(held))...));
   }

@@ -287,5 +287,39 @@ TEST_F(Dispatch, SynchronousCommandsRunOnTheMainThreadAndTasksOffIt) {
   EXPECT_FALSE(task_on_main);
 }
 
+TEST_F(Dispatch, BlockingAnswersComeFromTheBlockingPoolWithTheTaskWorkerFree) {
+  start({.workers = 1});
+  auto r = std::make_shared<CommandRegistry>();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(r->add("visca_status", [released](Json) {
+                 return BlockingAnswer{[released] {
+                   released.wait();
+                   return InvokeResponse::of_json(true);
+                 }};
+               }).ok());
+  ASSERT_TRUE(r->add("camera_sources", [] {
+                 return BlockingAnswer{[]() -> InvokeResponse { throw std::runtime_error("pool work failed"); }};
+               }).ok());
+  ASSERT_TRUE(r->add("camera_access", [](bool) { return Json(true); }).ok());
+  std::vector<std::promise<InvokeResponse>> answers(3);
+  auto run = [&](const char* name, Json args, std::promise<InvokeResponse>& answer) {
+    shell::CommandCall c;
+    c.name = name;
+    c.payload = std::move(args);
+    c.app = app_.get();
+    c.responder = shell::Responder([&answer](InvokeResponse response) { answer.set_value(std::move(response)); });
+    EXPECT_TRUE(invoke_dispatch(*r, std::move(c)));
+  };
+  run("visca_status", Json{{"target", 1}}, answers[0]);
+  // The only worker is not held by the waiting work: a second task answers meanwhile.
+  run("camera_access", Json{{"ask", true}}, answers[1]);
+  EXPECT_EQ(answers[1].get_future().get().json, Json(true));
+  release.set_value();
+  EXPECT_EQ(answers[0].get_future().get().json, Json(true));
+  run("camera_sources", Json::object(), answers[2]);
+  EXPECT_EQ(answers[2].get_future().get().error, "pool work failed");
+}
+
 }  // namespace
 }  // namespace lumenark::app

@@ -7,6 +7,9 @@
 #include "deck/deck_commands.h"
 #include "program/program_commands.h"
 #include "record/record_commands.h"
+#include "camera/camera_commands.h"
+#include "screen/screen_sources.h"
+#include "visca/visca_commands.h"
 
 // Each owner module adds its header and one line below, and its library to lumenark_app_owners.
 
@@ -20,6 +23,9 @@ Status register_owner_commands(CommandRegistry& registry) {
   LUMENARK_RETURN_IF_ERROR(deck::register_deck_commands(registry));
   LUMENARK_RETURN_IF_ERROR(program::register_program_commands(registry));
   LUMENARK_RETURN_IF_ERROR(record::register_record_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(screen::register_screen_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(camera::register_camera_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(visca::register_visca_commands(registry));
   return ok_status();
 }
 

@@ -24,6 +24,7 @@ Result<std::vector<MonitorInfo>> list_monitors(X11Connection& connection) {
     MonitorInfo m;
     m.rect = {it.data->x, it.data->y, it.data->width, it.data->height};
     m.primary = it.data->primary != 0;
+    m.id = it.data->name;
     std::unique_ptr<xcb_get_atom_name_reply_t, decltype(&std::free)> name(
         xcb_get_atom_name_reply(c, xcb_get_atom_name(c, it.data->name), nullptr), &std::free);
     if (name) m.name.assign(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));

@@ -2,6 +2,7 @@
 // thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 namespace lumenark::screen {
 
 struct MonitorInfo {
+  std::uint32_t id = 0;  // the monitor's name atom: stable while the server runs, also for monitors
+                         // made with `xrandr --setmonitor`, which have no output of their own
   std::string name;  // e.g. "left"
   Rect rect;         // desktop pixels
   bool primary = false;

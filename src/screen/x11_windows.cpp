@@ -18,6 +18,18 @@ std::optional<std::string> read_title(X11Connection& x, xcb_window_t id) {
   return std::nullopt;
 }
 
+// WM_CLASS holds two NUL-terminated strings, instance then class.
+std::optional<std::string> read_class(X11Connection& x, xcb_window_t id) {
+  auto prop = x.property(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+  if (!prop || prop->format != 8) return std::nullopt;
+  const std::string both(prop->bytes.begin(), prop->bytes.end());
+  const std::size_t split = both.find('\0');
+  if (split == std::string::npos) return std::nullopt;
+  std::string app = both.substr(split + 1);
+  if (const std::size_t end = app.find('\0'); end != std::string::npos) app.resize(end);
+  return app;
+}
+
 std::optional<std::uint32_t> read_cardinal(X11Connection& x, xcb_window_t id, std::string_view name) {
   auto prop = x.property(id, x.atom(name), XCB_ATOM_CARDINAL);
   if (!prop) return std::nullopt;
@@ -64,6 +76,7 @@ Result<WindowInfo> describe_window(X11Connection& connection, std::uint32_t id) 
   info.outer = *outer;
   info.pid = read_cardinal(connection, id, "_NET_WM_PID");
   info.title = read_title(connection, id);
+  info.app_class = read_class(connection, id);
   info.minimized = is_minimized(connection, id);
   return info;
 }

@@ -17,6 +17,7 @@ struct WindowInfo {
   std::uint32_t frame = 0;  // its top-level ancestor: the window manager's frame, or the window itself
   std::optional<std::uint32_t> pid;    // _NET_WM_PID, when set
   std::optional<std::string> title;    // _NET_WM_NAME (UTF-8) or WM_NAME, when set
+  std::optional<std::string> app_class;  // the class half of WM_CLASS (the application's name), when set
   Rect outer;                          // the frame, desktop pixels
   Rect client;                         // the client area, desktop pixels
   bool minimized = false;              // iconified (hidden) by the window manager

@@ -1,0 +1,287 @@
+#include "visca/visca.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace lumenark::visca {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kReset[] = {0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
+const std::vector<std::uint8_t> kPowerInquiry = {0x81, 0x09, 0x04, 0x00, 0xFF};
+
+std::uint8_t r(float x) { return static_cast<std::uint8_t>(std::round(x)); }
+
+std::uint8_t lens_code(float speed, std::uint8_t positive, std::uint8_t negative) {
+  if (speed == 0) return 0x00;
+  const std::uint8_t p = r(std::min(std::fabs(speed), 1.0f) * 7.0f);
+  return static_cast<std::uint8_t>((speed > 0 ? positive : negative) + p);
+}
+
+std::uint8_t preset_byte(std::int32_t preset) { return static_cast<std::uint8_t>(std::clamp(preset, 0, 127)); }
+
+struct SessionMap {
+  std::mutex mutex;
+  std::unordered_map<Target, std::shared_ptr<ViscaSession>, TargetHash> sessions;
+};
+
+SessionMap& visca_sessions() {
+  static SessionMap* map = new SessionMap();  // lives to the process end, past detached work
+  return *map;
+}
+
+Error reach_error(int code) {
+  return fail("Can't reach the camera: " + (code == ETIMEDOUT ? std::string("connection timed out") : os_error_text(code)));
+}
+
+// A TCP connect bounded by kConnectTimeout; the socket is left blocking. Answers the fd or errno.
+int connect_tcp(const addrinfo& address, int& error) {
+  int fd = ::socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  int rc = ::connect(fd, address.ai_addr, address.ai_addrlen);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    rc = ::poll(&p, 1, static_cast<int>(kConnectTimeout.count()));
+    if (rc == 0) {
+      error = ETIMEDOUT;
+    } else if (rc < 0) {
+      error = errno;
+    } else {
+      socklen_t length = sizeof(error);
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    }
+    rc = error == 0 ? 0 : -1;
+  } else if (rc != 0) {
+    error = errno;
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const int on = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));  // a failure only costs latency
+  return fd;
+}
+
+int bind_udp(int family, int& error) {
+  int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  sockaddr_storage any{};
+  socklen_t length = 0;
+  if (family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&any);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_any;
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&any);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_ANY);
+    length = sizeof(sockaddr_in);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&any), length) != 0) {
+    error = errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::vector<std::uint8_t> with_header(std::uint32_t sequence, bool inquiry, const std::vector<std::uint8_t>& payload) {
+  const auto length = static_cast<std::uint16_t>(payload.size());
+  std::vector<std::uint8_t> message = {0x01,
+                                       static_cast<std::uint8_t>(inquiry ? 0x10 : 0x00),
+                                       static_cast<std::uint8_t>(length >> 8),
+                                       static_cast<std::uint8_t>(length),
+                                       static_cast<std::uint8_t>(sequence >> 24),
+                                       static_cast<std::uint8_t>(sequence >> 16),
+                                       static_cast<std::uint8_t>(sequence >> 8),
+                                       static_cast<std::uint8_t>(sequence)};
+  message.insert(message.end(), payload.begin(), payload.end());
+  return message;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+ViscaSocket::~ViscaSocket() { ::close(fd_); }
+
+Status ViscaSocket::send(const std::vector<std::uint8_t>& message) const {
+  if (tcp_) {
+    std::size_t sent = 0;
+    while (sent < message.size()) {
+      const ssize_t n = ::send(fd_, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(os_error_text(errno));
+      if (n == 0) return fail(os_error_text(EPIPE));
+      sent += static_cast<std::size_t>(n);
+    }
+    return ok_status();
+  }
+  const ssize_t n = ::sendto(fd_, message.data(), message.size(), MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr*>(&camera_), camera_length_);
+  if (n < 0) return fail(os_error_text(errno));
+  return ok_status();
+}
+
+std::vector<std::uint8_t> visca_command_bytes(const PtzMove& move) {
+  struct Bytes {
+    std::vector<std::uint8_t> operator()(const PanTilt& m) const {
+      const std::uint8_t vv = r(std::min(std::fabs(m.pan), 1.0f) * 23.0f + 1.0f);
+      const std::uint8_t ww = r(std::min(std::fabs(m.tilt), 1.0f) * 19.0f + 1.0f);
+      const std::uint8_t pp = m.pan > 0 ? 0x02 : m.pan < 0 ? 0x01 : 0x03;
+      const std::uint8_t tt = m.tilt > 0 ? 0x01 : m.tilt < 0 ? 0x02 : 0x03;
+      return {0x81, 0x01, 0x06, 0x01, vv, ww, pp, tt, 0xFF};
+    }
+    std::vector<std::uint8_t> operator()(const Zoom& m) const {
+      return {0x81, 0x01, 0x04, 0x07, lens_code(m.speed, 0x20, 0x30), 0xFF};
+    }
+    // Focus pairs the signs the other way round from zoom: near is 3p, far 2p.
+    std::vector<std::uint8_t> operator()(const Focus& m) const {
+      return {0x81, 0x01, 0x04, 0x08, lens_code(m.speed, 0x30, 0x20), 0xFF};
+    }
+    std::vector<std::uint8_t> operator()(const AutoFocus&) const { return {0x81, 0x01, 0x04, 0x38, 0x02, 0xFF}; }
+    std::vector<std::uint8_t> operator()(const Recall& m) const {
+      return {0x81, 0x01, 0x04, 0x3F, 0x02, preset_byte(m.preset), 0xFF};
+    }
+    std::vector<std::uint8_t> operator()(const Store& m) const {
+      return {0x81, 0x01, 0x04, 0x3F, 0x01, preset_byte(m.preset), 0xFF};
+    }
+  };
+  return std::visit(Bytes{}, move.order);
+}
+
+std::shared_ptr<ViscaSession> visca_session_for(const Target& target) {
+  SessionMap& map = visca_sessions();
+  std::lock_guard lock(map.mutex);
+  std::shared_ptr<ViscaSession>& session = map.sessions[target];
+  if (!session) session = std::make_shared<ViscaSession>();
+  return session;
+}
+
+Status visca_connect(ViscaSession& session, const Target& target) {
+  if (session.socket) return ok_status();
+  if (session.last_failure && Clock::now() - *session.last_failure < kCoolDown) return fail(std::string(kNotAnswering));
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = target.protocol == ViscaProtocol::kTcp ? SOCK_STREAM : SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(target.port);
+  if (::getaddrinfo(target.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+    if (found) ::freeaddrinfo(found);
+    return fail(target.host + " isn't an address Lumenark can find");
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+  const addrinfo& first = *found;  // only the first answer is tried
+
+  int error = 0;
+  const bool tcp = target.protocol == ViscaProtocol::kTcp;
+  const int fd = tcp ? connect_tcp(first, error) : bind_udp(first.ai_family, error);
+  if (fd < 0) {
+    session.last_failure = Clock::now();
+    return reach_error(error);
+  }
+  sockaddr_storage camera{};
+  std::memcpy(&camera, first.ai_addr, std::min<std::size_t>(first.ai_addrlen, sizeof(camera)));
+  session.socket = std::make_unique<ViscaSocket>(fd, tcp, camera, first.ai_addrlen);
+  session.last_failure.reset();
+  if (target.protocol == ViscaProtocol::kSony) {
+    (void)session.socket->send(std::vector<std::uint8_t>(std::begin(kReset), std::end(kReset)));  // best effort
+    session.sequence = 0;
+  }
+  return ok_status();
+}
+
+Status visca_send(ViscaSession& session, const Target& target, const std::vector<std::uint8_t>& payload,
+                  bool inquiry) {
+  LUMENARK_RETURN_IF_ERROR(visca_connect(session, target));
+  std::vector<std::uint8_t> message = payload;
+  if (target.protocol == ViscaProtocol::kSony) message = with_header(++session.sequence, inquiry, payload);
+  Status first = session.socket->send(message);
+  if (first.ok()) return first;
+  // One fresh socket and one resend of the same message; no further attempt.
+  session.socket.reset();
+  LUMENARK_RETURN_IF_ERROR(visca_connect(session, target));
+  if (session.socket->send(message).ok()) return ok_status();
+  return fail("Couldn't send to the camera: " + first.message());
+}
+
+bool visca_move_blocking(const Target& target, const PtzMove& move) {
+  std::shared_ptr<ViscaSession> session = visca_session_for(target);
+  std::lock_guard lock(session->mutex);
+  return visca_send(*session, target, visca_command_bytes(move), false).ok();
+}
+
+Result<bool> visca_status_blocking(const Target& target) { return visca_probe(target); }
+
+Result<bool> visca_probe(const Target& target) {
+  std::shared_ptr<ViscaSession> session = visca_session_for(target);
+  int reader = -1;
+  bool tcp = false;
+  {
+    std::lock_guard lock(session->mutex);
+    LUMENARK_RETURN_IF_ERROR(visca_connect(*session, target));
+    // Drop what earlier exchanges left waiting. A duplicate shares the socket's blocking mode, so the
+    // socket stays blocking and only these reads are made non-blocking.
+    std::uint8_t drain[256];
+    while (::recv(session->socket->fd(), drain, sizeof(drain), MSG_DONTWAIT) > 0) {
+    }
+    LUMENARK_RETURN_IF_ERROR(visca_send(*session, target, kPowerInquiry, true));
+    reader = ::fcntl(session->socket->fd(), F_DUPFD_CLOEXEC, 0);
+    if (reader < 0) return fail(os_error_text(errno));
+    tcp = session->socket->tcp();
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{reader};
+
+  const Clock::time_point deadline = Clock::now() + kProbeWait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{reader, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>((left.count() + 999) / 1000));
+    if (ready <= 0) return false;
+    std::uint8_t reply[256];
+    const ssize_t n = tcp ? ::recv(reader, reply, sizeof(reply), MSG_DONTWAIT)
+                          : ::recvfrom(reader, reply, sizeof(reply), MSG_DONTWAIT, nullptr, nullptr);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;  // taken by another reader
+    if (n < 0) return false;
+    if (n == 0) {
+      // The camera ended the connection (or sent an empty datagram): the next call connects afresh.
+      SessionMap& map = visca_sessions();
+      std::lock_guard map_lock(map.mutex);
+      auto it = map.sessions.find(target);
+      if (it != map.sessions.end()) {
+        std::lock_guard lock(it->second->mutex);
+        it->second->socket.reset();
+      }
+      return false;
+    }
+    if (std::find(reply, reply + n, std::uint8_t{0x90}) != reply + n) return true;
+  }
+}
+
+}  // namespace lumenark::visca

@@ -1,0 +1,168 @@
+#include "visca/visca.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "app/testing/command_harness.h"
+#include "visca/testing/fake_camera.h"
+#include "visca/visca_commands.h"
+
+namespace lumenark::visca {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::FakeCamera;
+using Clock = std::chrono::steady_clock;
+
+const Bytes kResetBytes = {0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+TEST(ViscaCommandBytes, MapsEveryOrderToItsPayload) {
+  struct Case {
+    PtzMove move;
+    Bytes want;
+  };
+  const Case cases[] = {
+      {{PanTilt{1, 0}}, {0x81, 0x01, 0x06, 0x01, 0x18, 0x01, 0x02, 0x03, 0xFF}},
+      {{PanTilt{-0.5f, 0.25f}}, {0x81, 0x01, 0x06, 0x01, 0x0D, 0x06, 0x01, 0x01, 0xFF}},
+      {{PanTilt{0.3f, -1.7f}}, {0x81, 0x01, 0x06, 0x01, 0x08, 0x14, 0x02, 0x02, 0xFF}},
+      {{PanTilt{0, 0}}, {0x81, 0x01, 0x06, 0x01, 0x01, 0x01, 0x03, 0x03, 0xFF}},
+      {{Zoom{1}}, {0x81, 0x01, 0x04, 0x07, 0x27, 0xFF}},
+      {{Zoom{-0.5f}}, {0x81, 0x01, 0x04, 0x07, 0x34, 0xFF}},
+      {{Zoom{0}}, {0x81, 0x01, 0x04, 0x07, 0x00, 0xFF}},
+      {{Zoom{0.05f}}, {0x81, 0x01, 0x04, 0x07, 0x20, 0xFF}},
+      {{Focus{1}}, {0x81, 0x01, 0x04, 0x08, 0x37, 0xFF}},
+      {{Focus{-0.5f}}, {0x81, 0x01, 0x04, 0x08, 0x24, 0xFF}},
+      {{Focus{0}}, {0x81, 0x01, 0x04, 0x08, 0x00, 0xFF}},
+      {{AutoFocus{}}, {0x81, 0x01, 0x04, 0x38, 0x02, 0xFF}},
+      {{Recall{200, 0.4f}}, {0x81, 0x01, 0x04, 0x3F, 0x02, 0x7F, 0xFF}},
+      {{Store{-3}}, {0x81, 0x01, 0x04, 0x3F, 0x01, 0x00, 0xFF}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(visca_command_bytes(c.move), c.want) << c.move.code();
+}
+
+Target local(std::uint16_t port, ViscaProtocol protocol) { return Target{"127.0.0.1", port, protocol}; }
+
+TEST(ViscaOverIp, ResetsThenNumbersEachMessage) {
+  FakeCamera camera({.reply = {0x90, 0x50, 0x02, 0xFF}});
+  const Target target = local(camera.port(), ViscaProtocol::kSony);
+  EXPECT_TRUE(visca_move_blocking(target, PtzMove{Zoom{1}}));
+  auto status = visca_status_blocking(target);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_TRUE(*status);
+  const auto got = camera.wait_for(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], kResetBytes);
+  EXPECT_EQ(got[1], (Bytes{0x01, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x01, 0x81, 0x01, 0x04, 0x07, 0x27, 0xFF}));
+  EXPECT_EQ(got[2], (Bytes{0x01, 0x10, 0x00, 0x05, 0x00, 0x00, 0x00, 0x02, 0x81, 0x09, 0x04, 0x00, 0xFF}));
+}
+
+TEST(ViscaRaw, TcpAndUdpSendTheBarePayloadWithoutReset) {
+  for (auto transport : {FakeCamera::Transport::kTcp, FakeCamera::Transport::kUdp}) {
+    FakeCamera camera({.transport = transport, .reply = {0x90, 0x60, 0x02, 0xFF}});
+    const Target target =
+        local(camera.port(), transport == FakeCamera::Transport::kTcp ? ViscaProtocol::kTcp : ViscaProtocol::kUdp);
+    EXPECT_TRUE(visca_move_blocking(target, PtzMove{PanTilt{1, 0}}));
+    EXPECT_EQ(camera.wait_for(1).at(0), (Bytes{0x81, 0x01, 0x06, 0x01, 0x18, 0x01, 0x02, 0x03, 0xFF}));
+    EXPECT_TRUE(visca_status_blocking(target).value());  // an error reply counts as an answer
+    EXPECT_EQ(camera.wait_for(2).at(1), (Bytes{0x81, 0x09, 0x04, 0x00, 0xFF}));
+  }
+}
+
+TEST(ViscaProbe, SilenceAndAClosedConnectionAnswerFalse) {
+  FakeCamera silent({.transport = FakeCamera::Transport::kUdp});
+  const Clock::time_point start = Clock::now();
+  auto quiet = visca_status_blocking(local(silent.port(), ViscaProtocol::kUdp));
+  ASSERT_TRUE(quiet.ok());
+  EXPECT_FALSE(*quiet);
+  EXPECT_GE(Clock::now() - start, kProbeWait);
+
+  FakeCamera closing({.transport = FakeCamera::Transport::kTcp, .close_on_message = true});
+  const Target target = local(closing.port(), ViscaProtocol::kTcp);
+  EXPECT_FALSE(visca_status_blocking(target).value());
+  // The ended connection was dropped: the next call connects again.
+  EXPECT_TRUE(visca_move_blocking(target, PtzMove{AutoFocus{}}));
+  closing.wait_for(2);
+  EXPECT_EQ(closing.connections(), 2u);
+}
+
+TEST(ViscaSend, ResendsOnceOnAFreshConnectionAfterAFailedWrite) {
+  FakeCamera camera({.transport = FakeCamera::Transport::kTcp, .close_on_message = true});
+  const Target target = local(camera.port(), ViscaProtocol::kTcp);
+  EXPECT_TRUE(visca_move_blocking(target, PtzMove{Zoom{1}}));
+  camera.wait_for(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The write after the camera closed goes out and is answered with a reset ...
+  EXPECT_TRUE(visca_move_blocking(target, PtzMove{Zoom{0}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // ... so this one fails, and goes out again on a new connection.
+  EXPECT_TRUE(visca_move_blocking(target, PtzMove{Focus{1}}));
+  const auto got = camera.wait_for(2);
+  EXPECT_EQ(camera.connections(), 2u);
+  EXPECT_EQ(got.back(), (Bytes{0x81, 0x01, 0x04, 0x08, 0x37, 0xFF}));
+}
+
+TEST(ViscaConnect, TimesOutOnAFullBacklogThenCoolsDownForTwoSeconds) {
+  testing::FullListener listener;
+  ASSERT_TRUE(listener.full());
+  const Target target = local(listener.port(), ViscaProtocol::kTcp);
+  const Clock::time_point start = Clock::now();
+  auto first = visca_status_blocking(target);
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.message(), "Can't reach the camera: connection timed out");
+  EXPECT_GE(took, kConnectTimeout);
+  EXPECT_LT(took, kConnectTimeout + std::chrono::milliseconds(500));
+  EXPECT_EQ(visca_status_blocking(target).message(), kNotAnswering);
+  EXPECT_FALSE(visca_move_blocking(target, PtzMove{Zoom{1}}));
+}
+
+TEST(ViscaConnect, ARefusedConnectIsRetriedAfterTheCoolDown) {
+  // A port that was just free: nothing listens there.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(a);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(probe);
+  const Target target = local(ntohs(a.sin_port), ViscaProtocol::kTcp);
+  EXPECT_EQ(visca_status_blocking(target).message(), "Can't reach the camera: Connection refused (os error 111)");
+  EXPECT_EQ(visca_status_blocking(target).message(), kNotAnswering);
+  std::this_thread::sleep_for(kCoolDown + std::chrono::milliseconds(50));
+  EXPECT_EQ(visca_status_blocking(target).message(), "Can't reach the camera: Connection refused (os error 111)");
+}
+
+TEST(ViscaConnect, AHostThatDoesNotResolveIsRefusedEveryTimeWithoutPause) {
+  const Target target{"", 5678, ViscaProtocol::kUdp};
+  EXPECT_FALSE(visca_move_blocking(target, PtzMove{Zoom{1}}));
+  EXPECT_EQ(visca_status_blocking(target).message(), " isn't an address Lumenark can find");
+  EXPECT_EQ(visca_status_blocking(target).message(), " isn't an address Lumenark can find");
+}
+
+TEST(ViscaCommands, ReadTargetThenOrderAndAnswerFromThePool) {
+  app::testing::CommandHarness harness(register_visca_commands);
+  ASSERT_TRUE(harness.registered().ok()) << harness.registered().message();
+  FakeCamera camera({.reply = {0x90, 0x41, 0xFF}});
+  const app::Json target = {{"host", "127.0.0.1"}, {"port", camera.port()}, {"protocol", "sony"}};
+
+  EXPECT_EQ(harness.call("visca_move", {{"target", target}, {"order", {{"kind", "zoom"}, {"speed", 1}}}}).json,
+            app::Json(true));
+  EXPECT_EQ(harness.call("visca_status", {{"target", target}}).json, app::Json(true));
+  EXPECT_EQ(harness.call("visca_move", {{"target", {{"host", "h"}, {"port", 65536}, {"protocol", "tcp"}}},
+                                        {"order", {{"kind", "Zoom"}}}})
+                .error,
+            "invalid args `target` for command `visca_move`: invalid value: integer `65536`, expected u16");
+  EXPECT_EQ(harness.call("visca_move", {{"target", target}, {"order", {{"kind", "recall"}, {"preset", 3}}}}).error,
+            "invalid args `order` for command `visca_move`: missing field `speed`");
+  EXPECT_EQ(harness.call("visca_status", app::Json::object()).error, "command visca_status missing required key target");
+  // A refused argument sends nothing: reset, move and probe only.
+  EXPECT_EQ(camera.wait_for(4).size(), 3u);
+}
+
+}  // namespace
+}  // namespace lumenark::visca
