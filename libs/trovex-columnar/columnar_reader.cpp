@@ -63,8 +63,9 @@ Result<std::vector<ColumnEntry>> ColumnarFileReader::read_columns(std::span<cons
                                                            sstable::KeyBound::excluded(std::move(upper))));
   std::vector<ColumnEntry> entries;
   while (stream.advance()) {
-    // Keys of the range start with the name and 0x00, so none is empty here.
+    // Sorted keys of this range start with the name; damaged ones need not be, even empty.
     const std::span<const uint8_t> key = stream.key();
+    if (key.empty()) return invalid_data("Empty column name.");
     const std::optional<ColumnCode> code = column_code_from_byte(key.back());
     if (!code) return invalid_data("Unknown column code `" + std::to_string(key.back()) + "`");
     const sstable::ByteRange& range = stream.value();

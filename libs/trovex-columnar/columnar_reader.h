@@ -5,7 +5,8 @@
 // the file's bytes, so any thread may list and any number of threads may do so at once.
 //
 // Errors are the engine's IoError: InvalidData "Invalid data" for a bad magic or version, the
-// key table's own errors unchanged, InvalidData "Unknown column code `{}`" while listing. Damaged lengths and ranges that would break a slice are refused as
+// key table's own errors unchanged, InvalidData "Empty column name." and "Unknown column code
+// `{}`" while listing. Damaged lengths and ranges that would break a slice are refused as
 // InvalidData with the slice check's text ("assertion failed: end <= orig_range.end" and the like).
 #pragma once
 

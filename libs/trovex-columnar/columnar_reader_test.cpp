@@ -148,6 +148,8 @@ TEST(ColumnarFileReader, ListingRefusesDamagedKeys) {
     std::vector<uint8_t> body;
     std::string message;
   } cases[] = {
+      // Out of order after a key that passed the lower bound: only damage makes this.
+      {"empty key", body_with_block({3, 0, 2, 2}, {key("a", 1), {}}, 4), "Empty column name."},
       {"code 8", body_with_block({2, 0, 4}, {key("a", 8)}, 4), "Unknown column code `8`"},
       {"code 255", body_with_block({2, 0, 4}, {key("a", 255)}, 4), "Unknown column code `255`"},
       {"range past the column data", body_with_block({2, 0, 5}, {key("a", 1)}, 4), sstable::kSliceEndText},
