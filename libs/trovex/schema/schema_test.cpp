@@ -5,27 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "trovex/testing/installed_schema.h"
+
 namespace trovex {
 namespace {
 
-std::string text_entry(const std::string& name, const std::string& record, const std::string& tokenizer) {
-  return R"({"name":")" + name + R"(","type":"text","options":{"indexing":{"record":")" + record +
-         R"(","fieldnorms":true,"tokenizer":")" + tokenizer + R"("},"stored":true,"fast":false}})";
-}
-
-// The schema of the installed library index.
-std::string installed_schema_json() {
-  const std::vector<std::string> entries = {
-      text_entry("title", "position", "default"), text_entry("title_raw", "basic", "raw"),
-      text_entry("body", "position", "default"),  text_entry("source", "basic", "raw"),
-      text_entry("id", "basic", "raw"),           text_entry("code", "basic", "raw"),
-      text_entry("location", "basic", "raw"),     text_entry("doc_type", "basic", "raw"),
-      text_entry("paragraph_ref", "basic", "raw"),
-  };
-  std::string json = "[";
-  for (size_t i = 0; i < entries.size(); ++i) json += (i > 0 ? "," : "") + entries[i];
-  return json + "]";
-}
+using testing::installed_schema_json;
 
 Schema read_schema(const std::string& json) {
   auto schema = schema_deserialize_text(json);
