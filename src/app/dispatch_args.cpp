@@ -1,7 +1,10 @@
 #include "app/dispatch_args.h"
 
 #include <cmath>
+#include <exception>
 #include <limits>
+
+#include "shell/runtime.h"
 
 namespace lumenark::app {
 namespace {
@@ -248,5 +251,35 @@ shell::InvokeResponse to_response(Result<shell::Bytes> value) {
 }
 
 shell::InvokeResponse to_response(shell::InvokeResponse value) { return value; }
+
+shell::InvokeResponse checked_answer(shell::InvokeResponse response) {
+  if (response.kind != shell::InvokeResponse::Kind::kJson) return response;
+  try {
+    (void)response.json.dump();
+  } catch (const std::exception& e) {
+    return shell::InvokeResponse::of_error(e.what());
+  }
+  return response;
+}
+
+void start_on_blocking_pool(shell::CommandCall& call, OnBlockingPool later) {
+  auto answer = [work = std::move(later.work), responder = call.responder, name = call.name] {
+    shell::InvokeResponse response;
+    try {
+      response = checked_answer(work());
+    } catch (const std::exception& e) {
+      response = shell::InvokeResponse::of_error(e.what());
+    } catch (...) {
+      response = shell::InvokeResponse::of_error(name + " failed");
+    }
+    responder.respond(std::move(response));
+  };
+  if (call.app == nullptr) {
+    answer();
+    return;
+  }
+  // Nothing waits on the future: the answer goes to the page through the responder.
+  (void)call.app->runtime().spawn_blocking(std::move(answer));
+}
 
 }  // namespace lumenark::app
