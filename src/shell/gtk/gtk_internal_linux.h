@@ -105,6 +105,9 @@ std::string own_pages_only(const std::string& script);
 // The origin of a call from the address of the calling web view's page: local only for pages of our
 // own scheme and host ("lumenark://localhost/..."), remote (with the address) for anything else.
 config::CallOrigin origin_of_page(const char* page_uri);
+// The origin of a call: local only when both the web view's page and the calling frame (its Referer,
+// and its Origin when sent) are pages of our own; remote with the frame's address otherwise.
+config::CallOrigin origin_of_call(const char* page_uri, const Headers& headers);
 
 // Answers "plugin:<group>|<command>" for the shell's built-in command groups; false when `group` is
 // not one of them.
