@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/gtk/gtk_internal_linux.h"
+#include "shell/plugins/log/log.h"
 #include "shell/window_settings.h"
 
 namespace lumenark::shell::gtk {
@@ -164,6 +165,7 @@ int GtkApp::run(RunEventHandler on_run_event) {
   poster_->stop_accepting();
   if (on_run_event) {
     on_run_event(*this, RunEvent{RunEventKind::kExitRequested, exit_code_});
+    log::debug("shell", "delivering Exit with code " + std::to_string(exit_code_));
     on_run_event(*this, RunEvent{RunEventKind::kExit, exit_code_});
   }
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
