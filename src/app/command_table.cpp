@@ -167,7 +167,7 @@ CommandRegistry::Invoker CommandRegistry::invoker(const CommandEntry& command) c
   auto it = bodies_.find(command.name);
   if (it != bodies_.end()) return it->second;
   std::string text = std::string(command.name) + " is not available yet";
-  return [text](shell::CommandCall&) { return shell::InvokeResponse::of_error(text); };
+  return [text](shell::CommandCall&) -> std::optional<shell::InvokeResponse> { return shell::InvokeResponse::of_error(text); };
 }
 
 bool CommandRegistry::has_body(std::string_view name) const { return bodies_.count(name) != 0; }

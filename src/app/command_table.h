@@ -18,7 +18,7 @@
 //   application handle  shell::App&            calling window  shell::WindowPtr
 //   CastServer          std::shared_ptr<cast::CastServer>      AppState  std::shared_ptr<search::AppState>
 //   raw request         const app::CommandRequest& (request.body() answers the bytes, or the command's
-//                       own refusal of a JSON payload)
+//                       own refusal of a JSON payload); app::CommandRequest& to move the payload out
 //   text std::string    optional text std::optional<std::string>   bool bool   optional bool std::optional<bool>
 //   u64 std::uint64_t   optional u64 std::optional<std::uint64_t>  u32 std::uint32_t
 //   f32 float           optional f32 std::optional<float>
@@ -26,8 +26,10 @@
 //                       `static Result<T> from_arg(const Json&)` whose error text is the refusal
 // The dispatcher has taken and checked every argument before the body runs. A body answers one of:
 //   void or Status (null on success), Json or Result<Json>, shell::Bytes or Result<shell::Bytes>,
-//   shell::InvokeResponse, or app::Deferred (the answer comes later, from any thread). add() refuses
-//   a body whose parameters differ from the table's.
+//   shell::InvokeResponse, or app::on_blocking_pool(work) when the rest is blocking work to wait on
+//   (work answers one of the former; the task's worker is let go meanwhile; a Result of it refuses at
+//   once), or app::Deferred (the answer comes later, from any thread). add() refuses a body whose
+//   parameters differ from the table's.
 // A command whose owner has registered nothing answers "<name> is not available yet".
 // Tests of bodies: app/testing/command_harness.h (target lumenark_app_testing) runs them through the
 // real dispatcher on the in-process shell.
@@ -36,6 +38,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,7 +88,8 @@ bool takes_raw_body(const CommandEntry& command);
 // The bodies registered for the table's commands. Filled at start-up, then read-only.
 class CommandRegistry {
  public:
-  using Invoker = std::function<shell::InvokeResponse(shell::CommandCall&)>;
+  // Answers nothing when the body handed its answer to the blocking pool (the call is answered there).
+  using Invoker = std::function<std::optional<shell::InvokeResponse>(shell::CommandCall&)>;
 
   // Registers `body` for the command `name`. Fails with a text naming the command when the name is
   // not in the table, already has a body, or the body's parameters are not the command's.

@@ -6,11 +6,12 @@
 
 namespace lumenark::app {
 
-shell::InvokeResponse run_invoker(const CommandRegistry::Invoker& invoker, shell::CommandCall& call) {
+std::optional<shell::InvokeResponse> run_invoker(const CommandRegistry::Invoker& invoker, shell::CommandCall& call) {
   try {
-    shell::InvokeResponse response = invoker(call);
+    std::optional<shell::InvokeResponse> response = invoker(call);
+    if (!response) return std::nullopt;
     // The page gets JSON text; a value that cannot be written (invalid UTF-8) is an error instead.
-    if (response.kind == shell::InvokeResponse::Kind::kJson) (void)response.json.dump();
+    if (response->kind == shell::InvokeResponse::Kind::kJson) (void)response->json.dump();
     return response;
   } catch (const std::exception& e) {
     return shell::InvokeResponse::of_error(e.what());
@@ -24,9 +25,8 @@ bool invoke_dispatch(const CommandRegistry& registry, shell::CommandCall&& call)
   if (command == nullptr) return false;
   CommandRegistry::Invoker invoker = registry.invoker(*command);
   if (command->form == Form::kMain) {
-    shell::InvokeResponse response = run_invoker(invoker, call);
-    // kNone: the body handed its work to the blocking pool, which answers.
-    if (response.kind != shell::InvokeResponse::Kind::kNone) call.responder.respond(std::move(response));
+    std::optional<shell::InvokeResponse> response = run_invoker(invoker, call);
+    if (response) call.responder.respond(std::move(*response));
     return true;
   }
   if (call.app == nullptr) {
@@ -35,8 +35,8 @@ bool invoke_dispatch(const CommandRegistry& registry, shell::CommandCall&& call)
   }
   auto moved = std::make_shared<shell::CommandCall>(std::move(call));
   moved->app->runtime().spawn([invoker = std::move(invoker), moved] {
-    shell::InvokeResponse response = run_invoker(invoker, *moved);
-    if (response.kind != shell::InvokeResponse::Kind::kNone) moved->responder.respond(std::move(response));
+    std::optional<shell::InvokeResponse> response = run_invoker(invoker, *moved);
+    if (response) moved->responder.respond(std::move(*response));
   });
   return true;
 }

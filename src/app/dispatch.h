@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "app/command_table.h"
 #include "shell/shell.h"
@@ -20,7 +21,7 @@ bool invoke_dispatch(const CommandRegistry& registry, shell::CommandCall&& call)
 shell::InvokeHandler make_invoke_dispatch(std::shared_ptr<const CommandRegistry> registry);
 
 // Runs an invoker, turning an escaping exception or an answer that cannot become JSON text into an
-// error answer.
-shell::InvokeResponse run_invoker(const CommandRegistry::Invoker& invoker, shell::CommandCall& call);
+// error answer. Answers nothing when the body's answer comes later from the blocking pool.
+std::optional<shell::InvokeResponse> run_invoker(const CommandRegistry::Invoker& invoker, shell::CommandCall& call);
 
 }  // namespace lumenark::app

@@ -253,21 +253,34 @@ shell::InvokeResponse to_response(Result<shell::Bytes> value) {
 
 shell::InvokeResponse to_response(shell::InvokeResponse value) { return value; }
 
-shell::InvokeResponse answer_on_blocking_pool(shell::CommandCall& call, BlockingAnswer answer) {
-  if (call.app == nullptr) return shell::InvokeResponse::of_error(call.name + " has no application to run on");
-  shell::Responder responder = call.responder;
-  (void)call.app->runtime().spawn_blocking([responder, work = std::move(answer.work)] {
+shell::InvokeResponse checked_answer(shell::InvokeResponse response) {
+  if (response.kind != shell::InvokeResponse::Kind::kJson) return response;
+  try {
+    (void)response.json.dump();
+  } catch (const std::exception& e) {
+    return shell::InvokeResponse::of_error(e.what());
+  }
+  return response;
+}
+
+void start_on_blocking_pool(shell::CommandCall& call, OnBlockingPool later) {
+  auto answer = [work = std::move(later.work), responder = call.responder, name = call.name] {
     shell::InvokeResponse response;
     try {
-      response = work();
+      response = checked_answer(work());
     } catch (const std::exception& e) {
       response = shell::InvokeResponse::of_error(e.what());
     } catch (...) {
-      response = shell::InvokeResponse::of_error("the blocking work failed");
+      response = shell::InvokeResponse::of_error(name + " failed");
     }
     responder.respond(std::move(response));
-  });
-  return {};
+  };
+  if (call.app == nullptr) {
+    answer();
+    return;
+  }
+  // Nothing waits on the future: the answer goes to the page through the responder.
+  (void)call.app->runtime().spawn_blocking(std::move(answer));
 }
 
 }  // namespace lumenark::app

@@ -182,7 +182,8 @@ struct ArgTraits<CommandRequest> {
   static Result<Stored> take(ArgSource& s, std::string_view) {
     return CommandRequest{std::move(s.call.payload), std::move(s.call.headers), s.not_bytes_error};
   }
-  static const CommandRequest& get(Stored& v) { return v; }
+  // Not const, so a body that hands its work on may move the body out.
+  static CommandRequest& get(Stored& v) { return v; }
 };
 
 // An answer that comes later: the dispatcher hands the call's responder to `start` and answers
@@ -191,17 +192,6 @@ struct ArgTraits<CommandRequest> {
 struct Deferred {
   std::function<void(shell::Responder)> start;
 };
-
-// The answer of a body whose work blocks (sockets, waits for pictures): the dispatcher runs `work` on
-// the run time's blocking pool and answers the call from there, so no worker of the run time waits on
-// it. An exception out of `work` answers its text.
-struct BlockingAnswer {
-  std::function<shell::InvokeResponse()> work;
-};
-
-// Hands `answer` to the blocking pool of the call's application with the call's responder; the
-// response it returns (kind kNone) tells the dispatcher that the call is answered elsewhere.
-shell::InvokeResponse answer_on_blocking_pool(shell::CommandCall& call, BlockingAnswer answer);
 
 // Rounds a JSON number to the nearest float (magnitudes past the float range to infinity).
 float to_f32(double d);
@@ -213,6 +203,23 @@ shell::InvokeResponse to_response(Result<Json> value);
 shell::InvokeResponse to_response(shell::Bytes value);
 shell::InvokeResponse to_response(Result<shell::Bytes> value);
 shell::InvokeResponse to_response(shell::InvokeResponse value);
+
+// A body's answer worked out on the runtime's blocking pool after the body has returned: a body that
+// waits on blocking work (a conversion, a process) hands that work over instead of holding its task's
+// worker while it waits. `work` answers as a body does; it runs once, on the blocking pool.
+struct OnBlockingPool {
+  std::function<shell::InvokeResponse()> work;
+};
+template <typename F>
+OnBlockingPool on_blocking_pool(F work) {
+  return OnBlockingPool{[work = std::move(work)]() mutable { return to_response(work()); }};
+}
+
+// Starts `later` on the blocking pool of the call's application; the call is answered from there.
+void start_on_blocking_pool(shell::CommandCall& call, OnBlockingPool later);
+
+// The answer as the page will get it: JSON that cannot be written (invalid UTF-8) becomes an error.
+shell::InvokeResponse checked_answer(shell::InvokeResponse response);
 
 // Parameter types of a callable.
 template <typename F>
@@ -245,8 +252,9 @@ struct ParamKinds<std::tuple<P...>> {
 };
 
 // Takes every argument in order (stopping at the first refusal), then runs the body.
+// Answers nothing when the body handed its answer to the blocking pool.
 template <typename F, typename... P, std::size_t... I>
-shell::InvokeResponse run_body(F& body, ArgSource& source, const std::vector<Param>& params, std::tuple<P...>*,
+std::optional<shell::InvokeResponse> run_body(F& body, ArgSource& source, const std::vector<Param>& params, std::tuple<P...>*,
                                std::index_sequence<I...>) {
   std::tuple<std::optional<typename ArgOf<P>::Stored>...> held;
   std::optional<Error> refusal;
@@ -269,21 +277,22 @@ shell::InvokeResponse run_body(F& body, ArgSource& source, const std::vector<Par
     return shell::InvokeResponse::of_json(nullptr);
   } else if constexpr (std::is_same_v<R, Deferred>) {
     Deferred later = body(ArgOf<P>::get(*std::get<I>(held))...);
-    // The dispatcher's own answer then goes to an empty responder, which drops it.
     shell::Responder responder = std::exchange(source.call.responder, shell::Responder());
     try {
       later.start(responder);
     } catch (const std::exception& e) {
       if (!responder.used()) responder.reject(e.what());
     }
-    return shell::InvokeResponse::of_json(nullptr);
-  } else if constexpr (std::is_same_v<R, BlockingAnswer>) {
-    return answer_on_blocking_pool(source.call, body(ArgOf<P>::get(*std::get<I>(held))...));
-  } else if constexpr (std::is_same_v<R, Result<BlockingAnswer>>) {
+    return std::nullopt;
+  } else if constexpr (std::is_same_v<R, OnBlockingPool>) {
+    start_on_blocking_pool(source.call, body(ArgOf<P>::get(*std::get<I>(held))...));
+    return std::nullopt;
+  } else if constexpr (std::is_same_v<R, Result<OnBlockingPool>>) {
     // A refusal answers at once; only accepted work goes to the pool.
-    Result<BlockingAnswer> answer = body(ArgOf<P>::get(*std::get<I>(held))...);
-    if (!answer.ok()) return shell::InvokeResponse::of_error(answer.message());
-    return answer_on_blocking_pool(source.call, std::move(answer).value());
+    Result<OnBlockingPool> later = body(ArgOf<P>::get(*std::get<I>(held))...);
+    if (!later.ok()) return shell::InvokeResponse::of_error(later.message());
+    start_on_blocking_pool(source.call, std::move(later).value());
+    return std::nullopt;
   } else {
     return to_response(body(ArgOf<P>::get(*std::get<I>(held))...));
   }
@@ -291,7 +300,7 @@ shell::InvokeResponse run_body(F& body, ArgSource& source, const std::vector<Par
 
 // Checks the body's parameters against the command's and wraps it as an invoker.
 template <typename Entry, typename F>
-Result<std::function<shell::InvokeResponse(shell::CommandCall&)>> make_invoker(const Entry& entry, F body) {
+Result<std::function<std::optional<shell::InvokeResponse>(shell::CommandCall&)>> make_invoker(const Entry& entry, F body) {
   using Args = typename FnTraits<std::remove_cvref_t<F>>::Args;
   std::vector<ParamKind> kinds = ParamKinds<Args>::get();
   bool same = kinds.size() == entry.params.size();
@@ -307,8 +316,8 @@ Result<std::function<shell::InvokeResponse(shell::CommandCall&)>> make_invoker(c
   }
   auto shared = std::make_shared<F>(std::move(body));
   const Entry* held_entry = &entry;
-  return std::function<shell::InvokeResponse(shell::CommandCall&)>(
-      [shared, held_entry](shell::CommandCall& call) -> shell::InvokeResponse {
+  return std::function<std::optional<shell::InvokeResponse>(shell::CommandCall&)>(
+      [shared, held_entry](shell::CommandCall& call) -> std::optional<shell::InvokeResponse> {
         ArgSource source{call, held_entry->name, held_entry->not_bytes_error};
         return run_body(*shared, source, held_entry->params, static_cast<Args*>(nullptr),
                         std::make_index_sequence<std::tuple_size_v<Args>>{});

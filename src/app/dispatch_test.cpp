@@ -293,13 +293,13 @@ TEST_F(Dispatch, BlockingAnswersComeFromTheBlockingPoolWithTheTaskWorkerFree) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   ASSERT_TRUE(r->add("visca_status", [released](Json) {
-                 return BlockingAnswer{[released] {
+                 return on_blocking_pool([released] {
                    released.wait();
                    return InvokeResponse::of_json(true);
-                 }};
+                 });
                }).ok());
   ASSERT_TRUE(r->add("camera_sources", [] {
-                 return BlockingAnswer{[]() -> InvokeResponse { throw std::runtime_error("pool work failed"); }};
+                 return on_blocking_pool([]() -> InvokeResponse { throw std::runtime_error("pool work failed"); });
                }).ok());
   ASSERT_TRUE(r->add("camera_access", [](bool) { return Json(true); }).ok());
   std::vector<std::promise<InvokeResponse>> answers(3);

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <string>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -6,6 +5,7 @@
 
 #include "config/assets.h"
 #include "config/icon.h"
+#include "shell/plugins/log/log.h"
 
 namespace lumenark::config {
 
@@ -66,8 +66,8 @@ std::optional<RgbaImage> load_default_window_icon() {
   Result<RgbaImage> icon = encoded ? make_window_icon(*encoded, width, height)
                                    : Result<RgbaImage>(fail("the icon image is missing"));
   if (!icon.ok()) {
-    std::fprintf(stderr, "failed to load the default window icon from the application icon resource: %s\n",
-                 icon.message().c_str());
+    log::warn("config", "failed to load the default window icon from the application icon resource: " +
+                            icon.message());
     return std::nullopt;
   }
   return std::move(icon).value();

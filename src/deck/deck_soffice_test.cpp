@@ -58,11 +58,10 @@ class SofficeDeck : public ::testing::Test {
   TempDir work_;
   TempDir data_;
   fs::path odp_;
-  shell::Runtime runtime_{2, 4};
 };
 
 TEST_F(SofficeDeck, ImportsAnOpenDocumentDeck) {
-  auto record = deck_import(data(), runtime_, shell::Payload(testing::read_bytes(odp_)),
+  auto record = deck_import(data(), shell::Payload(testing::read_bytes(odp_)),
                             {{"x-file-name", "Sunday%20Service.odp"}});
   ASSERT_TRUE(record.ok()) << record.message();
   EXPECT_EQ(record->ext, "odp");
@@ -81,7 +80,7 @@ TEST_F(SofficeDeck, ImportsAPowerPointDeckMadeByLibreOffice) {
   fs::path pptx = work_.path() / "service.pptx";
   ASSERT_TRUE(fs::exists(pptx));
 
-  auto record = deck_import(data(), runtime_, shell::Payload(testing::read_bytes(pptx)),
+  auto record = deck_import(data(), shell::Payload(testing::read_bytes(pptx)),
                             {{"x-file-name", "Service.PPTX"}, {"x-deck-id", "sunday-1"}});
   ASSERT_TRUE(record.ok()) << record.message();
   EXPECT_EQ(record->deck_id, "sunday-1");

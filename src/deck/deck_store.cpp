@@ -237,25 +237,20 @@ shell::Json to_json(const DeckApps& apps) {
   return json;
 }
 
-Result<DeckRecord> deck_import(const std::string& roaming_data, shell::Runtime& runtime, const shell::Payload& body,
+Result<DeckRecord> deck_import(const std::string& roaming_data, const shell::Payload& body,
                                const shell::Headers& headers) {
   LUMENARK_ASSIGN_OR_RETURN(Upload upload, check_upload(roaming_data, body, headers));
   const shell::Bytes& bytes = std::get<shell::Bytes>(body);
   DeckGuard guard(upload.deck_id);
   LUMENARK_ASSIGN_OR_RETURN(fs::path original, store_original(upload, bytes));
 
-  auto converted = runtime
-                       .spawn_blocking([original, folder = upload.folder, ext = upload.ext] {
-                         return deck_convert_blocking(original, folder, ext);
-                       })
-                       .get();
-  if (!converted.ok()) return converted.error();  // the task itself failed: the folder stays
-  if (!converted->ok()) {
+  Result<ConvertedDeck> converted = deck_convert_blocking(original, upload.folder, upload.ext);
+  if (!converted.ok()) {
     std::error_code ec;
     fs::remove_all(upload.folder, ec);
-    return converted->error();
+    return converted.error();
   }
-  const ConvertedDeck& made = converted->value();
+  const ConvertedDeck& made = converted.value();
 
   const fs::path slides = upload.folder / "slides.pdf";
   if (made.pdf != slides) {

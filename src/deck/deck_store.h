@@ -2,8 +2,8 @@
 // uploaded file as "original.<ext>" and, once converted, "slides.pdf". Also the deck commands'
 // bodies as plain functions of the data folder, so the command table and the tests share them.
 //
-// Threads: the command bodies block (file I/O, and deck_import waits for the conversion on the
-// runtime's blocking pool), so they run as runtime tasks, never on the main thread. deck_import,
+// Threads: the command bodies block (file I/O, and deck_import runs the conversion and waits for it),
+// so the commands hand them to the runtime's blocking pool, never the main thread. deck_import,
 // deck_keep and deck_delete of one deck id are serialised process-wide; different ids run side by side.
 #pragma once
 
@@ -15,7 +15,6 @@
 
 #include "base/result.h"
 #include "deck/converter.h"
-#include "shell/runtime.h"
 #include "shell/shell.h"
 
 namespace lumenark::deck {
@@ -67,10 +66,10 @@ shell::Json to_json(const DeckApps& apps);
 // ---- Command bodies ------------------------------------------------------------------------------
 // Every error is the operator's text (or the file system's).
 
-// Stores the uploaded deck (replacing any deck of the same id) and converts it to "slides.pdf" on
-// the runtime's blocking pool. A failed conversion removes the deck's folder.
-[[nodiscard]] Result<DeckRecord> deck_import(const std::string& roaming_data, shell::Runtime& runtime,
-                                             const shell::Payload& body, const shell::Headers& headers);
+// Stores the uploaded deck (replacing any deck of the same id) and converts it to "slides.pdf",
+// waiting for the converter. A failed conversion removes the deck's folder.
+[[nodiscard]] Result<DeckRecord> deck_import(const std::string& roaming_data, const shell::Payload& body,
+                                             const shell::Headers& headers);
 
 // Stores the uploaded deck without converting it.
 [[nodiscard]] Result<DeckRecord> deck_keep(const std::string& roaming_data, const shell::Payload& body,

@@ -146,11 +146,10 @@ class DeckStore : public ::testing::Test {
   }
 
   Result<DeckRecord> import(const std::string& content, shell::Headers headers) {
-    return deck_import(data(), runtime_, shell::Payload(bytes_of(content)), headers);
+    return deck_import(data(), shell::Payload(bytes_of(content)), headers);
   }
 
   TempDir dir_;
-  shell::Runtime runtime_{2, 4};
 };
 
 // Writes a small PDF-looking file where LibreOffice would: $6 is the output folder.
@@ -158,7 +157,7 @@ constexpr const char* kMakesPdf = "printf '%%PDF-1.4 stand-in' > \"$6/original.p
 
 TEST_F(DeckStore, BodyAndExtensionAreCheckedBeforeTheDisk) {
   shell::Headers txt{{"x-file-name", "notes.txt"}};
-  auto json_body = deck_import(data(), runtime_, shell::Payload(shell::Json::object()), txt);
+  auto json_body = deck_import(data(), shell::Payload(shell::Json::object()), txt);
   ASSERT_FALSE(json_body.ok());
   EXPECT_EQ(json_body.message(), "Expected the file's bytes");
   auto kept_json = deck_keep(data(), shell::Payload(shell::Json("x")), {});

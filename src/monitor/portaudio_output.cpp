@@ -6,6 +6,8 @@
 #include <cmath>
 #include <mutex>
 
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 namespace lumenark::monitor {
@@ -25,12 +27,28 @@ std::string lower(std::string text) {
 
 // One initialisation of PortAudio. Devices and streams hold it, so indices stay valid while they
 // live; once none is left the next enumeration initialises again and sees the devices of that time.
+// PortAudio probes every host it knows when it starts; on a machine without a sound card or a JACK
+// server, ALSA and JACK print each failed probe on the terminal. Our own errors say what went
+// wrong with a device, so their lines go nowhere.
+void alsa_quiet(const char*, int, const char*, int, const char*, ...) {}
+void jack_quiet(const char*) {}
+
+void quiet_sound_libraries() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    snd_lib_error_set_handler(alsa_quiet);
+    jack_set_error_function(jack_quiet);
+    jack_set_info_function(jack_quiet);
+  });
+}
+
 class PaSession {
  public:
   // REQUIRES: pa_mutex() held.
   static Result<std::shared_ptr<PaSession>> acquire() {
     static std::weak_ptr<PaSession>* current = new std::weak_ptr<PaSession>();
     if (auto session = current->lock()) return session;
+    quiet_sound_libraries();
     PaError error = Pa_Initialize();
     if (error != paNoError) return fail(Pa_GetErrorText(error));
     auto session = std::shared_ptr<PaSession>(new PaSession(), [](PaSession* s) {

@@ -15,10 +15,10 @@ Result<T> argument(Result<T> read, std::string_view command, std::string_view ke
 
 Status register_visca_commands(app::CommandRegistry& registry) {
   LUMENARK_RETURN_IF_ERROR(
-      registry.add("visca_move", [](app::Json target_json, app::Json order_json) -> Result<app::BlockingAnswer> {
+      registry.add("visca_move", [](app::Json target_json, app::Json order_json) -> Result<app::OnBlockingPool> {
         LUMENARK_ASSIGN_OR_RETURN(Target target, argument(target_from_json(target_json), "visca_move", "target"));
         LUMENARK_ASSIGN_OR_RETURN(PtzMove order, argument(ptz_move_from_json(order_json), "visca_move", "order"));
-        return app::BlockingAnswer{[target, order] {
+        return app::on_blocking_pool([target, order] {
           bool sent = false;
           try {
             sent = visca_move_blocking(target, order);
@@ -26,15 +26,15 @@ Status register_visca_commands(app::CommandRegistry& registry) {
             // A failed task is a move that did not go out.
           }
           return shell::InvokeResponse::of_json(sent);
-        }};
+        });
       }));
-  LUMENARK_RETURN_IF_ERROR(registry.add("visca_status", [](app::Json target_json) -> Result<app::BlockingAnswer> {
+  LUMENARK_RETURN_IF_ERROR(registry.add("visca_status", [](app::Json target_json) -> Result<app::OnBlockingPool> {
     LUMENARK_ASSIGN_OR_RETURN(Target target, argument(target_from_json(target_json), "visca_status", "target"));
-    return app::BlockingAnswer{[target] {
+    return app::on_blocking_pool([target] {
       Result<bool> answered = visca_status_blocking(target);
       if (!answered.ok()) return shell::InvokeResponse::of_error(answered.message());
       return shell::InvokeResponse::of_json(*answered);
-    }};
+    });
   }));
   return ok_status();
 }

@@ -2,11 +2,12 @@
 # The console and the viewer page together: the program's console (driven by a page script) starts
 # Wireless Cast and sets the PIN; cast.html in headless Chromium, with the companion app's user agent,
 # shows the live state and sends a remote command that reaches the console.
-# Usage: cast_pages_test.sh <cast_page_driver>
+# Usage: cast_pages_test.sh <cast_page_driver> <lumenark>
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
 driver=$1
+export LUMENARK_PROGRAM=$2
 chromium=$(command -v chromium || true)
 if [[ -z "$chromium" ]]; then
   echo "chromium is not installed (tools/setup installs it)" >&2

@@ -2,11 +2,12 @@
 # The console's program-sound block on the real program: the page script picks PulseAudio's device,
 # starts the monitor and pushes the test tone (amplitude 0.5) at volume 0.5, while parec records the
 # null sink; the recording must hold a 1 kHz tone peaking near 0.25.
-# Usage: console_tone_test.sh <fixture folder>
+# Usage: console_tone_test.sh <fixture folder> <lumenark>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
 dir=$1
+export LUMENARK_PROGRAM=$2
 export XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/runtime/pulse"
 export PULSE_CLIENTCONFIG="$dir/client.conf" PULSE_SERVER="unix:$dir/native" JACK_NO_START_SERVER=1
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/gtk/gtk_internal_linux.h"
+#include "shell/plugins/log/log.h"
 #include "shell/window_settings.h"
 
 namespace lumenark::shell::gtk {
@@ -164,6 +165,7 @@ int GtkApp::run(RunEventHandler on_run_event) {
   poster_->stop_accepting();
   if (on_run_event) {
     on_run_event(*this, RunEvent{RunEventKind::kExitRequested, exit_code_});
+    log::debug("shell", "delivering Exit with code " + std::to_string(exit_code_));
     on_run_event(*this, RunEvent{RunEventKind::kExit, exit_code_});
   }
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
@@ -223,6 +225,10 @@ Result<WindowPtr> GtkApp::build_window_on_main(const WindowSpec& window_spec) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), record.get());
   g_object_set_data(G_OBJECT(window), "lumenark-app", this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), record.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), record.get());
+  // The frame's extents arrive as a property of their own, after the size's configure.
+  gtk_widget_add_events(window, GDK_PROPERTY_CHANGE_MASK);
+  g_signal_connect(window, "property-notify-event", G_CALLBACK(on_property), record.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   {
@@ -259,6 +265,21 @@ void GtkApp::window_destroyed(WindowRecord* record) {
   }
   // The program ends when its last window is gone.
   if (none_left) request_exit(0);
+}
+
+gboolean GtkApp::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  center_when_sized(*static_cast<WindowRecord*>(data), event->width, event->height);
+  return FALSE;
+}
+
+gboolean GtkApp::on_property(GtkWidget* widget, GdkEventProperty* event, gpointer data) {
+  static GdkAtom frame_extents = gdk_atom_intern_static_string("_NET_FRAME_EXTENTS");
+  if (event->atom != frame_extents) return FALSE;
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (gdk != nullptr) {
+    center_when_sized(*static_cast<WindowRecord*>(data), gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+  }
+  return FALSE;
 }
 
 gboolean GtkApp::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {

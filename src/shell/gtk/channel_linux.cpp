@@ -1,10 +1,12 @@
 // The "lumenark:" scheme: pages come from the asset bundle; POSTs to /__lumenark/invoke/<command> are
-// command calls. A call's origin comes from the calling web view's own address, never from the page.
+// command calls. A call's origin comes from what the engine sets and the page cannot forge: the web
+// view's own address and the calling frame's address (the Referer the engine sends), never the page.
 #include <cstring>
 
 #include <libsoup/soup.h>
 
 #include "shell/gtk/gtk_internal_linux.h"
+#include "shell/plugins/log/log.h"
 
 namespace lumenark::shell::gtk {
 namespace {
@@ -91,6 +93,15 @@ Headers read_headers(WebKitURISchemeRequest* request) {
   return headers;
 }
 
+// Text from a page, fit for one log line: printable ASCII only, and not too long.
+std::string loggable(std::string_view text) {
+  constexpr std::size_t kMost = 200;
+  std::string out;
+  for (char c : text.substr(0, kMost)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+  if (text.size() > kMost) out += "...";
+  return out;
+}
+
 }  // namespace
 
 config::CallOrigin origin_of_page(const char* page_uri) {
@@ -98,6 +109,19 @@ config::CallOrigin origin_of_page(const char* page_uri) {
   std::string own = std::string(kPageOrigin) + "/";
   if (page.starts_with(own)) return {config::CallContext::Kind::kLocal, ""};
   return {config::CallContext::Kind::kRemote, std::string(page)};
+}
+
+config::CallOrigin origin_of_call(const char* page_uri, const Headers& headers) {
+  config::CallOrigin top = origin_of_page(page_uri);
+  if (top.kind != config::CallContext::Kind::kLocal) return top;
+  // The top page is ours, but the call may come from a frame inside it. The engine names the calling
+  // frame's address in Referer (a page may drop it, never set it to another origin's address) and an
+  // origin in Origin when it sends one; a call that names no frame of ours is not ours.
+  auto origin = headers.find("origin");
+  if (origin != headers.end() && origin->second != kPageOrigin) return {config::CallContext::Kind::kRemote, origin->second};
+  auto referer = headers.find("referer");
+  if (referer == headers.end()) return {config::CallContext::Kind::kRemote, ""};
+  return origin_of_page(referer->second.c_str());
 }
 
 void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
@@ -141,7 +165,7 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
 
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto record = view ? record_of(view) : nullptr;
-  config::CallOrigin origin = origin_of_page(view ? webkit_web_view_get_uri(view) : nullptr);
+  config::CallOrigin origin = origin_of_call(view ? webkit_web_view_get_uri(view) : nullptr, call.headers);
   call.origin = origin.kind == config::CallContext::Kind::kLocal ? Origin::kLocal : Origin::kRemote;
   if (record) {
     call.window_label = record->label;
@@ -169,6 +193,11 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
   }
   auto grants = config::check_call(*options_.permissions, call.name, call.window_label, call.webview_label, origin);
   if (!grants.ok()) {
+    if (origin.kind == config::CallContext::Kind::kRemote) {
+      log::warn("shell", "refused " + loggable(call.name) + " from " +
+                             (origin.url.empty() ? std::string("an unnamed frame") : loggable(origin.url)) + ": " +
+                             loggable(grants.message()));
+    }
     call.responder.reject(grants.message());
     return;
   }

@@ -8,8 +8,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -72,6 +74,12 @@ struct WindowRecord {
   bool closable = true;
   bool devtools = false;
   bool page_hook_done = false;
+  // A window manager applies a resize (and leaving full screen) some time after it is asked, so a
+  // centring asked before the new size arrived is done again when a configure brings that size.
+  std::optional<std::pair<int, int>> asked_size;  // logical pixels, from the last set_size_*
+  gint64 center_until_us = 0;                       // monotonic; 0 when no centring waits
+  bool center_waits_for_size = false;               // the asked size has not arrived yet
+  std::pair<int, int> centered_frame{0, 0};         // the frame size the last centring used
 };
 
 class GtkApp;
@@ -86,6 +94,9 @@ Result<std::optional<DisplayDescription>> primary_display_of();
 // The display that holds the largest part of `rect`; none when it overlaps no display.
 std::optional<DisplayDescription> display_of_rect(const PhysicalRect& rect);
 double window_scale(GtkWidget* window);
+// Called for each configure of a window and each change of its frame extents: finishes a centring
+// that waited for the asked size or for the decorations.
+void center_when_sized(WindowRecord& record, int width, int height);
 
 // The page scripts: the core API that makes `window.lumenark`, run first in every page of our own.
 const std::string& core_page_script();
@@ -95,6 +106,9 @@ std::string own_pages_only(const std::string& script);
 // The origin of a call from the address of the calling web view's page: local only for pages of our
 // own scheme and host ("lumenark://localhost/..."), remote (with the address) for anything else.
 config::CallOrigin origin_of_page(const char* page_uri);
+// The origin of a call: local only when both the web view's page and the calling frame (its Referer,
+// and its Origin when sent) are pages of our own; remote with the frame's address otherwise.
+config::CallOrigin origin_of_call(const char* page_uri, const Headers& headers);
 
 // Answers "plugin:<group>|<command>" for the shell's built-in command groups; false when `group` is
 // not one of them.
@@ -140,6 +154,8 @@ class GtkApp : public App {
   void dispatch_call(CommandCall call);
   static void on_destroy(GtkWidget* widget, gpointer data);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
+  static gboolean on_property(GtkWidget* widget, GdkEventProperty* event, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);

@@ -26,6 +26,29 @@ PhysicalRect frame_rect(WindowRecord& record) {
                        static_cast<std::uint32_t>(scaled(frame.height, scale))}};
 }
 
+// How long a centring waits for the window manager to carry out the asked size.
+constexpr gint64 kCenterWaitUs = 3 * G_USEC_PER_SEC;
+
+// Moves the window so that its frame stands in the middle of the work area of its display.
+void center_now(WindowRecord& r) {
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_of(r), &frame);
+  r.centered_frame = {frame.width, frame.height};
+  double scale = window_scale(r.window);
+  auto display = display_of_rect(frame_rect(r));
+  if (!display) return;
+  const PhysicalRect& area = display->work_area;
+  int x = static_cast<int>((area.position.x + (static_cast<int>(area.size.width) - frame.width * scale) / 2) / scale);
+  int y = static_cast<int>((area.position.y + (static_cast<int>(area.size.height) - frame.height * scale) / 2) / scale);
+  gtk_window_move(GTK_WINDOW(r.window), x, y);
+}
+
+// True while the window system still shows a size other than the one asked for, or full screen.
+bool size_pending(WindowRecord& r, int width, int height) {
+  if (gdk_window_get_state(gdk_of(r)) & GDK_WINDOW_STATE_FULLSCREEN) return true;
+  return r.asked_size && *r.asked_size != std::make_pair(width, height);
+}
+
 class GtkShellWindow : public Window {
  public:
   GtkShellWindow(std::shared_ptr<MainPoster> poster, std::shared_ptr<WindowRecord> record)
@@ -92,6 +115,7 @@ class GtkShellWindow : public Window {
   Status set_fullscreen(bool on) override {
     return operate([on](WindowRecord& r) {
       r.fullscreen = on;
+      if (on) r.center_until_us = 0;
       if (on) {
         gtk_window_fullscreen(GTK_WINDOW(r.window));
       } else {
@@ -104,33 +128,29 @@ class GtkShellWindow : public Window {
   }
   Status set_size_logical(double width, double height) override {
     return operate([width, height](WindowRecord& r) {
-      gtk_window_resize(GTK_WINDOW(r.window), std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height)));
+      resize(r, std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height)));
     });
   }
   Status set_size_physical(std::uint32_t width, std::uint32_t height) override {
     return operate([width, height](WindowRecord& r) {
       double scale = window_scale(r.window);
-      gtk_window_resize(GTK_WINDOW(r.window), std::max(1, static_cast<int>(width / scale)),
-                        std::max(1, static_cast<int>(height / scale)));
+      resize(r, std::max(1, static_cast<int>(width / scale)), std::max(1, static_cast<int>(height / scale)));
     });
   }
   Status set_position_physical(std::int32_t x, std::int32_t y) override {
     return operate([x, y](WindowRecord& r) {
+      r.center_until_us = 0;  // an explicit place wins over a centring still waiting
       double scale = window_scale(r.window);
       gtk_window_move(GTK_WINDOW(r.window), static_cast<int>(x / scale), static_cast<int>(y / scale));
     });
   }
   Status center() override {
     return operate([](WindowRecord& r) {
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(gdk_of(r), &frame);
-      double scale = window_scale(r.window);
-      auto display = display_of_rect(frame_rect(r));
-      if (!display) return;
-      const PhysicalRect& area = display->work_area;
-      int x = static_cast<int>((area.position.x + (static_cast<int>(area.size.width) - frame.width * scale) / 2) / scale);
-      int y = static_cast<int>((area.position.y + (static_cast<int>(area.size.height) - frame.height * scale) / 2) / scale);
-      gtk_window_move(GTK_WINDOW(r.window), x, y);
+      center_now(r);
+      GdkWindow* gdk = gdk_of(r);
+      bool pending = size_pending(r, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+      r.center_until_us = g_get_monotonic_time() + kCenterWaitUs;
+      r.center_waits_for_size = pending;
     });
   }
   Status set_focus() override {
@@ -163,6 +183,11 @@ class GtkShellWindow : public Window {
   }
 
  private:
+  static void resize(WindowRecord& r, int width, int height) {
+    r.asked_size = std::make_pair(width, height);
+    gtk_window_resize(GTK_WINDOW(r.window), width, height);
+  }
+
   // The window manager's buttons: GDK_FUNC_ALL with other bits set means "all but those".
   static void apply_functions(WindowRecord& r) {
     int removed = (r.minimizable ? 0 : GDK_FUNC_MINIMIZE) | (r.closable ? 0 : GDK_FUNC_CLOSE);
@@ -202,6 +227,22 @@ class GtkShellWindow : public Window {
 
 WindowPtr make_window_handle(std::shared_ptr<MainPoster> poster, std::shared_ptr<WindowRecord> record) {
   return std::make_shared<GtkShellWindow>(std::move(poster), std::move(record));
+}
+
+void center_when_sized(WindowRecord& record, int width, int height) {
+  if (record.center_until_us == 0 || record.window == nullptr) return;
+  if (g_get_monotonic_time() > record.center_until_us) {
+    record.center_until_us = 0;
+    return;
+  }
+  if (size_pending(record, width, height)) return;
+  // Decorations coming back change the frame after the size has arrived: centre again then, but
+  // leave alone a window that only moved (the operator may be dragging it).
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_of(record), &frame);
+  if (record.centered_frame == std::make_pair(frame.width, frame.height) && !record.center_waits_for_size) return;
+  record.center_waits_for_size = false;
+  center_now(record);
 }
 
 double window_scale(GtkWidget* window) { return window ? gtk_widget_get_scale_factor(window) : 1.0; }

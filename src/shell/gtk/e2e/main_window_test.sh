@@ -53,7 +53,15 @@ awk -v s="$share" 'BEGIN { exit !(s >= 0.3) }' || fail "the console colour cover
 wait "$pid"
 status=$?
 [[ $status -eq 0 ]] || fail "the program ended with status $status after its window closed"
-exits=$(grep -c 'exit event' "$work/out" || true)
-[[ $exits -le 1 ]] || fail "Exit was delivered $exits times"
+# The shell notes each Exit it delivers; the stand-in host also prints the one it received.
+exits=$(grep -c '\[shell\]\[DEBUG\] delivering Exit with code 0$' "$work/out" || true)
+[[ $exits -eq 1 ]] || fail "Exit was delivered $exits times"
+if [[ "$(basename "$program")" == shell_e2e_host ]]; then
+  received=$(grep -c '^exit event 0$' "$work/out" || true)
+  [[ $received -eq 1 ]] || fail "the host received Exit $received times"
+fi
+# No sound card and no JACK server here: the sound libraries' probing stays off the terminal.
+noise=$(grep -E -e '^ALSA lib' -e 'jack server' -e '^Cannot connect to server' -e 'JackShm' "$work/out" | head -3)
+[[ -z "$noise" ]] || fail "the sound libraries printed on the terminal: $noise"
 [[ $failed -eq 0 ]] && echo "main_window_test: passed"
 exit $failed
