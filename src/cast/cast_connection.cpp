@@ -12,11 +12,18 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "cast/cast_log.h"
 #include "cast/cast_protocol.h"
 #include "cast/cast_routes.h"
 #include "cast/live_sync.h"
@@ -35,20 +42,123 @@ constexpr auto kCloseGrace = std::chrono::seconds(5);
 // How long, and how much, a refused request body is still read after its answer.
 constexpr auto kDrainLimit = std::chrono::seconds(5);
 constexpr std::size_t kMaxDrainBytes = 16 * 1024 * 1024;
+// Bodies are read this much at a time; the buffer gives the memory back once the request is read.
+constexpr std::size_t kBodyReadBytes = 64 * 1024;
+constexpr std::size_t kIdleBufferBytes = 16 * 1024;
+// A connection refused for the limits is read from this long at most before it is closed.
+constexpr auto kRefusalLinger = std::chrono::seconds(1);
+constexpr char kRefusal[] =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 5\r\n\r\n";
+constexpr std::string_view kTooManyPinChecks = "Too many PIN attempts. Try again later.";
+
+// A connection's place within the run's limits, given back when the connection ends.
+class ConnectionTicket {
+ public:
+  static std::unique_ptr<ConnectionTicket> take(const std::shared_ptr<CastShared>& shared, const std::string& address) {
+    const CastLimits& limits = shared->settings->limits;
+    {
+      std::lock_guard lock(shared->admission_mutex);
+      std::size_t& from_address = shared->connections_per_address[address];
+      if (shared->open_connections >= limits.max_connections || from_address >= limits.max_connections_per_address) {
+        if (from_address == 0) shared->connections_per_address.erase(address);
+        return nullptr;
+      }
+      ++from_address;
+      ++shared->open_connections;
+    }
+    return std::unique_ptr<ConnectionTicket>(new ConnectionTicket(shared, address));
+  }
+  ~ConnectionTicket() {
+    std::lock_guard lock(shared_->admission_mutex);
+    --shared_->open_connections;
+    auto it = shared_->connections_per_address.find(address_);
+    if (it != shared_->connections_per_address.end() && --it->second == 0) shared_->connections_per_address.erase(it);
+  }
+  ConnectionTicket(const ConnectionTicket&) = delete;
+  ConnectionTicket& operator=(const ConnectionTicket&) = delete;
+
+ private:
+  ConnectionTicket(std::shared_ptr<CastShared> shared, std::string address)
+      : shared_(std::move(shared)), address_(std::move(address)) {}
+  std::shared_ptr<CastShared> shared_;
+  std::string address_;
+};
+
+// A share of an atomic budget (body bytes, session slots), given back on destruction. Empty when
+// the budget had no room.
+class BudgetShare {
+ public:
+  BudgetShare() = default;
+  BudgetShare(std::atomic<std::size_t>& used, std::size_t amount, std::size_t limit) {
+    std::size_t now = used.load();
+    do {
+      if (amount > limit || now > limit - amount) return;
+    } while (!used.compare_exchange_weak(now, now + amount));
+    used_ = &used;
+    amount_ = amount;
+  }
+  BudgetShare(BudgetShare&& other) noexcept
+      : used_(std::exchange(other.used_, nullptr)), amount_(other.amount_) {}
+  BudgetShare& operator=(BudgetShare&& other) noexcept {
+    if (this != &other) {
+      release();
+      used_ = std::exchange(other.used_, nullptr);
+      amount_ = other.amount_;
+    }
+    return *this;
+  }
+  ~BudgetShare() { release(); }
+  explicit operator bool() const { return used_ != nullptr; }
+
+ private:
+  void release() {
+    if (used_) used_->fetch_sub(amount_);
+    used_ = nullptr;
+  }
+  std::atomic<std::size_t>* used_ = nullptr;
+  std::size_t amount_ = 0;
+};
+
+// One log line per run of refusals: the first refusal after an admitted connection says so.
+void note_refusal(CastShared& shared, std::string_view what) {
+  if (!shared.refusing.exchange(true)) {
+    const CastLimits& limits = shared.settings->limits;
+    cast_log(LogLevel::kWarn, "Wireless Cast is at its limit of " + std::string(what) + " (" +
+                                  std::to_string(limits.max_connections) + " connections, " +
+                                  std::to_string(limits.max_connections_per_address) + " per address, " +
+                                  std::to_string(limits.max_sessions) +
+                                  " viewer sessions); further ones are refused with 503");
+  }
+}
+
+// Answers a connection over the limits with a bare 503 and closes it.
+asio::awaitable<void> refuse_connection(tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::error_code ec;
+  stream.expires_after(kRefusalLinger);
+  co_await asio::async_write(stream, asio::buffer(kRefusal, sizeof kRefusal - 1),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  // Read what the client sends meanwhile, so that closing does not reset the answer away.
+  char scratch[4096];
+  while (!ec) co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+  stream.socket().close(ec);
+}
 
 class Connection : public CastConnection, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<CastShared> shared)
+  Connection(tcp::socket socket, std::shared_ptr<CastShared> shared, tcp::endpoint peer,
+             std::unique_ptr<ConnectionTicket> ticket)
       : executor_(socket.get_executor()),
         shared_(std::move(shared)),
+        ticket_(std::move(ticket)),
         stream_(std::move(socket)),
         wake_(executor_),
         close_deadline_(executor_),
-        pin_delay_(executor_) {
-    beast::error_code ec;
-    peer_ = stream_.socket().remote_endpoint(ec);
-    peer_key_ = peer_.address().to_string();
-  }
+        close_frame_deadline_(executor_),
+        pin_delay_(executor_),
+        peer_(peer),
+        peer_key_(peer_.address().to_string()) {}
 
   ~Connection() override {
     std::lock_guard lock(shared_->connections_mutex);
@@ -112,13 +222,31 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   asio::awaitable<void> run(std::shared_ptr<Connection> self) {
     beast::flat_buffer buffer;
     beast::error_code ec;
+    const CastLimits& limits = shared_->settings->limits;
     while (!stop_requested_) {
       phase_ = Phase::kHttpIdle;
       http::request_parser<http::string_body> parser;
       parser.body_limit(protocol::kMaxMessageBytes);
       stream_.expires_after(shared_->settings->http_idle_timeout);
-      co_await http::async_read(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      co_await http::async_read_header(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       phase_ = Phase::kHttpBusy;
+      BudgetShare body_share;
+      if (!ec && !parser.is_done()) {
+        // The body counts against the run's budget from before its first byte is read until the
+        // request has been answered.
+        const std::size_t expected = parser.content_length().value_or(protocol::kMaxMessageBytes);
+        body_share = BudgetShare(shared_->body_bytes, expected, limits.body_budget_bytes);
+        if (!body_share) {
+          HttpResponse busy = error_response(CastErrorKind::kUnavailable);
+          busy.keep_alive(false);
+          stream_.expires_after(shared_->settings->http_idle_timeout);
+          co_await http::async_write(stream_, busy, asio::redirect_error(asio::use_awaitable, ec));
+          co_await drain_and_close();
+          co_return;
+        }
+        if (buffer.capacity() < kBodyReadBytes) buffer.reserve(kBodyReadBytes);
+        co_await http::async_read(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      }
       if (ec == http::error::body_limit) {
         HttpResponse too_large = error_response(CastErrorKind::kPayloadTooLarge);
         too_large.keep_alive(false);
@@ -128,17 +256,28 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         co_return;
       }
       if (ec) break;
+      // An idle connection keeps a small buffer only.
+      if (buffer.size() == 0 && buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
       HttpRequest request = parser.release();
       bool upgrade = false;
       HttpResponse response = co_await answer(request, upgrade);
       if (upgrade) {
+        body_share = BudgetShare();
         co_await run_session(std::move(request));
         co_return;
       }
+      if (client_left_) break;
       bool keep_alive = request.keep_alive() && !stop_requested_;
       response.keep_alive(keep_alive);
       stream_.expires_after(shared_->settings->http_idle_timeout);
-      co_await http::async_write(stream_, response, asio::redirect_error(asio::use_awaitable, ec));
+      if (request.method() == http::verb::head) {
+        // The headers a GET would get, Content-Length included, and no body.
+        response.prepare_payload();
+        http::response_serializer<http::string_body> serializer(response);
+        co_await http::async_write_header(stream_, serializer, asio::redirect_error(asio::use_awaitable, ec));
+      } else {
+        co_await http::async_write(stream_, response, asio::redirect_error(asio::use_awaitable, ec));
+      }
       if (ec || !keep_alive) break;
     }
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -166,7 +305,8 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     if (auto page = connect_app_gate(request, target.path, shared_->companion_page)) co_return std::move(*page);
 
     RouteMatch route = match_route(target.path);
-    if (route.id != RouteId::kStatic && request.method() != route.method) {
+    const bool head_of_get = request.method() == http::verb::head && route.method == http::verb::get;
+    if (route.id != RouteId::kStatic && request.method() != route.method && !head_of_get) {
       HttpResponse refused = error_response(CastErrorKind::kMethodNotAllowed);
       refused.set(http::field::allow, http::to_string(route.method));
       co_return refused;
@@ -176,6 +316,11 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         if (!websocket::is_upgrade(request)) {
           co_return error_response(CastErrorKind::kBadRequest, "Expected a WebSocket upgrade");
         }
+        session_share_ = BudgetShare(shared_->open_sessions, 1, shared_->settings->limits.max_sessions);
+        if (!session_share_) {
+          note_refusal(*shared_, "viewer sessions");
+          co_return error_response(CastErrorKind::kUnavailable);
+        }
         upgrade = true;
         co_return HttpResponse{};
       case RouteId::kRemoteVerify:
@@ -183,7 +328,13 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         auto body = json_body(request);
         if (auto* refused = std::get_if<HttpResponse>(&body)) co_return std::move(*refused);
         const Json& value = std::get<Json>(body);
-        bool right = co_await guarded_pin_check(member(value, protocol::kPin));
+        PinOutcome outcome = co_await guarded_pin_check(member(value, protocol::kPin), true);
+        if (outcome == PinOutcome::kTooMany) {
+          HttpResponse busy = error_response(CastErrorKind::kUnavailable, std::string(kTooManyPinChecks));
+          busy.set(http::field::retry_after, "30");
+          co_return busy;
+        }
+        const bool right = outcome == PinOutcome::kRight;
         Json answer_body = Json::object();
         if (route.id == RouteId::kRemoteVerify) {
           answer_body[std::string(protocol::kValid)] = right;
@@ -217,33 +368,75 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     co_return cast_static(target.path, *shared_->settings);
   }
 
-  // The PIN test with the per-peer back-off: the wait happens on this connection only.
-  asio::awaitable<bool> guarded_pin_check(const Json* pin) {
+  enum class PinOutcome { kWrong, kRight, kTooMany };
+
+  // The PIN test behind the back-off: the wait happens on this connection only, is refused when it
+  // would be longer than the limit, and ends when the server stops or (`watch_client`, an HTTP
+  // request) the client goes away.
+  asio::awaitable<PinOutcome> guarded_pin_check(const Json* pin, bool watch_client) {
     Clock::time_point now = Clock::now();
-    Clock::time_point ready = shared_->pin_attempts.admit(peer_key_, now);
-    if (ready > now) {
-      if (stop_requested_) co_return false;
-      pin_delay_.expires_at(ready);
+    PinAttempts::Admission admission =
+        shared_->pin_attempts.admit(peer_key_, now, shared_->settings->limits.pin_wait_limit);
+    if (!admission.admitted) co_return PinOutcome::kTooMany;
+    if (admission.ready > now) {
+      if (stop_requested_) co_return PinOutcome::kWrong;
+      pin_delay_.expires_at(admission.ready);
+      if (watch_client) watch_for_client_leaving();
       beast::error_code ec;
       co_await pin_delay_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      // Cut short by a stopping server: the check is refused, not made early.
-      if (ec || stop_requested_) co_return false;
+      if (watch_client) {
+        stream_.socket().cancel(ec);
+        // Let the watch see its cancellation before the socket is used again.
+        while (watching_) {
+          wake_.expires_after(std::chrono::milliseconds(1));
+          co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+      }
+      // Cut short by a stopping server or a client that left: the check is refused, not made early.
+      if (stop_requested_ || client_left_ || pin_delay_.expiry() > Clock::now()) co_return PinOutcome::kWrong;
     }
     bool right = check_remote_pin(*shared_, pin);
     shared_->pin_attempts.record(peer_key_, right);
-    co_return right;
+    co_return right ? PinOutcome::kRight : PinOutcome::kWrong;
+  }
+
+  // Waits for the socket to turn readable while a PIN check waits: an end of stream or an error
+  // means the client left, and the wait is cut short. Bytes of a next request are left unread.
+  void watch_for_client_leaving() {
+    watching_ = true;
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->watching_ = false;
+      if (ec) return;
+      char probe = 0;
+      const ssize_t got = ::recv(self->stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        self->client_left_ = true;
+        self->pin_delay_.cancel();
+      }
+    });
   }
 
   asio::awaitable<void> run_session(HttpRequest request) {
     phase_ = Phase::kWebSocket;
     ws_.emplace(std::move(stream_));
     beast::get_lowest_layer(*ws_).expires_never();
+    const CastLimits& limits = shared_->settings->limits;
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(30);
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
+    // A ping after `ping_after` of silence; nothing heard for as long again closes the session.
+    timeouts.idle_timeout = 2 * std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.ping_after);
+    timeouts.keep_alive_pings = true;
     ws_->set_option(timeouts);
     ws_->read_message_max(protocol::kMaxMessageBytes);
+    // A viewer that sent its close frame but keeps the connection open is not waited for.
+    ws_->control_callback([this, weak = weak_from_this()](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close || close_frame_seen_) return;
+      close_frame_seen_ = true;
+      close_frame_deadline_.expires_after(shared_->settings->limits.close_after_close_frame);
+      close_frame_deadline_.async_wait([weak](beast::error_code wait_ec) {
+        if (auto self = weak.lock(); self && !wait_ec) self->close_socket();
+      });
+    });
     beast::error_code ec;
     co_await ws_->async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
@@ -284,9 +477,11 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
 
     reading_done_ = true;
     wake_.cancel();
+    close_frame_deadline_.cancel();
     // A write that waits on a viewer who is gone must not keep the session alive.
     if (ec != websocket::error::closed) close_socket();
     --shared_->connected;
+    session_share_ = BudgetShare();
   }
 
   asio::awaitable<void> on_viewer_text(std::string text, std::uint64_t session_id) {
@@ -298,8 +493,9 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     if (name == protocol::kUpdateState) {
       if (const Json* state = member(*value, protocol::kState)) apply_viewer_state(*shared_, session_id, *state);
     } else if (name == protocol::kRemoteCommand) {
-      bool right = co_await guarded_pin_check(member(*value, protocol::kPin));
-      if (right && !shared_->stopped) relay_remote_command(*shared_, *value);
+      // Too many checks waiting is refused as silently as a wrong PIN.
+      PinOutcome outcome = co_await guarded_pin_check(member(*value, protocol::kPin), false);
+      if (outcome == PinOutcome::kRight && !shared_->stopped) relay_remote_command(*shared_, *value);
     }
   }
 
@@ -330,10 +526,13 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   // Everything below is touched only on executor_ (the connection's strand).
   asio::any_io_executor executor_;
   std::shared_ptr<CastShared> shared_;
+  std::unique_ptr<ConnectionTicket> ticket_;
+  BudgetShare session_share_;
   beast::tcp_stream stream_;
   std::optional<websocket::stream<beast::tcp_stream>> ws_;
   asio::steady_timer wake_;
   asio::steady_timer close_deadline_;
+  asio::steady_timer close_frame_deadline_;
   asio::steady_timer pin_delay_;  // the back-off wait of the PIN check in progress, if any
   tcp::endpoint peer_;
   std::string peer_key_;
@@ -342,6 +541,9 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   bool stop_requested_ = false;
   bool reading_done_ = false;
   bool forwarder_done_ = false;
+  bool watching_ = false;     // a watch for the client leaving is pending
+  bool client_left_ = false;  // seen while a PIN check waited
+  bool close_frame_seen_ = false;
 };
 
 }  // namespace
@@ -349,7 +551,16 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
 void serve_cast_connection(tcp::socket socket, std::shared_ptr<CastShared> shared) {
   beast::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
-  std::make_shared<Connection>(std::move(socket), std::move(shared))->start();
+  tcp::endpoint peer = socket.remote_endpoint(ec);
+  std::unique_ptr<ConnectionTicket> ticket = ConnectionTicket::take(shared, peer.address().to_string());
+  if (!ticket) {
+    note_refusal(*shared, "connections");
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, refuse_connection(std::move(socket)), asio::detached);
+    return;
+  }
+  shared->refusing = false;
+  std::make_shared<Connection>(std::move(socket), std::move(shared), peer, std::move(ticket))->start();
 }
 
 void stop_cast_connections(CastShared& shared) {

@@ -2,6 +2,9 @@
 
 #include <utility>  // before Asio: its coroutine header needs std::exchange
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -100,7 +103,27 @@ std::shared_ptr<const CastSettings> settings_for_run(shell::App& app, const Cast
   return std::make_shared<const CastSettings>(std::move(settings));
 }
 
+// A run admits up to `max_connections` sockets; the process gets the descriptors for them (and the
+// rest of the program) when the system lets it.
+void make_room_for_connections(std::size_t max_connections) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = static_cast<rlim_t>(max_connections) + 1024;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 }  // namespace
+
+CastShared::CastShared(std::shared_ptr<const CastSettings> s)
+    : settings(std::move(s)),
+      pin_attempts(settings->pin_backoff_unit, 1024, settings->limits.pin_budget, [budget = settings->limits.pin_budget] {
+        cast_log(LogLevel::kWarn, std::to_string(budget.free_misses) +
+                                      " wrong remote PINs came in within the budget's window; from now on " +
+                                      std::to_string(budget.tokens) + " PIN checks are answered per window");
+      }) {}
 
 Result<CastStatus> cast_start(shell::App& app, CastServer& server) {
   if (auto current = cast_status_value(server)) return *current;
@@ -108,6 +131,7 @@ Result<CastStatus> cast_start(shell::App& app, CastServer& server) {
   auto settings_ref = settings_for_run(app, server);
   const CastSettings& settings = *settings_ref;
 
+  make_room_for_connections(settings.limits.max_connections);
   auto bound = bind_first_free_port(app.runtime().io(), settings.first_port);
   if (!bound) return fail(std::string(protocol::kNoFreePort));
   auto& [acceptor, port] = *bound;

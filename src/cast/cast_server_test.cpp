@@ -358,6 +358,7 @@ std::future<testing::HttpReply> right_pin_check_in_background(std::uint16_t port
 TEST_F(CastServerTest, APeerInBackOffStallsNoOtherSession) {
   CastSettings settings = test_settings();
   settings.pin_backoff_unit = std::chrono::hours(1);
+  settings.limits.pin_wait_limit = std::chrono::hours(24);
   std::uint16_t port = start(settings);
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(http_post_json(port, "/api/remote/verify", R"({"pin":"1"})", "127.0.0.2").body, R"({"valid":false})");
@@ -400,6 +401,7 @@ TEST_F(CastServerTest, StopClosesViewerSessionsSoRemoteControlEnds) {
 TEST_F(CastServerTest, StopEndsPinChecksWaitingOutTheirBackOff) {
   CastSettings settings = test_settings();
   settings.pin_backoff_unit = std::chrono::hours(1);
+  settings.limits.pin_wait_limit = std::chrono::hours(24);
   std::uint16_t port = start(settings);
   auto shared = server->running->shared;
   for (int i = 0; i < 5; ++i) {

@@ -38,6 +38,25 @@ struct CastAsset {
 // Finds a bundle file by its key without the leading "/" ("cast.html", "assets/app.js").
 using AssetLookup = std::function<std::optional<CastAsset>(std::string_view key)>;
 
+// The service's bounds, so that no viewer, and no crowd of them, can take the process's descriptors,
+// memory or PIN space. The program uses these defaults; tests shorten the times.
+struct CastLimits {
+  std::size_t max_connections = 2048;            // open TCP connections, upgraded sessions included
+  std::size_t max_connections_per_address = 64;  // of those, from one peer address
+  std::size_t max_sessions = 1024;               // upgraded /ws sessions
+  // Request bodies being received at once, all connections together (each counted at its
+  // Content-Length, a chunked one at the largest body allowed).
+  std::size_t body_budget_bytes = 64u << 20;
+  // A session that sent nothing for this long is pinged; one that then answers nothing for as long
+  // again is closed.
+  std::chrono::steady_clock::duration ping_after = std::chrono::seconds(60);
+  // A session whose viewer sent its close frame is closed this long after, whatever the viewer does.
+  std::chrono::steady_clock::duration close_after_close_frame = std::chrono::seconds(5);
+  // The longest a PIN check waits out its back-off; a longer wait is refused at once.
+  std::chrono::steady_clock::duration pin_wait_limit = std::chrono::seconds(30);
+  PinBudget pin_budget;
+};
+
 // What the service is configured with; fixed for the life of a `CastServer`.
 struct CastSettings {
   // The PIN of a run started while none was stored (the configuration's default). Empty: no remote
@@ -53,6 +72,9 @@ struct CastSettings {
   // so idle keep-alive and half-sent requests cannot hold a connection forever.
   std::chrono::steady_clock::duration http_idle_timeout = std::chrono::seconds(120);
   AssetLookup assets;  // none: every static path answers 404
+
+  // What one run holds at most; whatever comes on top is answered 503 and closed.
+  CastLimits limits;
 };
 
 // One open TCP connection of a server run, told when its server stops: an idle HTTP connection
@@ -81,6 +103,14 @@ struct CastShared {
 
   PinAttempts pin_attempts;
 
+  // What the run holds against its limits.
+  std::mutex admission_mutex;
+  std::size_t open_connections = 0;                               // guarded by admission_mutex
+  std::map<std::string, std::size_t> connections_per_address;     // guarded by admission_mutex
+  std::atomic<std::size_t> open_sessions{0};                      // upgraded or being upgraded
+  std::atomic<std::size_t> body_bytes{0};                         // reserved by bodies being read
+  std::atomic<bool> refusing{false};  // connections are being refused; logged once per such run
+
   // Every open connection, so that stopping the server also ends the upgraded viewer sessions.
   std::mutex connections_mutex;
   std::map<std::uint64_t, std::weak_ptr<CastConnection>> connections;  // guarded by connections_mutex
@@ -90,8 +120,7 @@ struct CastShared {
   // The companion page for browsers, made once per run.
   std::string companion_page;
 
-  explicit CastShared(std::shared_ptr<const CastSettings> s)
-      : settings(std::move(s)), pin_attempts(settings->pin_backoff_unit) {}
+  explicit CastShared(std::shared_ptr<const CastSettings> s);
 };
 
 // Ends a server run when signalled or dropped, whichever comes first. Owned by `RunningCast`.

@@ -4,36 +4,74 @@
 
 namespace lumenark::cast {
 
-PinAttempts::PinAttempts(Clock::duration unit, std::size_t max_peers)
-    : unit_(unit), max_peers_(std::max<std::size_t>(max_peers, 1)) {}
+PinAttempts::PinAttempts(Clock::duration unit, std::size_t max_peers, PinBudget budget,
+                         std::function<void()> on_budget_spent)
+    : unit_(unit),
+      max_peers_(std::max<std::size_t>(max_peers, 1)),
+      budget_(PinBudget{budget.window, budget.free_misses, std::max<std::uint32_t>(budget.tokens, 1)}),
+      on_budget_spent_(std::move(on_budget_spent)) {}
 
-PinAttempts::Clock::time_point PinAttempts::admit(const std::string& peer, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  auto it = peers_.find(peer);
-  if (it == peers_.end()) {
-    recent_.push_front(peer);
-    it = peers_.emplace(peer, Entry{}).first;
-    it->second.order = recent_.begin();
-    if (peers_.size() > max_peers_) {
-      peers_.erase(recent_.back());
-      recent_.pop_back();
-    }
-  } else {
-    recent_.splice(recent_.begin(), recent_, it->second.order);
-  }
-  Entry& entry = it->second;
-  std::uint32_t misses = entry.misses;
-  if (entry.misses < UINT32_MAX) ++entry.misses;
-  if (misses < kFreeAttempts) return now;
+PinAttempts::Clock::duration PinAttempts::peer_delay(std::uint32_t misses) const {
+  if (misses < kFreeAttempts) return Clock::duration::zero();
   std::uint32_t doublings = misses - kFreeAttempts;
   std::uint32_t units = doublings >= 5 ? kMaxDelayUnits : std::min(1u << doublings, kMaxDelayUnits);
-  entry.ready_at = std::max(now, entry.ready_at) + units * unit_;
-  return entry.ready_at;
+  return units * unit_;
+}
+
+PinAttempts::Admission PinAttempts::admit(const std::string& peer, Clock::time_point now, Clock::duration max_wait) {
+  bool just_spent = false;
+  Admission admission;
+  {
+    std::lock_guard lock(mutex_);
+    while (!global_misses_.empty() && now - global_misses_.front() >= budget_.window) global_misses_.pop_front();
+    const bool spent = global_misses_.size() >= budget_.free_misses;
+    if (spent && !budget_spent_) {
+      just_spent = true;
+      last_token_ = now;  // the first token comes one interval after the budget ran out
+    }
+    budget_spent_ = spent;
+
+    auto it = peers_.find(peer);
+    const std::uint32_t misses = it == peers_.end() ? 0 : it->second.misses;
+    const Clock::duration delay = peer_delay(misses);
+    Clock::time_point ready = now;
+    if (delay > Clock::duration::zero()) ready = std::max(now, it->second.ready_at) + delay;
+    Clock::time_point token{};
+    if (spent) {
+      token = std::max(now, last_token_ + budget_.window / budget_.tokens);
+      ready = std::max(ready, token);
+    }
+    if (ready - now > max_wait) {
+      admission.ready = ready;
+    } else {
+      admission = Admission{true, ready};
+      if (spent) last_token_ = token;
+      if (it == peers_.end()) {
+        recent_.push_front(peer);
+        it = peers_.emplace(peer, Entry{}).first;
+        it->second.order = recent_.begin();
+        if (peers_.size() > max_peers_) {
+          peers_.erase(recent_.back());
+          recent_.pop_back();
+        }
+      } else {
+        recent_.splice(recent_.begin(), recent_, it->second.order);
+      }
+      Entry& entry = it->second;
+      if (entry.misses < UINT32_MAX) ++entry.misses;
+      if (delay > Clock::duration::zero()) entry.ready_at = ready;
+      global_misses_.push_back(now);
+    }
+  }
+  if (just_spent && on_budget_spent_) on_budget_spent_();
+  return admission;
 }
 
 void PinAttempts::record(const std::string& peer, bool right) {
   if (!right) return;
   std::lock_guard lock(mutex_);
+  // A right PIN was counted as a miss on arrival; take one back.
+  if (!global_misses_.empty()) global_misses_.pop_back();
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
   recent_.erase(it->second.order);

@@ -1,12 +1,19 @@
-// Slows down PIN guessing: per peer address, after 5 wrong PINs in a row every further check is
-// answered only after a delay that doubles from one unit (1 s in the program) up to 30 units. The
-// delay is reserved when a check arrives, so checks sent in parallel queue behind each other
-// instead of sharing one delay. A right PIN forgets the peer. The table keeps at most `max_peers`
-// peers and drops the least recently seen. Thread-safe; the lock is never held while anybody waits.
+// Slows down PIN guessing, per peer address and for all peers together.
+// Per peer: after 5 wrong PINs in a row every further check is answered only after a delay that
+// doubles from one unit (1 s in the program) up to 30 units; a right PIN forgets the peer. The table
+// keeps at most `max_peers` peers and drops the least recently seen.
+// All peers: once 20 checks within one window (an hour in the program) were wrong, every further
+// check, right or wrong, waits for the next of 60 tokens a window, so that changing addresses does
+// not buy more guesses; the budget is back once fewer than 20 wrong checks lie within the window.
+// A delay is reserved when a check arrives, so checks sent in parallel queue behind each other, and
+// a check that would wait longer than the caller's limit is refused without reserving anything.
+// Thread-safe; the lock is never held while anybody waits.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -14,21 +21,33 @@
 
 namespace lumenark::cast {
 
+struct PinBudget {
+  std::chrono::steady_clock::duration window = std::chrono::hours(1);
+  std::uint32_t free_misses = 20;  // wrong checks within a window before tokens are needed
+  std::uint32_t tokens = 60;       // checks a window once they are
+};
+
 class PinAttempts {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::uint32_t kFreeAttempts = 5;
   static constexpr std::uint32_t kMaxDelayUnits = 30;
 
-  explicit PinAttempts(Clock::duration unit = std::chrono::seconds(1), std::size_t max_peers = 1024);
+  // `on_budget_spent` runs (outside the lock) each time the shared budget runs out.
+  explicit PinAttempts(Clock::duration unit = std::chrono::seconds(1), std::size_t max_peers = 1024,
+                       PinBudget budget = {}, std::function<void()> on_budget_spent = {});
   PinAttempts(const PinAttempts&) = delete;
   PinAttempts& operator=(const PinAttempts&) = delete;
 
-  // Registers a check by `peer` arriving at `now`; answers when it may be answered (`now` when it
-  // need not wait). Each check counts as a miss until `record` says it was right.
-  Clock::time_point admit(const std::string& peer, Clock::time_point now);
+  struct Admission {
+    bool admitted = false;     // false: it would wait longer than allowed; nothing was reserved
+    Clock::time_point ready;   // when an admitted check may be answered (`now`: at once)
+  };
+  // Registers a check by `peer` arriving at `now` that may wait at most `max_wait`. Each admitted
+  // check counts as a miss until `record` says it was right.
+  Admission admit(const std::string& peer, Clock::time_point now, Clock::duration max_wait = Clock::duration::max());
 
-  // The outcome of an admitted check: a right PIN resets the peer's count.
+  // The outcome of an admitted check: a right PIN resets the peer's count and is not a miss.
   void record(const std::string& peer, bool right);
 
   std::size_t peer_count() const;
@@ -42,11 +61,18 @@ class PinAttempts {
     std::list<std::string>::iterator order;
   };
 
+  Clock::duration peer_delay(std::uint32_t misses) const;
+
   const Clock::duration unit_;
   const std::size_t max_peers_;
+  const PinBudget budget_;
+  const std::function<void()> on_budget_spent_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> peers_;  // guarded by mutex_
   std::list<std::string> recent_;                 // guarded by mutex_; most recent first
+  std::deque<Clock::time_point> global_misses_;   // guarded by mutex_; within the last window, oldest first
+  bool budget_spent_ = false;                     // guarded by mutex_
+  Clock::time_point last_token_{};                // guarded by mutex_; the latest token handed out
 };
 
 }  // namespace lumenark::cast

@@ -13,7 +13,7 @@ TEST(PinAttempts, DelaysDoubleAfterFiveMissesUpToThirtyUnits) {
   Clock::time_point now{};
   std::vector<long> delays;
   for (int i = 0; i < 12; ++i) {
-    Clock::time_point ready = attempts.admit("10.0.0.2", now);
+    Clock::time_point ready = attempts.admit("10.0.0.2", now).ready;
     delays.push_back(std::chrono::duration_cast<seconds>(ready - now).count());
     attempts.record("10.0.0.2", false);
     now = ready;  // the next try comes once this one was answered
@@ -21,21 +21,21 @@ TEST(PinAttempts, DelaysDoubleAfterFiveMissesUpToThirtyUnits) {
   EXPECT_EQ(delays, (std::vector<long>{0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 30, 30}));
 
   // Another peer is not affected; a right PIN forgets the peer.
-  EXPECT_EQ(attempts.admit("10.0.0.3", now), now);
+  EXPECT_EQ(attempts.admit("10.0.0.3", now).ready, now);
   attempts.record("10.0.0.3", true);
-  EXPECT_GT(attempts.admit("10.0.0.2", now), now);
+  EXPECT_GT(attempts.admit("10.0.0.2", now).ready, now);
   attempts.record("10.0.0.2", true);
-  EXPECT_EQ(attempts.admit("10.0.0.2", now), now);
+  EXPECT_EQ(attempts.admit("10.0.0.2", now).ready, now);
 }
 
 TEST(PinAttempts, ParallelChecksQueueBehindEachOther) {
   PinAttempts attempts;
   Clock::time_point now{};
-  for (int i = 0; i < 5; ++i) (void)attempts.admit("p", now);
+  for (int i = 0; i < 5; ++i) (void)attempts.admit("p", now).ready;
   // Three checks arrive together: they are answered one after another, not all after one unit.
-  Clock::time_point a = attempts.admit("p", now);
-  Clock::time_point b = attempts.admit("p", now);
-  Clock::time_point c = attempts.admit("p", now);
+  Clock::time_point a = attempts.admit("p", now).ready;
+  Clock::time_point b = attempts.admit("p", now).ready;
+  Clock::time_point c = attempts.admit("p", now).ready;
   EXPECT_EQ(a - now, seconds(1));
   EXPECT_EQ(b - now, seconds(1 + 2));
   EXPECT_EQ(c - now, seconds(1 + 2 + 4));
@@ -44,13 +44,71 @@ TEST(PinAttempts, ParallelChecksQueueBehindEachOther) {
 TEST(PinAttempts, KeepsABoundedTableDroppingTheLeastRecentPeer) {
   PinAttempts attempts(seconds(1), 3);
   Clock::time_point now{};
-  for (int i = 0; i < 6; ++i) (void)attempts.admit("a", now);
-  (void)attempts.admit("b", now);
-  (void)attempts.admit("a", now);  // a is now the most recent
-  (void)attempts.admit("c", now);
-  (void)attempts.admit("d", now);  // drops b
+  for (int i = 0; i < 6; ++i) (void)attempts.admit("a", now).ready;
+  (void)attempts.admit("b", now).ready;
+  (void)attempts.admit("a", now).ready;  // a is now the most recent
+  (void)attempts.admit("c", now).ready;
+  (void)attempts.admit("d", now).ready;  // drops b
   EXPECT_EQ(attempts.peer_count(), 3u);
-  EXPECT_GT(attempts.admit("a", now), now);  // a kept its count
+  EXPECT_GT(attempts.admit("a", now).ready, now);  // a kept its count
+}
+
+TEST(PinAttempts, ChecksThatWouldWaitTooLongAreRefusedWithoutReserving) {
+  PinAttempts attempts;
+  Clock::time_point now{};
+  for (int i = 0; i < 9; ++i) (void)attempts.admit("p", now);  // reserved up to 1+2+4+8 = 15 s
+  PinAttempts::Admission refused = attempts.admit("p", now, seconds(20));
+  EXPECT_FALSE(refused.admitted);
+  EXPECT_EQ(attempts.misses("p"), 9u);
+  PinAttempts::Admission later = attempts.admit("p", now + seconds(15), seconds(20));
+  EXPECT_TRUE(later.admitted);
+  EXPECT_EQ(later.ready - now, seconds(15 + 16));
+}
+
+// Every check below comes from a fresh address, as a scan that rotates source addresses does.
+TEST(PinAttempts, SharedBudgetLimitsAllPeersOnceTwentyWereWrong) {
+  int spent_notices = 0;
+  PinAttempts attempts(seconds(1), 1024, PinBudget{std::chrono::hours(1), 20, 60}, [&] { ++spent_notices; });
+  Clock::time_point now{};
+  int peer = 0;
+  auto next_peer = [&] {
+    ++peer;
+    return "10." + std::to_string(peer / 65536 % 256) + "." + std::to_string(peer / 256 % 256) + "." +
+           std::to_string(peer % 256);
+  };
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(attempts.admit(next_peer(), now).ready, now);
+  }
+  EXPECT_EQ(spent_notices, 0);
+  // From now on one check a minute, for right and wrong PINs alike, queued in arrival order.
+  EXPECT_EQ(attempts.admit(next_peer(), now).ready - now, std::chrono::minutes(1));
+  EXPECT_EQ(spent_notices, 1);
+  const std::string right_peer = next_peer();
+  EXPECT_EQ(attempts.admit(right_peer, now).ready - now, std::chrono::minutes(2));
+  attempts.record(right_peer, true);
+  EXPECT_FALSE(attempts.admit(next_peer(), now, seconds(30)).admitted);
+
+  // A day of checks at the fastest pace the budget allows.
+  int admitted = 0;
+  Clock::time_point at = now;
+  while (at < now + std::chrono::hours(24)) {
+    PinAttempts::Admission a = attempts.admit(next_peer(), at, seconds(30));
+    if (a.admitted) {
+      ++admitted;
+      at = a.ready;
+    } else {
+      at += seconds(1);
+    }
+  }
+  EXPECT_LE(admitted, 24 * 60 + 1);
+  EXPECT_EQ(spent_notices, 1);  // one line for the whole run of the scan
+
+  // An hour without any check brings the budget back, and the next exhaustion is told again.
+  at += std::chrono::hours(1);
+  EXPECT_EQ(attempts.admit(next_peer(), at).ready, at);
+  for (int i = 0; i < 19; ++i) (void)attempts.admit(next_peer(), at);
+  EXPECT_GT(attempts.admit(next_peer(), at).ready, at);
+  EXPECT_EQ(spent_notices, 2);
 }
 
 }  // namespace

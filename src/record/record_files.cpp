@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <vector>
+#include <algorithm>
 
 namespace lumenark::record {
 namespace {
@@ -73,23 +75,66 @@ FreeSpaceProvider provider;  // guarded by provider_mutex; empty: statvfs
 
 std::string io_error(int code) { return std::strerror(code); }
 
-bool read_header(int fd, std::uint64_t at, std::uint64_t length, std::uint64_t& size_out, char type_out[4],
-                 bool& walkable, std::string& error) {
+// Reads the file forwards through one large buffer, so that a file of many small boxes costs a few
+// reads instead of one per box.
+class BoxScanner {
+ public:
+  static constexpr std::size_t kWindowBytes = 1 << 20;
+
+  BoxScanner(int fd, std::uint64_t length) : fd_(fd), length_(length), window_(kWindowBytes) {}
+
+  // Copies `count` bytes (at most 16) at `at`, which lies wholly within the file.
+  bool read(std::uint64_t at, std::size_t count, unsigned char* out, std::string& error) {
+    if (at < window_start_ || at + count > window_start_ + window_filled_) {
+      if (!fill(at, error)) return false;
+      if (window_filled_ < count) {
+        error = io_error(EIO);  // the file got shorter while it was read
+        return false;
+      }
+    }
+    std::memcpy(out, window_.data() + (at - window_start_), count);
+    return true;
+  }
+
+ private:
+  bool fill(std::uint64_t at, std::string& error) {
+    window_start_ = at;
+    window_filled_ = 0;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(window_.size(), length_ - at));
+    while (window_filled_ < wanted) {
+      const ssize_t got = ::pread(fd_, window_.data() + window_filled_, wanted - window_filled_,
+                                  static_cast<off_t>(at + window_filled_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = io_error(errno);
+        return false;
+      }
+      if (got == 0) break;
+      window_filled_ += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  const int fd_;
+  const std::uint64_t length_;
+  std::vector<unsigned char> window_;
+  std::uint64_t window_start_ = 0;
+  std::size_t window_filled_ = 0;
+};
+
+// Reads the box header at `at`; `walkable` is false where the walk ends (a size below 8, a 64-bit
+// size that does not fit, or a box that would end beyond the file).
+bool read_header(BoxScanner& scanner, std::uint64_t at, std::uint64_t length, std::uint64_t& size_out,
+                 char type_out[4], bool& walkable, std::string& error) {
   walkable = false;
   unsigned char header[16];
-  if (::pread(fd, header, 8, static_cast<off_t>(at)) != 8) {
-    error = io_error(errno ? errno : EIO);
-    return false;
-  }
+  if (!scanner.read(at, 8, header, error)) return false;
   std::uint64_t size = (std::uint64_t{header[0]} << 24) | (std::uint64_t{header[1]} << 16) |
                        (std::uint64_t{header[2]} << 8) | header[3];
   std::memcpy(type_out, header + 4, 4);
   if (size == 1) {
     if (length - at < 16) return true;
-    if (::pread(fd, header + 8, 8, static_cast<off_t>(at + 8)) != 8) {
-      error = io_error(errno ? errno : EIO);
-      return false;
-    }
+    if (!scanner.read(at + 8, 8, header + 8, error)) return false;
     size = 0;
     for (int k = 8; k < 16; ++k) size = (size << 8) | header[k];
   }
@@ -216,37 +261,47 @@ void delete_marker_if_names(const std::string& marker, const std::string& record
 
 bool is_mp4_recording(const std::string& path) {
   if (path.size() < 4 || path.compare(path.size() - 4, 4, ".mp4") != 0) return false;
-  std::ifstream in(path, std::ios::binary);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
   char header[8] = {};
-  if (!in.read(header, 8)) return false;
-  return std::memcmp(header + 4, "ftyp", 4) == 0;
+  const bool read_all = ::pread(fd, header, 8, 0) == 8;
+  ::close(fd);
+  return read_all && std::memcmp(header + 4, "ftyp", 4) == 0;
 }
 
 Result<std::uint64_t> repair_unfinished_recording(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return fail(io_error(errno));
+  // Never through a link: the marker's content is not trusted to name our own file, and checking
+  // first and opening after would leave a gap for a swap.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(errno == ELOOP ? std::string(kNotARegularFile) : io_error(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(io_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotARegularFile));
   const auto length = static_cast<std::uint64_t>(st.st_size);
 
   // One walk finds both ends: E, the end of the last whole box, and K, the end of the last whole
   // box that is not a moof.
+  BoxScanner scanner(fd, length);
   std::uint64_t at = 0, kept = 0;
+  bool starts_with_ftyp = false, has_moov = false;
   std::string error;
   while (length - at >= 8) {
     std::uint64_t size = 0;
     char type[4];
     bool walkable = false;
-    errno = 0;
-    if (!read_header(fd, at, length, size, type, walkable, error)) return fail(error);
+    if (!read_header(scanner, at, length, size, type, walkable, error)) return fail(error);
     if (!walkable) break;
+    if (at == 0) starts_with_ftyp = std::memcmp(type, "ftyp", 4) == 0;
+    if (std::memcmp(type, "moov", 4) == 0) has_moov = true;
     at += size;
     if (std::memcmp(type, "moof", 4) != 0) kept = at;
   }
+  // Without its whole ftyp and moov no player can open what would be left, so nothing is cut.
+  if (!starts_with_ftyp || !has_moov) return fail(std::string(kNotRepairable));
   if (kept < length && ::ftruncate(fd, static_cast<off_t>(kept)) != 0) return fail(io_error(errno));
   return kept;
 }

@@ -61,9 +61,14 @@ std::optional<std::string> read_marker(const std::string& marker);
 // Whether `path` looks like one of our recordings: it ends in ".mp4" and its first box is `ftyp`.
 bool is_mp4_recording(const std::string& path);
 
+inline constexpr char kNotARegularFile[] = "not a regular file";
+inline constexpr char kNotRepairable[] = "the file's ftyp or moov box is cut off";
+
 // Cuts a fragmented MP4 back to its last whole part: whole top-level boxes are kept, a trailing
 // `moof` without its complete `mdat` is dropped, and so is anything cut off. Answers the new length,
-// or the I/O error (the file then keeps the length it had at that moment).
+// or the I/O error (the file then keeps the length it had at that moment). Refuses, leaving the file
+// untouched, a symbolic link or anything but a regular file, and a file whose first box is not a
+// whole `ftyp` or that has no whole `moov`.
 [[nodiscard]] Result<std::uint64_t> repair_unfinished_recording(const std::string& path);
 
 }  // namespace lumenark::record

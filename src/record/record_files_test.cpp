@@ -120,9 +120,8 @@ TEST(RecordRepair, CutsBackToTheLastWholePart) {
       {"half an mdat", join({ftyp, moov, moof, mdat, moof, half(mdat)}), 36 + 108 + 48 + 308},
       {"half a moof", join({ftyp, moov, moof, mdat, half(moof)}), 36 + 108 + 48 + 308},
       {"clean end", join({ftyp, moov, moof, mdat, moof, mdat}), 36 + 108 + 2 * (48 + 308)},
-      {"half a moov", join({ftyp, half(moov)}), 36},
+      {"nothing after the moov", join({ftyp, moov, half(moof)}), 36 + 108},
       {"size zero box", join({ftyp, moov, Bytes{0, 0, 0, 0, 'm', 'd', 'a', 't', 1, 2}}), 36 + 108},
-      {"seven bytes", Bytes{0, 0, 0, 36, 'f', 't', 'y'}, 0},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -139,12 +138,74 @@ TEST(RecordRepair, CutsBackToTheLastWholePart) {
 
 TEST(RecordRepair, LargeSizeFormIsWalked) {
   TempDir dir;
-  // ftyp, then an mdat with the 64-bit size form (16-byte header, 4 bytes of data), then half a moof.
+  // ftyp, moov, then an mdat with the 64-bit size form (16-byte header, 4 bytes of data), then half
+  // a moof.
   const Bytes large = {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 20, 1, 2, 3, 4};
   const std::string path = dir.file("large.mp4");
-  write_file(path, join({box("ftyp", 28), large, half(box("moof", 40))}));
-  EXPECT_EQ(repair_unfinished_recording(path).value_or(0), 56u);
+  write_file(path, join({box("ftyp", 28), box("moov", 8), large, half(box("moof", 40))}));
+  EXPECT_EQ(repair_unfinished_recording(path).value_or(0), 36u + 16 + 20);
   EXPECT_FALSE(repair_unfinished_recording(dir.file("missing.mp4")).ok());
+}
+
+// What would leave no playable file is refused and the file keeps every byte.
+TEST(RecordRepair, RefusesWhenFtypOrMoovIsCutOff) {
+  const Bytes ftyp = box("ftyp", 28), moov = box("moov", 100);
+  struct Case {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"half a moov", join({ftyp, half(moov)})},
+      {"half an ftyp", half(ftyp)},
+      {"ftyp alone", ftyp},
+      {"moov first", join({moov, ftyp})},
+      {"seven bytes", Bytes{0, 0, 0, 36, 'f', 't', 'y'}},
+      {"empty", Bytes{}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.file("cut.mp4");
+    write_file(path, c.file);
+    auto repaired = repair_unfinished_recording(path);
+    EXPECT_FALSE(repaired.ok()) << c.what;
+    EXPECT_EQ(fs::file_size(path), c.file.size()) << c.what;
+  }
+}
+
+TEST(RecordRepair, NeverFollowsALinkNorTouchesAnythingButARegularFile) {
+  TempDir dir;
+  const Bytes target = join({box("ftyp", 28), box("moov", 100), half(box("moof", 40))});
+  const std::string other = dir.file("other.mp4");
+  write_file(other, target);
+  const std::string link = dir.file("take.mp4");
+  fs::create_symlink(other, link);
+  auto repaired = repair_unfinished_recording(link);
+  ASSERT_FALSE(repaired.ok());
+  EXPECT_EQ(repaired.message(), kNotARegularFile);
+  EXPECT_EQ(fs::file_size(other), target.size());
+  EXPECT_FALSE(is_mp4_recording(link));
+
+  fs::create_directories(dir.file("folder.mp4"));
+  EXPECT_FALSE(repair_unfinished_recording(dir.file("folder.mp4")).ok());
+}
+
+// Boxes that straddle the scan's read window are walked like any other.
+TEST(RecordRepair, ManySmallBoxesAcrossReadWindows) {
+  Bytes file = join({box("ftyp", 28), box("moov", 100)});
+  // 8-byte free boxes past two windows, then a box whose 64-bit header crosses a window edge.
+  const std::size_t small_boxes = 2 * (1 << 20) / 8 + 3;
+  const Bytes free_box = box("free", 0);
+  file.reserve(file.size() + small_boxes * 8 + 64);
+  for (std::size_t i = 0; i < small_boxes; ++i) file.insert(file.end(), free_box.begin(), free_box.end());
+  const Bytes large = {0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 20, 1, 2, 3, 4};
+  file.insert(file.end(), large.begin(), large.end());
+  const std::size_t whole = file.size();
+  const Bytes cut = half(box("moof", 40));
+  file.insert(file.end(), cut.begin(), cut.end());
+  TempDir dir;
+  const std::string path = dir.file("many.mp4");
+  write_file(path, file);
+  EXPECT_EQ(repair_unfinished_recording(path).value_or(0), whole);
+  EXPECT_EQ(fs::file_size(path), whole);
 }
 
 TEST(RecordMarker, DeletedOnlyWhileItNamesTheGivenFile) {

@@ -234,7 +234,8 @@ shell::Json read_unfinished_recording(shell::App& app) {
   if (!named) return nullptr;
   struct stat st {};
   std::error_code ignored;
-  if (named->empty() || ::stat(named->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  // A link is not taken for the file it points to: only our own recording is ever cut.
+  if (named->empty() || ::lstat(named->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     fs::remove(*marker, ignored);
     return nullptr;
   }

@@ -277,11 +277,28 @@ TEST_F(RecordCommandsTest, UnfinishedRepairsOnlyRecordingsAndKeepsTheMarkerWhenR
   // A cut-off recording is repaired and answered while the marker stays.
   const std::string cut = (root_ / "Cut.mp4").string();
   const std::string ftyp("\0\0\0\x10" "ftypisom\0\0\x02\0", 16);
+  const std::string moov("\0\0\0\x08" "moov", 8);
   const std::string moof_half("\0\0\0\x40" "moof", 8);
-  write(cut, ftyp + moof_half);
+  write(cut, ftyp + moov + moof_half);
   write(marker_, "  " + cut + "\n");
   EXPECT_EQ(call("record_unfinished"), cut);
-  EXPECT_EQ(fs::file_size(cut), 16u);
+  EXPECT_EQ(fs::file_size(cut), 24u);
+  EXPECT_TRUE(fs::exists(marker_));
+
+  // A marker naming a link to another file: the file behind it keeps its length.
+  const std::string elsewhere = (root_ / "elsewhere.mp4").string();
+  write(elsewhere, ftyp + moov + moof_half);
+  const std::string link = (root_ / "take.mp4").string();
+  fs::create_symlink(elsewhere, link);
+  write(marker_, link);
+  EXPECT_EQ(call("record_unfinished"), nullptr);
+  EXPECT_EQ(fs::file_size(elsewhere), 32u);
+
+  // A recording cut inside its moov cannot be kept playable: untouched, and not answered.
+  write(cut, ftyp + std::string("\0\0\0\x40" "moov", 8));
+  write(marker_, cut);
+  EXPECT_EQ(call("record_unfinished"), nullptr);
+  EXPECT_EQ(fs::file_size(cut), 24u);
   EXPECT_TRUE(fs::exists(marker_));
 
   // A repair that fails answers null and keeps the marker.

@@ -75,4 +75,30 @@ class WsClient {
   int close_code_ = 0;
 };
 
+// A bare TCP client for what the others do not do: half-sent requests, frames written by hand,
+// peers that never read. Every wait gives up after its limit.
+class RawClient {
+ public:
+  RawClient(std::uint16_t port, const std::string& source = {});
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  bool send(const std::string& bytes);
+  // What arrives within `limit`, up to the server closing the connection or `until` appearing.
+  std::string read(std::chrono::milliseconds limit, const std::string& until = {});
+  // True when the server closes the connection (end of stream or reset) within `limit`; what
+  // arrives meanwhile is dropped.
+  bool closed_by_server(std::chrono::milliseconds limit);
+  // Opens a WebSocket session on /ws with the companion user agent; true on "101".
+  bool upgrade();
+
+ private:
+  int fd_ = -1;
+};
+
+// A client-to-server WebSocket frame (masked) of `opcode` with `payload`.
+std::string ws_client_frame(int opcode, const std::string& payload);
+
 }  // namespace lumenark::cast::testing

@@ -364,21 +364,99 @@ std::shared_ptr<WindowRecord> GtkApp::record_of(WebKitWebView* view) {
 
 void GtkApp::emit(const std::string& event, const Json& payload) {
   std::string script = event_script(event, payload);
-  run_on_main([this, script] {
-    std::vector<std::shared_ptr<WindowRecord>> records;
-    {
-      std::lock_guard<std::mutex> lock(windows_mutex_);
-      for (const auto& [label, record] : windows_) records.push_back(record);
-    }
-    for (const auto& record : records) evaluate_in(*record, script);
-  });
+  std::vector<std::string> labels;
+  {
+    std::lock_guard<std::mutex> lock(windows_mutex_);
+    for (const auto& [label, record] : windows_) labels.push_back(label);
+  }
+  for (const auto& label : labels) deliver_to(label, script);
 }
 
 void GtkApp::emit_to(const std::string& window_label, const std::string& event, const Json& payload) {
-  std::string script = event_script(event, payload);
-  run_on_main([this, window_label, script] {
-    if (auto record = record_by_label(window_label)) evaluate_in(*record, script);
-  });
+  deliver_to(window_label, event_script(event, payload));
+}
+
+void GtkApp::deliver_to(const std::string& label, std::string script) {
+  std::shared_ptr<EventQueue> queue;
+  {
+    std::lock_guard<std::mutex> lock(events_mutex_);
+    auto& slot = event_queues_[label];
+    if (!slot) slot = std::make_shared<EventQueue>();
+    queue = slot;
+  }
+  bool start = false, burst_begins = false;
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->waiting.push_back(std::move(script));
+    if (queue->waiting.size() > EventQueue::kMaxWaiting) {
+      queue->waiting.pop_front();
+      burst_begins = queue->dropped++ == 0;
+    }
+    if (!queue->in_flight && !queue->drain_posted) start = queue->drain_posted = true;
+  }
+  if (burst_begins) {
+    log::warn("shell", "Events for window " + label + " come faster than its page takes them; the oldest of " +
+                           std::to_string(EventQueue::kMaxWaiting) + " waiting are dropped");
+  }
+  if (start) run_on_main([this, label, queue] { drain_events(label, queue); });
+}
+
+void GtkApp::drain_events(const std::string& label, const std::shared_ptr<EventQueue>& queue) {
+  std::string script;
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->drain_posted = false;
+    if (queue->in_flight) return;
+    if (queue->waiting.empty()) {
+      if (queue->dropped > 0) {
+        log::info("shell", "Window " + label + " caught up; " + std::to_string(queue->dropped) + " events were dropped");
+      }
+      queue->dropped = 0;
+      return;
+    }
+    script = std::move(queue->waiting.front());
+    queue->waiting.pop_front();
+    queue->in_flight = true;
+  }
+  auto record = record_by_label(label);
+  if (record == nullptr || record->view == nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(queue->mutex);
+      queue->in_flight = false;
+    }
+    drain_events(label, queue);  // nobody to deliver to: the rest goes the same way
+    return;
+  }
+  struct Pending {
+    GtkApp* app;
+    std::shared_ptr<MainPoster> poster;
+    std::string label;
+    std::shared_ptr<EventQueue> queue;
+  };
+  auto* pending = new Pending{this, poster_, label, queue};
+  webkit_web_view_evaluate_javascript(
+      record->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> done(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          std::fprintf(stderr, "script failed in page: %s\n", error->message);
+          g_error_free(error);
+        }
+        if (value) g_object_unref(value);
+        {
+          std::lock_guard<std::mutex> lock(done->queue->mutex);
+          done->queue->in_flight = false;
+          done->queue->drain_posted = true;
+        }
+        // Through the loop, so a page that answers at once cannot keep this call stack growing.
+        GtkApp* app = done->app;
+        auto queue = done->queue;
+        std::string label = done->label;
+        done->poster->post([app, label, queue] { app->drain_events(label, queue); });
+      },
+      pending);
 }
 
 void GtkApp::run_on_main(std::function<void()> work) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <future>
 #include <map>
@@ -82,6 +83,18 @@ struct WindowRecord {
   std::pair<int, int> centered_frame{0, 0};         // the frame size the last centring used
 };
 
+// The events on their way to one window's page. One script is evaluated at a time; those that come
+// meanwhile wait here, at most kMaxWaiting, and the oldest give way to newer ones, so a sender faster
+// than the page neither grows memory nor buries the page's own timers under scripts. Any thread.
+struct EventQueue {
+  static constexpr std::size_t kMaxWaiting = 64;
+  std::mutex mutex;
+  std::deque<std::string> waiting;  // guarded by mutex
+  bool in_flight = false;           // guarded by mutex; a script is being evaluated in the page
+  bool drain_posted = false;        // guarded by mutex
+  std::size_t dropped = 0;          // guarded by mutex; in the current burst
+};
+
 class GtkApp;
 
 WindowPtr make_window_handle(std::shared_ptr<MainPoster> poster, std::shared_ptr<WindowRecord> record);
@@ -151,6 +164,9 @@ class GtkApp : public App {
   Result<WindowPtr> build_window_on_main(const WindowSpec& window_spec);
   void window_destroyed(WindowRecord* record);
   void evaluate_in(WindowRecord& record, const std::string& script);
+  // Queues `script` for the page of window `label` and starts delivery if none is under way.
+  void deliver_to(const std::string& label, std::string script);
+  void drain_events(const std::string& label, const std::shared_ptr<EventQueue>& queue);
   void dispatch_call(CommandCall call);
   static void on_destroy(GtkWidget* widget, gpointer data);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data);
@@ -172,6 +188,9 @@ class GtkApp : public App {
 
   std::mutex windows_mutex_;  // guards windows_
   std::map<std::string, std::shared_ptr<WindowRecord>> windows_;
+
+  std::mutex events_mutex_;  // guards event_queues_
+  std::map<std::string, std::shared_ptr<EventQueue>> event_queues_;  // by window label
 
   int exit_code_ = 0;
   bool exiting_ = false;

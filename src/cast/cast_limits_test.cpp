@@ -1,0 +1,226 @@
+// The cast service's bounds against real clients on loopback: connection and session caps, pings to
+// silent viewers, sessions whose viewer sent its close frame, the body memory budget, HEAD, and the
+// deadline and shared budget of PIN checks. The limits are made small and the times short. These
+// tests bind the ports 7777-7786 and hold the CTest resource lock "cast_ports".
+#include <utility>  // before Asio
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cast/cast_server.h"
+#include "cast/testing/cast_clients.h"
+#include "cast/testing/fake_app.h"
+
+namespace lumenark::cast {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeApp;
+using testing::http_post_json;
+using testing::RawClient;
+
+template <typename F>
+bool eventually(F condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+std::string post(const std::string& target, const std::string& body, std::size_t content_length) {
+  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nUser-Agent: " + testing::kConnectAgent +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(content_length) + "\r\n\r\n" + body;
+}
+
+// The right PIN padded to `size` bytes of JSON.
+std::string padded_pin_body(std::size_t size) {
+  std::string body = R"({"pin":"2468","pad":")";
+  body += std::string(size - body.size() - 2, 'x');
+  return body + "\"}";
+}
+
+class CastLimitsTest : public ::testing::Test {
+ protected:
+  static CastSettings settings() {
+    CastSettings s;
+    s.route_probe = {boost::asio::ip::make_address("127.0.0.1"), 80};
+    s.default_pin = "2468";
+    s.pin_backoff_unit = 1ms;
+    return s;
+  }
+
+  void TearDown() override {
+    if (server) stop_cast_server(*server);
+  }
+
+  std::uint16_t start(CastSettings s) {
+    server = std::make_shared<CastServer>(std::move(s));
+    auto status = cast_start(app, *server);
+    EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.message());
+    if (!status.ok()) return 0;
+    shared = server->running->shared;
+    return status->port;
+  }
+
+  std::size_t open_connections() {
+    std::lock_guard lock(shared->admission_mutex);
+    return shared->open_connections;
+  }
+
+  FakeApp app;
+  std::shared_ptr<CastServer> server;
+  std::shared_ptr<CastShared> shared;
+};
+
+TEST_F(CastLimitsTest, ConnectionsAndSessionsAreCappedAndTheRestAnswered503) {
+  CastSettings s = settings();
+  s.limits.max_connections = 6;
+  s.limits.max_connections_per_address = 3;
+  s.limits.max_sessions = 2;
+  const std::uint16_t port = start(s);
+
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+  ASSERT_TRUE(eventually([&] { return open_connections() == 3; }));
+  RawClient fourth_from_one_address(port, "127.0.0.2");
+  EXPECT_EQ(fourth_from_one_address.read(5s).rfind("HTTP/1.1 503", 0), 0u);
+
+  // Sessions: two are taken, the third upgrade is refused before it is upgraded.
+  auto viewer_a = std::make_unique<RawClient>(port, "127.0.0.3");
+  RawClient viewer_b(port, "127.0.0.3");
+  ASSERT_TRUE(viewer_a->upgrade());
+  ASSERT_TRUE(viewer_b.upgrade());
+  RawClient viewer_c(port, "127.0.0.3");
+  ASSERT_TRUE(viewer_c.send(std::string("GET /ws HTTP/1.1\r\nHost: x\r\nUser-Agent: ") + testing::kConnectAgent +
+                            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                            "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+  EXPECT_EQ(viewer_c.read(5s, "\r\n\r\n").rfind("HTTP/1.1 503", 0), 0u);
+  EXPECT_EQ(shared->connected, 2u);
+
+  // Six connections are open: one more from anywhere is refused.
+  ASSERT_TRUE(eventually([&] { return open_connections() == 6; }));
+  RawClient over_all(port, "127.0.0.4");
+  EXPECT_EQ(over_all.read(5s).rfind("HTTP/1.1 503", 0), 0u);
+
+  // Places come back as connections end.
+  held.clear();
+  viewer_a.reset();
+  ASSERT_TRUE(eventually([&] { return open_connections() == 2 && shared->connected == 1; }));
+  EXPECT_EQ(testing::http_get(port, "/api/health").status, 200);
+  RawClient viewer_d(port, "127.0.0.3");
+  EXPECT_TRUE(viewer_d.upgrade());
+}
+
+TEST_F(CastLimitsTest, SilentViewerIsPingedAndThenClosed) {
+  CastSettings s = settings();
+  s.limits.ping_after = 150ms;
+  const std::uint16_t port = start(s);
+  RawClient viewer(port);
+  ASSERT_TRUE(viewer.upgrade());
+  ASSERT_TRUE(eventually([&] { return shared->connected == 1; }));
+  const std::string got = viewer.read(2s, "\x89");
+  EXPECT_NE(got.find('\x89'), std::string::npos) << "no ping came";
+  EXPECT_TRUE(viewer.closed_by_server(5s));
+  EXPECT_TRUE(eventually([&] { return shared->connected == 0 && open_connections() == 0; }));
+}
+
+TEST_F(CastLimitsTest, ViewerThatSentItsCloseFrameButKeepsTheConnectionIsClosed) {
+  CastSettings s = settings();
+  s.limits.close_after_close_frame = 200ms;
+  const std::uint16_t port = start(s);
+  RawClient viewer(port);
+  ASSERT_TRUE(viewer.upgrade());
+  ASSERT_TRUE(eventually([&] { return shared->connected == 1; }));
+  ASSERT_TRUE(viewer.send(testing::ws_client_frame(0x8, std::string("\x03\xe8", 2))));
+  // The viewer neither reads the answer nor closes its side.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(eventually([&] { return shared->connected == 0 && open_connections() == 0; }));
+  EXPECT_TRUE(viewer.closed_by_server(5s));
+}
+
+TEST_F(CastLimitsTest, BodiesBeingReadShareOneMemoryBudget) {
+  CastSettings s = settings();
+  s.limits.body_budget_bytes = 1000000;
+  const std::uint16_t port = start(s);
+
+  auto slow = std::make_unique<RawClient>(port, "127.0.0.2");
+  ASSERT_TRUE(slow->send(post("/api/remote/verify", "{\"pin\"", 900000)));
+  ASSERT_TRUE(eventually([&] { return shared->body_bytes == 900000; }));
+  RawClient over(port, "127.0.0.3");
+  ASSERT_TRUE(over.send(post("/api/remote/verify", "", 200000)));
+  EXPECT_EQ(over.read(5s, "\r\n\r\n").rfind("HTTP/1.1 503", 0), 0u);
+  EXPECT_EQ(http_post_json(port, "/api/remote/verify", R"({"pin":"2468"})").body, R"({"valid":true})");
+
+  // Once the slow body's client is gone its share is free again, and a large body is read whole.
+  ASSERT_TRUE(slow->send(std::string(1000, ' ')));
+  slow.reset();
+  ASSERT_TRUE(eventually([&] { return shared->body_bytes == 0; }));
+  EXPECT_EQ(http_post_json(port, "/api/remote/verify", padded_pin_body(900000)).body, R"({"valid":true})");
+  EXPECT_EQ(shared->body_bytes, 0u);
+}
+
+TEST_F(CastLimitsTest, HeadAnswersTheHeadersOfGetAlone) {
+  const std::uint16_t port = start(settings());
+  const std::string get_body = testing::http_get(port, "/api/health").body;
+  RawClient client(port);
+  ASSERT_TRUE(client.send(std::string("HEAD /api/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  const std::string answer = client.read(5s);
+  ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Content-Length: " + std::to_string(get_body.size()) + "\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(answer.size(), answer.find("\r\n\r\n") + 4) << "a body followed the headers";
+
+  RawClient post_route(port);
+  ASSERT_TRUE(post_route.send(std::string("HEAD /api/remote/verify HTTP/1.1\r\nHost: x\r\nUser-Agent: ") +
+                              testing::kConnectAgent + "\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(post_route.read(5s).rfind("HTTP/1.1 405", 0), 0u);
+}
+
+TEST_F(CastLimitsTest, PinWaitsHaveADeadlineAndEndWithTheirClient) {
+  CastSettings s = settings();
+  s.pin_backoff_unit = 10min;
+  s.limits.pin_wait_limit = 15min;
+  const std::uint16_t port = start(s);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(http_post_json(port, "/api/remote/verify", R"({"pin":"1"})", "127.0.0.2").body, R"({"valid":false})");
+  }
+  {
+    // The sixth check waits ten minutes; its client leaves at once and takes the connection along.
+    RawClient leaving(port, "127.0.0.2");
+    ASSERT_TRUE(leaving.send(post("/api/remote/verify", R"({"pin":"2468"})", 14)));
+    ASSERT_TRUE(eventually([&] { return shared->pin_attempts.misses("127.0.0.2") == 6; }));
+  }
+  EXPECT_TRUE(eventually([&] { return open_connections() == 0; }));
+  // The seventh would wait beyond the limit: refused at once, nothing reserved.
+  const auto asked = std::chrono::steady_clock::now();
+  testing::HttpReply refused = http_post_json(port, "/api/remote/verify", R"({"pin":"2468"})", "127.0.0.2");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "Too many PIN attempts. Try again later.");
+  EXPECT_EQ(shared->pin_attempts.misses("127.0.0.2"), 6u);
+}
+
+TEST_F(CastLimitsTest, WrongPinsFromManyAddressesSpendOneSharedBudget) {
+  CastSettings s = settings();
+  s.limits.pin_budget = PinBudget{1h, 3, 60};
+  s.limits.pin_wait_limit = 100ms;
+  const std::uint16_t port = start(s);
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    EXPECT_EQ(http_post_json(port, "/api/remote/verify", R"({"pin":"0000"})", source).body, R"({"valid":false})");
+  }
+  // A fresh address with the right PIN now waits for the next token (a minute away): refused.
+  EXPECT_EQ(http_post_json(port, "/api/remote/verify", R"({"pin":"2468"})", "127.0.0.5").status, 503);
+  testing::WsClient viewer(port, "127.0.0.6");
+  ASSERT_TRUE(viewer.send(R"({"type":"REMOTE_COMMAND","pin":"2468","action":"next"})"));
+  ASSERT_TRUE(viewer.send(R"({"type":"UPDATE_STATE","state":1})"));
+  EXPECT_EQ(app.wait_events(1).at(0).payload.get<std::string>(), R"({"type":"LIVE_STATE","state":1})");
+  EXPECT_EQ(app.events().size(), 1u);  // the command was not relayed
+}
+
+}  // namespace
+}  // namespace lumenark::cast

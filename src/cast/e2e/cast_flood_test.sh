@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# A viewer floods the service with 64 KiB state updates for 6 s while the console's page keeps a
+# 250 ms timer: the console stays responsive and still gets the last update.
+# Usage: cast_flood_test.sh <cast_flood_driver>
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../../.." && pwd)
+driver=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+export LUMENARK_CAST_ROUTE_PROBE=127.0.0.1
+"$top/tests/e2e/run_page_script.sh" "$here/cast_flood_console.js" 150 >"$work/program.log" 2>&1 &
+program=$!
+port=
+for _ in $(seq 1 900); do
+  port=$(sed -n 's/.*E2E FLOOD PORT \([0-9]*\).*/\1/p' "$work/program.log" | head -1)
+  [[ -n "$port" ]] && break
+  kill -0 "$program" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ -z "$port" ]]; then
+  echo "the console never started the service" >&2
+  grep -v mesa_shader "$work/program.log" | tail -20 >&2
+  exit 1
+fi
+"$driver" "$port" 6 65536
+driver_status=$?
+wait "$program"
+program_status=$?
+grep 'E2E' "$work/program.log"
+grep 'come faster than its page' "$work/program.log" | head -1
+if [[ $driver_status -ne 0 || $program_status -ne 0 ]]; then
+  echo "driver: $driver_status, program: $program_status" >&2
+  grep -v mesa_shader "$work/program.log" | tail -20 >&2
+  exit 1
+fi
