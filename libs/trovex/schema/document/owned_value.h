@@ -52,6 +52,14 @@ struct OwnedValue {
   std::vector<OwnedValue> items;  // Array
   std::vector<OwnedEntry> entries;  // Object: in order; a key may repeat
 
+  // Defined below, once OwnedEntry is complete.
+  OwnedValue();
+  ~OwnedValue();
+  OwnedValue(const OwnedValue&);
+  OwnedValue(OwnedValue&&) noexcept;
+  OwnedValue& operator=(const OwnedValue&);
+  OwnedValue& operator=(OwnedValue&&) noexcept;
+
   static OwnedValue null() { return {}; }
   static OwnedValue string(std::string text);
   static OwnedValue u64_value(uint64_t value);
@@ -74,6 +82,13 @@ struct OwnedEntry {
   OwnedValue value;
   friend bool operator==(const OwnedEntry&, const OwnedEntry&) = default;
 };
+
+inline OwnedValue::OwnedValue() = default;
+inline OwnedValue::~OwnedValue() = default;
+inline OwnedValue::OwnedValue(const OwnedValue&) = default;
+inline OwnedValue::OwnedValue(OwnedValue&&) noexcept = default;
+inline OwnedValue& OwnedValue::operator=(const OwnedValue&) = default;
+inline OwnedValue& OwnedValue::operator=(OwnedValue&&) noexcept = default;
 
 enum class LeafKind : uint8_t { Null = 0, String, U64, I64, F64, DateTime, Facet, Bytes, IpAddr, Bool, PreTokStr };
 enum class ViewShape : uint8_t { Leaf = 0, Array, Object };
