@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "trovex-common/memory_map.h"
 #include "trovex/testing/index_fixture.h"
@@ -121,6 +123,30 @@ TEST(DocStore, CountsCacheHitsAndMisses) {
   EXPECT_EQ(one->cache_counters().misses, 3u);
   EXPECT_EQ(one->cache_counters().hits, 1u);
   EXPECT_EQ(one->cached_blocks(), 1u);
+}
+
+TEST(DocStore, ThreadsShareOneReaderAndItsCounters) {
+  testing::StoreWriterOptions options;
+  options.docs_per_block = 3;
+  const auto store = open_store(testing::write_store(numbered_documents(40), options).body, 4);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (uint32_t doc = 0; doc < 40; ++doc) {
+          const uint32_t id = (doc * 7 + static_cast<uint32_t>(t)) % 40;
+          auto document = store->get(id);
+          if (!document.ok() || first_text(*document, 0) != "title " + std::to_string(id)) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  const auto counters = store->cache_counters();
+  EXPECT_EQ(counters.hits + counters.misses, 4u * 20 * 40);
+  EXPECT_LE(store->cached_blocks(), 4u);
 }
 
 TEST(DocStore, DocumentWithoutValuesIsEmpty) {
