@@ -191,12 +191,14 @@ Bytes raw_block(const std::vector<Bytes>& documents, std::optional<std::vector<u
 struct Expected {
   EngineErrorKind kind;
   std::string text;  // the I/O error's or the decoder's text, the kind's own text, or a part of the corruption text
+  IoErrorKind io_kind = IoErrorKind::InvalidData;
 };
 
 void expect_error(const EngineError& error, const Expected& expected) {
   ASSERT_EQ(error.kind(), expected.kind) << error.display();
   if (expected.kind == EngineErrorKind::IoError) {
     EXPECT_EQ(error.io_error()->message(), expected.text);
+    EXPECT_EQ(error.io_error()->kind(), expected.io_kind);
   } else if (expected.kind == EngineErrorKind::DataCorruption) {
     EXPECT_NE(error.display().find(expected.text), std::string::npos) << error.display();
   } else if (expected.kind == EngineErrorKind::DeserializeError) {
@@ -224,7 +226,8 @@ TEST(DocStore, RefusesDamagedFootersAtOpen) {
   Bytes layers_past = testing::assemble_store({}, {0x81, 0xB2});
   Bytes many_layers = testing::assemble_store({}, {0x7F, 0x7F, 0x7F, 0x7F, 0x8F});
   const Case cases[] = {
-      {"27 bytes", Bytes(27, 0), {EngineErrorKind::IoError, "File corrupted. The file is smaller than Footer::SIZE_IN_BYTES (len=27)."}},
+      {"27 bytes", Bytes(27, 0), {EngineErrorKind::IoError, "File corrupted. The file is smaller than Footer::SIZE_IN_BYTES (len=27).",
+        IoErrorKind::UnexpectedEof}},
       {"version 3", version3, {EngineErrorKind::IoError, "Invalid doc store version 3"}},
       {"compressor 2", compressor2, {EngineErrorKind::IoError, "unknown compressor id 2"}},
       {"skip offset past the end", offset_past, {EngineErrorKind::DataCorruption, "skip-index offset"}},
@@ -238,10 +241,6 @@ TEST(DocStore, RefusesDamagedFootersAtOpen) {
     ASSERT_FALSE(store.ok());
     expect_error(store.error(), c.expected);
   }
-  EXPECT_EQ(DocStoreReader::open(FileSlice(OwnedBytes::from_vector(Bytes(27, 0))), 1).error().io_error()->kind(),
-            IoErrorKind::UnexpectedEof);
-  EXPECT_EQ(DocStoreReader::open(FileSlice(OwnedBytes::from_vector(version3)), 1).error().io_error()->kind(),
-            IoErrorKind::InvalidData);
 }
 
 TEST(DocStore, RefusesDamagedBlocksAndIndexesWhenReading) {
@@ -278,7 +277,7 @@ TEST(DocStore, RefusesDamagedBlocksAndIndexesWhenReading) {
     ManualStore m;
     m.blocks = raw_block({one_doc});
     m.add_skip_block(0, 0, {{3, static_cast<uint32_t>(m.blocks.size())}});
-    cases.push_back({"position at the count", m.body(), 1, {EngineErrorKind::IoError, "failed to fill whole buffer"}});
+    cases.push_back({"position at the count", m.body(), 1, {EngineErrorKind::IoError, "failed to fill whole buffer", IoErrorKind::UnexpectedEof}});
     cases.push_back({"position past the count", m.body(), 2,
                      {EngineErrorKind::InternalError, "Attempted to read doc from wrong block"}});
   }

@@ -77,7 +77,9 @@ TEST(Rfc3339, ParsesInstantsAndRefusesTheRest) {
   for (const Case& c : cases) {
     const auto parsed = parse_rfc3339(c.text);
     ASSERT_EQ(parsed.has_value(), c.nanos.has_value()) << c.text;
-    if (parsed) EXPECT_EQ(parsed->timestamp_nanos, *c.nanos) << c.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->timestamp_nanos, *c.nanos) << c.text;
+    }
   }
 }
 
