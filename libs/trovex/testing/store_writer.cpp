@@ -2,6 +2,8 @@
 
 #include <lz4.h>
 
+#include "trovex/schema/document/value_format.h"
+#include "trovex/store/store_format.h"
 #include "trovex/testing/index_fixture.h"
 
 namespace trovex::testing {
@@ -68,7 +70,7 @@ WrittenStore write_store(const std::vector<std::vector<uint8_t>>& documents, con
     const size_t n = std::min<size_t>(options.docs_per_block, documents.size() - first);
     const std::vector<std::vector<uint8_t>> in_block(documents.begin() + first, documents.begin() + first + n);
     const std::vector<uint8_t> raw = store_block_bytes(in_block);
-    const std::vector<uint8_t> stored = options.compressor == 1 ? lz4_store_block(raw) : raw;
+    const std::vector<uint8_t> stored = options.compressor == kCompressorLz4 ? lz4_store_block(raw) : raw;
     const uint64_t start = store.body.size();
     store.body.insert(store.body.end(), stored.begin(), stored.end());
     store.block_ranges.emplace_back(start, store.body.size());
@@ -103,7 +105,7 @@ std::vector<uint8_t> assemble_store(const std::vector<uint8_t>& blocks, const st
   append_u32_le(body, version);
   append_u64_le(body, blocks.size());
   body.push_back(compressor);
-  body.insert(body.end(), 15, 0);
+  body.insert(body.end(), kDocStoreFooterReservedBytes, 0);
   return body;
 }
 
@@ -118,7 +120,7 @@ std::vector<uint8_t> text_document(const std::vector<std::pair<uint32_t, std::st
   std::vector<uint8_t> body;
   for (const auto& [field, text] : values) {
     append_u32_le(body, field);
-    body.push_back(0);  // text value
+    body.push_back(kValueCodeString);
     append_vint(body, text.size());
     append_text(body, text);
   }

@@ -18,7 +18,7 @@ namespace trovex::testing {
 
 struct StoreWriterOptions {
   uint32_t version = 2;
-  uint8_t compressor = 1;           // 0 none, 1 LZ4
+  uint8_t compressor = 1;           // kCompressorNone or kCompressorLz4 (store_format.h)
   uint32_t docs_per_block = 4;
   uint32_t skip_layers = 1;         // 1, or 2 (a coarse layer over the fine one)
   uint32_t checkpoints_per_skip_block = 3;
