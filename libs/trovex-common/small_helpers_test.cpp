@@ -4,6 +4,7 @@
 #include "trovex-common/date_time.h"
 #include "trovex-common/debug_text.h"
 #include "trovex-common/json_path_writer.h"
+#include "trovex-common/utf8.h"
 
 namespace trovex {
 namespace {
@@ -50,6 +51,20 @@ TEST(DebugQuote, EscapesControlsAndShowsBytesOfDamagedUtf8) {
       {"\xF0\x9F\x98\x80x", "\"\xF0\x9F\x98\x80x\""},  // four bytes, then ASCII
   };
   for (const auto& c : cases) EXPECT_EQ(debug_quote(c.text), c.quoted) << c.quoted;
+}
+
+TEST(Utf8, ValidatesWhereverTheBadByteFallsInAnAsciiRun) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("plain ascii text of some length"));
+  EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 and more ascii after"));
+  // Each position around the eight-byte steps, for a stray byte and for a sequence cut at the end.
+  for (size_t at = 0; at < 20; ++at) {
+    std::string stray(20, 'a');
+    stray[at] = '\xFF';
+    EXPECT_FALSE(is_valid_utf8(stray)) << at;
+    EXPECT_TRUE(is_valid_utf8(std::string(at, 'a') + "\xC3\xA9" + std::string(20 - at, 'a'))) << at;
+    EXPECT_FALSE(is_valid_utf8(std::string(at, 'a') + "\xE2\x82")) << at;
+  }
 }
 
 TEST(JsonPathWriter, SeparatesSegmentsAndExpandsDotsOnRequest) {

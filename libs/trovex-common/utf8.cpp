@@ -1,6 +1,7 @@
 #include "trovex-common/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace trovex {
 
@@ -48,7 +49,13 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t i = 0;
+  while (i < text.size()) {
+    // Stored text is mostly ASCII: step over such runs eight bytes at a time.
+    uint64_t word;
+    while (i + 8 <= text.size() && (std::memcpy(&word, text.data() + i, 8), (word & kHighBits) == 0)) i += 8;
+    if (i == text.size()) break;
     const DecodedChar decoded = decode_utf8_at(text, i);
     if (decoded.code_point == 0xFFFD && decoded.length == 1) return false;  // a real U+FFFD takes 3 bytes
     i += decoded.length;

@@ -9,6 +9,7 @@
 #include "trovex-common/json/number_text.h"
 #include "trovex-common/json_path_writer.h"
 #include "trovex-common/utf8.h"
+#include "trovex/schema/document/facet.h"
 #include "trovex/schema/json_path.h"
 
 namespace trovex {
@@ -36,20 +37,6 @@ std::string_view as_text(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::string facet_display(std::span<const uint8_t> payload) {
-  std::string out;
-  out.push_back('/');
-  for (const uint8_t byte : payload) {
-    if (byte == 0x00) {
-      out.push_back('/');
-    } else {
-      if (byte == '\\' || byte == '/') out.push_back('\\');
-      out.push_back(static_cast<char>(byte));
-    }
-  }
-  return out;
-}
-
 // The value part of a debug text; empty when the payload does not decode.
 std::string value_text(TermType type, std::span<const uint8_t> payload) {
   const bool eight_bytes = payload.size() == 8;
@@ -69,7 +56,7 @@ std::string value_text(TermType type, std::span<const uint8_t> payload) {
       return date_time_debug_fmt(DateTime{u64_to_i64(read_u64_be(payload))}).value_or(std::string());
     }
     case TermType::Facet:
-      return is_valid_utf8(as_text(payload)) ? facet_display(payload) : std::string();
+      return is_valid_utf8(as_text(payload)) ? facet_display(as_text(payload)) : std::string();
     case TermType::Bytes: {
       std::string out = "[";
       for (size_t i = 0; i < payload.size(); ++i) {
