@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # A viewer floods the service with 64 KiB state updates for 6 s while the console's page keeps a
 # 250 ms timer: the console stays responsive and still gets the last update.
-# Usage: cast_flood_test.sh <cast_flood_driver>
+# Usage: cast_flood_test.sh <cast_flood_driver> <lumenark>
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
 driver=$1
+export LUMENARK_PROGRAM=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
