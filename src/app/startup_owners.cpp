@@ -6,6 +6,7 @@
 #include "deck/deck_commands.h"
 #include "program/program_commands.h"
 #include "record/record_commands.h"
+#include "rtmp/rtmp_commands.h"
 
 // Each owner module adds its header and one line below, and its library to lumenark_app_owners.
 
@@ -18,6 +19,7 @@ Status register_owner_commands(CommandRegistry& registry) {
   LUMENARK_RETURN_IF_ERROR(deck::register_deck_commands(registry));
   LUMENARK_RETURN_IF_ERROR(program::register_program_commands(registry));
   LUMENARK_RETURN_IF_ERROR(record::register_record_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(rtmp::register_rtmp_commands(registry));
   return ok_status();
 }
 
