@@ -76,7 +76,7 @@ Result<std::vector<Amf0Value::Property>> decode_properties(trovex::ByteReader& r
     if (!name.ok()) return name.error();
     auto value = decode_value(r, depth + 1);
     if (!value.ok()) return value.error();
-    properties.emplace_back(std::move(*name), std::move(*value));
+    properties.push_back(Amf0Value::Property{std::move(*name), std::move(*value)});
   }
 }
 

@@ -18,7 +18,7 @@ namespace lumenark::rtmp {
 
 struct Amf0Value {
   enum class Type { kNumber = 0, kBoolean, kString, kObject, kNull, kUndefined, kEcmaArray, kStrictArray };
-  using Property = std::pair<std::string, Amf0Value>;
+  struct Property;
 
   Type type = Type::kNull;
   double number = 0.0;
@@ -39,6 +39,12 @@ struct Amf0Value {
   const Amf0Value* find(std::string_view name) const;
 
   bool operator==(const Amf0Value& other) const;
+};
+
+struct Amf0Value::Property {
+  std::string name;
+  Amf0Value value;
+  bool operator==(const Property& other) const { return name == other.name && value == other.value; }
 };
 
 // Appends the encoding of `value` to `out`.

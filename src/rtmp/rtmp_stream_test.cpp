@@ -191,3 +191,66 @@ TEST_F(RtmpStreamTest, ReconnectsAfterALostConnectionAndStopsWhileWaiting) {
 
 }  // namespace
 }  // namespace lumenark::rtmp
+
+namespace lumenark::rtmp {
+namespace {
+
+// A capture that never yields a picture and reports why.
+class RtmpNoPictureTest : public ::testing::Test {
+ protected:
+  RtmpNoPictureTest() : harness_(register_rtmp_commands) {
+    reset_rtmp_slot_for_test();
+    previous_ = program::set_capture_loop([](shell::App&, const std::string&, std::shared_ptr<program::ProgramFeed> feed) {
+      {
+        std::lock_guard lock(feed->status_mutex);
+        feed->status.error = "The Broadcast window is minimized";
+      }
+      while (!feed->stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      program::program_feed_ended(feed);
+    });
+  }
+  ~RtmpNoPictureTest() override {
+    harness_.call("rtmp_stop");
+    for (int i = 0; i < 300 && rtmp_threads_running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    program::stop_program_feed();
+    program::wait_for_capture_threads(std::chrono::seconds(10));
+    program::set_capture_loop(std::move(previous_));
+    reset_rtmp_slot_for_test();
+  }
+  Json start() {
+    return harness_.call("rtmp_start", {{"label", "broadcast"}, {"url", "rtmp://127.0.0.1:9/live"}, {"key", "K"},
+                                        {"bitrateKbps", 1000}})
+        .json;
+  }
+
+  app::testing::CommandHarness harness_;
+  program::CaptureLoop previous_;
+};
+
+TEST_F(RtmpNoPictureTest, StopDuringThePictureWaitLeavesTheSessionInTheSlot) {
+  start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(harness_.call("rtmp_stop").json["phase"], "connecting");
+  for (int i = 0; i < 50 && rtmp_threads_running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(rtmp_threads_running(), 0u);  // within about 100 ms
+  Json status = harness_.call("rtmp_status").json;
+  EXPECT_EQ(status["phase"], "off");
+  EXPECT_EQ(status["running"], false);
+  EXPECT_TRUE(status["error"].is_null());
+  EXPECT_EQ(status["target_kbps"], 1000);  // still the session's own status
+}
+
+TEST_F(RtmpNoPictureTest, NoPictureIn10SecondsFailsWithTheFeedsError) {
+  start();
+  Json status;
+  for (int i = 0; i < 130; ++i) {
+    status = harness_.call("rtmp_status").json;
+    if (status["running"] == false) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status["phase"], "failed");
+  EXPECT_EQ(status["error"], "The Broadcast window is minimized");
+}
+
+}  // namespace
+}  // namespace lumenark::rtmp
