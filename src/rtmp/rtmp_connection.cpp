@@ -157,7 +157,6 @@ Result<std::shared_ptr<TlsConfig>> TlsConfig::create() {
   auto config = std::shared_ptr<TlsConfig>(new TlsConfig());
   config->ctx_ = SSL_CTX_new(TLS_client_method());
   if (config->ctx_ == nullptr) return fail(openssl_error_text());
-  SSL_CTX_set_min_proto_version(config->ctx_, TLS1_2_VERSION);
   if (SSL_CTX_set_default_verify_paths(config->ctx_) != 1) return fail(openssl_error_text());
   SSL_CTX_set_verify(config->ctx_, SSL_VERIFY_PEER, nullptr);
   return config;

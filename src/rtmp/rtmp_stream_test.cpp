@@ -163,6 +163,17 @@ TEST_F(RtmpStreamTest, FirstConnectionFailuresAreFinal) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(refusing.connections(), 1u);
   EXPECT_EQ(failed.dump().find("secret-key"), std::string::npos);
+
+  // A refusal inside another command, in its second object; and a connect answered with _error.
+  FakeRtmpServer other({.refuse_publish_code = "NetStream.Publish.Denied", .refuse_in_other_command = true});
+  start(other.port());
+  failed = wait_status([](const Json& s) { return s["running"] == false; });
+  EXPECT_EQ(failed["error"], "The server refused to publish: NetStream.Publish.Denied");
+  FakeRtmpServer rejecting({.reject_connect = "Authentication failed"});
+  start(rejecting.port());
+  failed = wait_status([](const Json& s) { return s["running"] == false; });
+  EXPECT_EQ(failed["phase"], "failed");
+  EXPECT_EQ(failed["error"], "The server refused the connection: Authentication failed");
 }
 
 TEST_F(RtmpStreamTest, ReconnectsAfterALostConnectionAndStopsWhileWaiting) {

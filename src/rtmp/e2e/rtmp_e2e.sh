@@ -77,7 +77,9 @@ duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 
 within "$duration" 30.3 1.5 || fail "the stream lasts $duration s"
 volume=$(ffmpeg -nostdin -i "$file" -map 0:a -af volumedetect -f null - 2>&1 | sed -n 's/.*mean_volume: \(-*[0-9.]*\) dB/\1/p')
 awk -v v="$volume" 'BEGIN { exit !(v > -30) }' || fail "the sound is silent (mean volume $volume dB)"
-errors=$(ffmpeg -nostdin -v error -i "$file" -f null - 2>&1)
+# Decoded in the stream's own millisecond time base: pictures of a late pass and the next come
+# closer than 1/30 s apart, which ffmpeg's guessed rate would put on one output slot.
+errors=$(ffmpeg -nostdin -v error -i "$file" -enc_time_base -1 -f null - 2>&1)
 [[ -z "$errors" ]] || fail "decoding the stream reported: $errors"
 
 # 2. The closed port.

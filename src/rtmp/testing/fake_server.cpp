@@ -144,7 +144,11 @@ void FakeRtmpServer::serve_one(int fd) {
         const std::vector<Amf0Value> values = message_values(m);
         const std::string name = values.empty() ? std::string() : values[0].string;
         const double transaction = values.size() > 1 ? values[1].number : 0;
-        if (name == "connect" && options_.answer_connect) {
+        if (name == "connect" && !options_.reject_connect.empty()) {
+          send_all(fd, command_bytes(encoder, 0,
+                                     {Amf0Value::of_string("_error"), Amf0Value::of_number(transaction), Amf0Value::null(),
+                                      Amf0Value::of_object({{"description", Amf0Value::of_string(options_.reject_connect)}})}));
+        } else if (name == "connect" && options_.answer_connect) {
           send_all(fd, command_bytes(encoder, 0,
                                      {Amf0Value::of_string("_result"), Amf0Value::of_number(transaction),
                                       Amf0Value::of_object({{"fmsVer", Amf0Value::of_string("FMS/3,0,1,123")}}),
@@ -153,6 +157,11 @@ void FakeRtmpServer::serve_one(int fd) {
           send_all(fd, command_bytes(encoder, 0,
                                      {Amf0Value::of_string("_result"), Amf0Value::of_number(transaction),
                                       Amf0Value::null(), Amf0Value::of_number(1)}));
+        } else if (name == "publish" && options_.refuse_in_other_command) {
+          send_all(fd, command_bytes(encoder, 1,
+                                     {Amf0Value::of_string("onFCPublish"), Amf0Value::of_number(0), Amf0Value::null(),
+                                      Amf0Value::of_object({{"level", Amf0Value::of_string("error")}}),
+                                      Amf0Value::of_object({{"code", Amf0Value::of_string(options_.refuse_publish_code)}})}));
         } else if (name == "publish") {
           const std::string code =
               options_.refuse_publish_code.empty() ? "NetStream.Publish.Start" : options_.refuse_publish_code;

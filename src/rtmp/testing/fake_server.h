@@ -18,6 +18,9 @@ namespace lumenark::rtmp::testing {
 
 struct FakeServerOptions {
   std::string refuse_publish_code;  // empty: accept with NetStream.Publish.Start
+  // Refuse the publish with an unknown command whose second object carries `refuse_publish_code`.
+  bool refuse_in_other_command = false;
+  std::string reject_connect;  // not empty: answer connect with _error and this description
   bool answer_connect = true;
   // The server's chunk size for its answers, announced first (128: none announced).
   std::uint32_t chunk_size = 128;
