@@ -176,6 +176,14 @@ TEST_F(RtmpStreamTest, FirstConnectionFailuresAreFinal) {
   EXPECT_EQ(failed["error"], "The server refused the connection: Authentication failed");
 }
 
+TEST_F(RtmpStreamTest, ASilentServerTimesOutTheConnectWait) {
+  FakeRtmpServer silent({.answer_connect = false});
+  start(silent.port());
+  Json failed = wait_status([](const Json& s) { return s["running"] == false; }, 16000);
+  EXPECT_EQ(failed["phase"], "failed");
+  EXPECT_EQ(failed["error"], "The server never answered the connect request");
+}
+
 TEST_F(RtmpStreamTest, ReconnectsAfterALostConnectionAndStopsWhileWaiting) {
   FakeRtmpServer server({.chunk_size = 4096});
   start(server.port());
