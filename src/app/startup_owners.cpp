@@ -10,6 +10,7 @@
 #include "camera/camera_commands.h"
 #include "screen/screen_sources.h"
 #include "visca/visca_commands.h"
+#include "rtmp/rtmp_commands.h"
 
 // Each owner module adds its header and one line below, and its library to lumenark_app_owners.
 
@@ -26,6 +27,7 @@ Status register_owner_commands(CommandRegistry& registry) {
   LUMENARK_RETURN_IF_ERROR(screen::register_screen_commands(registry));
   LUMENARK_RETURN_IF_ERROR(camera::register_camera_commands(registry));
   LUMENARK_RETURN_IF_ERROR(visca::register_visca_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(rtmp::register_rtmp_commands(registry));
   return ok_status();
 }
 

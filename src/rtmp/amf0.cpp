@@ -1,0 +1,282 @@
+#include "rtmp/amf0.h"
+
+#include <bit>
+#include <cstring>
+
+#include "trovex-common/byte_reader.h"
+
+namespace lumenark::rtmp {
+namespace {
+
+constexpr std::uint8_t kNumberMarker = 0x00;
+constexpr std::uint8_t kBooleanMarker = 0x01;
+constexpr std::uint8_t kStringMarker = 0x02;
+constexpr std::uint8_t kObjectMarker = 0x03;
+constexpr std::uint8_t kNullMarker = 0x05;
+constexpr std::uint8_t kUndefinedMarker = 0x06;
+constexpr std::uint8_t kEcmaArrayMarker = 0x08;
+constexpr std::uint8_t kObjectEndMarker = 0x09;
+constexpr std::uint8_t kStrictArrayMarker = 0x0A;
+constexpr std::uint8_t kLongStringMarker = 0x0C;
+constexpr int kMaxDepth = 64;
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void put_name(std::vector<std::uint8_t>& out, const std::string& name) {
+  // Names longer than a short string can hold are cut; property names of ours never come close.
+  const std::size_t n = std::min<std::size_t>(name.size(), 0xFFFF);
+  put_u16(out, static_cast<std::uint16_t>(n));
+  out.insert(out.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void put_properties(std::vector<std::uint8_t>& out, const std::vector<Amf0Value::Property>& properties) {
+  for (const auto& [name, value] : properties) {
+    put_name(out, name);
+    amf0_encode(value, out);
+  }
+  put_u16(out, 0);
+  out.push_back(kObjectEndMarker);
+}
+
+Error amf0_error(std::string_view what) { return fail("AMF0 error: " + std::string(what)); }
+
+Result<std::uint16_t> read_u16(trovex::ByteReader& r) {
+  auto b = r.read_bytes(2);
+  if (!b.ok()) return amf0_error("truncated value");
+  return static_cast<std::uint16_t>((b.value()[0] << 8) | b.value()[1]);
+}
+
+Result<std::string> read_text(trovex::ByteReader& r, std::uint64_t n) {
+  auto b = r.read_bytes(n);
+  if (!b.ok()) return amf0_error("truncated string");
+  return std::string(b.value().begin(), b.value().end());
+}
+
+Result<Amf0Value> decode_value(trovex::ByteReader& r, int depth);
+
+Result<std::vector<Amf0Value::Property>> decode_properties(trovex::ByteReader& r, int depth) {
+  std::vector<Amf0Value::Property> properties;
+  while (true) {
+    auto n = read_u16(r);
+    if (!n.ok()) return n.error();
+    if (*n == 0) {
+      auto end = r.read_u8();
+      if (!end.ok()) return amf0_error("truncated object");
+      if (*end != kObjectEndMarker) return amf0_error("object without its end marker");
+      return properties;
+    }
+    auto name = read_text(r, *n);
+    if (!name.ok()) return name.error();
+    auto value = decode_value(r, depth + 1);
+    if (!value.ok()) return value.error();
+    properties.push_back(Amf0Value::Property{std::move(*name), std::move(*value)});
+  }
+}
+
+Result<Amf0Value> decode_value(trovex::ByteReader& r, int depth) {
+  if (depth > kMaxDepth) return amf0_error("values nested too deeply");
+  auto marker = r.read_u8();
+  if (!marker.ok()) return amf0_error("truncated value");
+  Amf0Value v;
+  switch (*marker) {
+    case kNumberMarker: {
+      auto bits = r.read_u64_be();
+      if (!bits.ok()) return amf0_error("truncated number");
+      v.type = Amf0Value::Type::kNumber;
+      v.number = std::bit_cast<double>(*bits);
+      return v;
+    }
+    case kBooleanMarker: {
+      auto b = r.read_u8();
+      if (!b.ok()) return amf0_error("truncated boolean");
+      v.type = Amf0Value::Type::kBoolean;
+      v.boolean = *b != 0;
+      return v;
+    }
+    case kStringMarker:
+    case kLongStringMarker: {
+      std::uint64_t n = 0;
+      if (*marker == kStringMarker) {
+        auto len = read_u16(r);
+        if (!len.ok()) return len.error();
+        n = *len;
+      } else {
+        auto len = r.read_u32_be();
+        if (!len.ok()) return amf0_error("truncated string");
+        n = *len;
+      }
+      auto text = read_text(r, n);
+      if (!text.ok()) return text.error();
+      v.type = Amf0Value::Type::kString;
+      v.string = std::move(*text);
+      return v;
+    }
+    case kObjectMarker:
+    case kEcmaArrayMarker: {
+      if (*marker == kEcmaArrayMarker && !r.read_u32_be().ok()) return amf0_error("truncated array");
+      auto properties = decode_properties(r, depth);
+      if (!properties.ok()) return properties.error();
+      v.type = *marker == kObjectMarker ? Amf0Value::Type::kObject : Amf0Value::Type::kEcmaArray;
+      v.properties = std::move(*properties);
+      return v;
+    }
+    case kNullMarker:
+      v.type = Amf0Value::Type::kNull;
+      return v;
+    case kUndefinedMarker:
+      v.type = Amf0Value::Type::kUndefined;
+      return v;
+    case kStrictArrayMarker: {
+      auto count = r.read_u32_be();
+      if (!count.ok()) return amf0_error("truncated array");
+      // Every item takes at least its marker byte.
+      if (!r.require_elements(*count, 1).ok()) return amf0_error("array longer than its bytes");
+      v.type = Amf0Value::Type::kStrictArray;
+      v.items.reserve(*count);
+      for (std::uint32_t i = 0; i < *count; ++i) {
+        auto item = decode_value(r, depth + 1);
+        if (!item.ok()) return item.error();
+        v.items.push_back(std::move(*item));
+      }
+      return v;
+    }
+    default:
+      return amf0_error("unknown value type " + std::to_string(*marker));
+  }
+}
+
+}  // namespace
+
+Amf0Value Amf0Value::of_number(double value) {
+  Amf0Value v;
+  v.type = Type::kNumber;
+  v.number = value;
+  return v;
+}
+
+Amf0Value Amf0Value::of_bool(bool value) {
+  Amf0Value v;
+  v.type = Type::kBoolean;
+  v.boolean = value;
+  return v;
+}
+
+Amf0Value Amf0Value::of_string(std::string value) {
+  Amf0Value v;
+  v.type = Type::kString;
+  v.string = std::move(value);
+  return v;
+}
+
+Amf0Value Amf0Value::of_object(std::vector<Property> properties) {
+  Amf0Value v;
+  v.type = Type::kObject;
+  v.properties = std::move(properties);
+  return v;
+}
+
+Amf0Value Amf0Value::null() { return Amf0Value{}; }
+
+Amf0Value Amf0Value::undefined() {
+  Amf0Value v;
+  v.type = Type::kUndefined;
+  return v;
+}
+
+const Amf0Value* Amf0Value::find(std::string_view name) const {
+  if (!is_object()) return nullptr;
+  for (const auto& [key, value] : properties)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+bool Amf0Value::operator==(const Amf0Value& o) const {
+  if (type != o.type) return false;
+  switch (type) {
+    case Type::kNumber:
+      return std::bit_cast<std::uint64_t>(number) == std::bit_cast<std::uint64_t>(o.number);
+    case Type::kBoolean:
+      return boolean == o.boolean;
+    case Type::kString:
+      return string == o.string;
+    case Type::kObject:
+    case Type::kEcmaArray:
+      return properties == o.properties;
+    case Type::kStrictArray:
+      return items == o.items;
+    default:
+      return true;
+  }
+}
+
+void amf0_encode(const Amf0Value& value, std::vector<std::uint8_t>& out) {
+  using Type = Amf0Value::Type;
+  switch (value.type) {
+    case Type::kNumber: {
+      out.push_back(kNumberMarker);
+      const std::uint64_t bits = std::bit_cast<std::uint64_t>(value.number);
+      for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(bits >> shift));
+      break;
+    }
+    case Type::kBoolean:
+      out.push_back(kBooleanMarker);
+      out.push_back(value.boolean ? 1 : 0);
+      break;
+    case Type::kString:
+      if (value.string.size() <= 0xFFFF) {
+        out.push_back(kStringMarker);
+        put_u16(out, static_cast<std::uint16_t>(value.string.size()));
+      } else {
+        out.push_back(kLongStringMarker);
+        put_u32(out, static_cast<std::uint32_t>(value.string.size()));
+      }
+      out.insert(out.end(), value.string.begin(), value.string.end());
+      break;
+    case Type::kObject:
+      out.push_back(kObjectMarker);
+      put_properties(out, value.properties);
+      break;
+    case Type::kEcmaArray:
+      out.push_back(kEcmaArrayMarker);
+      put_u32(out, static_cast<std::uint32_t>(value.properties.size()));
+      put_properties(out, value.properties);
+      break;
+    case Type::kStrictArray:
+      out.push_back(kStrictArrayMarker);
+      put_u32(out, static_cast<std::uint32_t>(value.items.size()));
+      for (const Amf0Value& item : value.items) amf0_encode(item, out);
+      break;
+    case Type::kNull:
+      out.push_back(kNullMarker);
+      break;
+    case Type::kUndefined:
+      out.push_back(kUndefinedMarker);
+      break;
+  }
+}
+
+std::vector<std::uint8_t> amf0_encode_all(const std::vector<Amf0Value>& values) {
+  std::vector<std::uint8_t> out;
+  for (const Amf0Value& value : values) amf0_encode(value, out);
+  return out;
+}
+
+Result<std::vector<Amf0Value>> amf0_decode_all(std::span<const std::uint8_t> bytes) {
+  trovex::ByteReader r(bytes);
+  std::vector<Amf0Value> values;
+  while (!r.at_end()) {
+    auto value = decode_value(r, 0);
+    if (!value.ok()) return value.error();
+    values.push_back(std::move(*value));
+  }
+  return values;
+}
+
+}  // namespace lumenark::rtmp

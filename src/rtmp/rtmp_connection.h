@@ -1,0 +1,124 @@
+// One connection attempt's byte transport (plain TCP or TLS over TCP) and the pumps that move bytes
+// between it and the protocol session, the waits for the connect and publish answers, and the texts
+// every failure shows. Everything here runs on the one streaming thread that owns the connection.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "rtmp/rtmp_protocol.h"
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace lumenark::rtmp {
+
+inline constexpr char kServerClosed[] = "The server closed the connection";
+inline constexpr char kStoppedTakingData[] = "The connection stopped taking data";
+inline constexpr char kWriteZero[] = "failed to write whole buffer";
+inline constexpr char kNoConnectAnswer[] = "The server never answered the connect request";
+inline constexpr char kNoPublishAnswer[] = "The server never answered the publish request";
+inline constexpr char kRefusedConnection[] = "The server refused the connection: ";
+inline constexpr char kRefusedPublish[] = "The server refused to publish: ";
+
+struct IoError {
+  enum class Kind { kOther = 0, kWouldBlock, kTimedOut, kInterrupted, kWriteZero };
+  Kind kind = Kind::kOther;
+  std::string text;
+};
+
+std::string io_error_text(IoError error);
+
+struct RtmpFailure {
+  bool permanent = false;
+  std::string text;
+};
+
+// A connected socket, owned; closed when dropped.
+class Socket {
+ public:
+  explicit Socket(int fd = -1) : fd_(fd) {}
+  ~Socket();
+  Socket(Socket&& other) noexcept : fd_(other.release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  int fd() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The TLS client: a configuration that checks certificates against the system's store.
+class TlsConfig {
+ public:
+  static Result<std::shared_ptr<TlsConfig>> create();
+  ~TlsConfig();
+  SSL_CTX* context() const { return ctx_; }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+};
+
+// The name the certificate is checked against: an IP address, or a host name of letters, digits and
+// hyphens in dot-separated labels of 1 to 63 bytes (253 in all).
+struct TlsServerName {
+  std::string text;
+  bool is_ip = false;
+};
+Result<TlsServerName> tls_server_name(const std::string& host);
+
+class RtmpTransport {
+ public:
+  // Plain TCP.
+  explicit RtmpTransport(Socket socket);
+  // TLS over `socket`; the handshake runs inside the first reads and writes.
+  static Result<RtmpTransport> secure(Socket socket, const TlsConfig& config, const TlsServerName& name);
+  RtmpTransport(RtmpTransport&& other) noexcept;
+  RtmpTransport& operator=(RtmpTransport&&) = delete;
+  ~RtmpTransport();
+
+  Result<std::size_t> read(std::uint8_t* buffer, std::size_t length, IoError& error);
+  Result<std::size_t> write(std::span<const std::uint8_t> bytes, IoError& error);
+
+ private:
+  Socket socket_;
+  SSL* ssl_ = nullptr;
+};
+
+struct RtmpConnection {
+  RtmpConnection(RtmpTransport transport, RtmpClientSession session)
+      : transport(std::move(transport)), session(std::move(session)), read_buffer(8192) {}
+  RtmpTransport transport;
+  RtmpClientSession session;
+  std::chrono::steady_clock::duration write_time{};
+  std::vector<std::uint8_t> read_buffer;
+};
+
+// The events of a pump, or its error text.
+using PumpResult = Result<std::vector<RtmpEvent>>;
+
+std::optional<IoError> rtmp_write_all(RtmpTransport& transport, std::span<const std::uint8_t> bytes,
+                                      std::chrono::steady_clock::duration* write_time = nullptr);
+PumpResult rtmp_receive_pump(RtmpConnection& connection);
+PumpResult rtmp_send_pump(RtmpConnection& connection, std::vector<SessionResult> results);
+std::optional<RtmpFailure> rtmp_connect(RtmpConnection& connection);
+std::optional<RtmpFailure> rtmp_publish(RtmpConnection& connection);
+RtmpFailure rtmp_publish_refusal_text(const std::string& code);
+
+// TCP: resolves `host` (one enclosing pair of brackets removed) anew and connects to the first
+// address that answers within 6 s; sets no delay and the 20 ms read and 10 s write time-outs.
+// The error text is "Could not reach {host}:{port}: {reason}".
+Result<Socket> rtmp_tcp_connect(const std::string& host, std::uint16_t port);
+
+}  // namespace lumenark::rtmp

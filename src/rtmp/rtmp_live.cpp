@@ -1,0 +1,246 @@
+#include "rtmp/rtmp_live.h"
+
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "program/program_feed.h"
+
+namespace lumenark::rtmp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kPrimeFrames = 12000;
+constexpr std::uint64_t kTrimAboveFrames = 72000;
+
+std::mutex observer_mutex;
+PassObserver pass_observer;  // guarded by observer_mutex
+
+void put_u16_be(std::vector<std::uint8_t>& out, std::size_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+std::optional<RtmpFailure> sent_or_failure(RtmpConnection& c, Result<SessionResult> result) {
+  if (!result.ok()) return RtmpFailure{false, result.message()};
+  std::vector<SessionResult> results;
+  results.push_back(std::move(*result));
+  PumpResult sent = rtmp_send_pump(c, std::move(results));
+  if (!sent.ok()) return RtmpFailure{false, sent.message()};
+  return std::nullopt;
+}
+
+// Encodes the newest picture in place under the feed's frame lock, as the recorder reads it.
+Status encode_newest_picture(encoder::H264Encoder& video, std::int64_t time_ms) {
+  std::shared_ptr<program::ProgramFeed> feed = program::current_program_feed();
+  if (!feed) return ok_status();
+  std::lock_guard lock(feed->frame_mutex);
+  const program::ProgramFeed::Frame& frame = feed->frame;
+  if (frame.seq == 0) return ok_status();
+  return encoder::h264_encode_rgba(video, frame.pixels.data(), frame.pixels.size(), frame.width, frame.height, time_ms);
+}
+
+void drain(RtmpConnection& c, encoder::H264Encoder& video) {
+  encoder::encoder_drain(video);
+  std::vector<encoder::EncodedVideoSample> pending = std::move(video.pending);
+  video.pending.clear();
+  for (const encoder::EncodedVideoSample& sample : pending) {
+    const std::vector<std::uint8_t> tag = flv_video_tag_header(sample.data, sample.key);
+    const auto ts = static_cast<std::uint32_t>(std::max<std::int64_t>(sample.time_ms, 0));
+    (void)sent_or_failure(c, c.session.publish_video(tag, ts, false));
+  }
+  if (auto finished = c.session.finish_publishing(); finished.ok()) (void)rtmp_send_pump(c, std::move(*finished));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> avc_sequence_header(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps) {
+  std::vector<std::uint8_t> out{0x17, 0x00, 0x00, 0x00, 0x00, 0x01};
+  // The encoder never gives a shorter SPS; one would get zero profile bytes rather than a read past it.
+  for (std::size_t i = 1; i <= 3; ++i) out.push_back(i < sps.size() ? sps[i] : 0);
+  out.push_back(0xFF);
+  out.push_back(0xE1);
+  put_u16_be(out, sps.size());
+  out.insert(out.end(), sps.begin(), sps.end());
+  out.push_back(0x01);
+  put_u16_be(out, pps.size());
+  out.insert(out.end(), pps.begin(), pps.end());
+  return out;
+}
+
+std::vector<std::uint8_t> flv_video_tag_header(std::span<const std::uint8_t> data, bool key) {
+  std::vector<std::uint8_t> out;
+  out.reserve(5 + data.size());
+  out.push_back(key ? 0x17 : 0x27);
+  out.push_back(0x01);
+  out.insert(out.end(), 3, 0x00);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+std::vector<std::uint8_t> next_aac_frame(SoundState& s) {
+  const std::vector<std::uint8_t> silent(std::begin(encoder::kSilentAacFrame), std::end(encoder::kSilentAacFrame));
+  if (!s.encoder) return silent;
+  const std::uint64_t queued = audio::audio_consumer_frames(s.consumer);
+  if (queued > kTrimAboveFrames) audio::audio_consumer_discard(s.consumer, queued - kPrimeFrames);
+  while (s.aac_queue.empty()) {
+    const std::uint64_t frames = audio::audio_consumer_frames(s.consumer);
+    if (frames < 1024) break;
+    if (!s.audio_primed && frames < kPrimeFrames) break;
+    s.audio_primed = true;
+    for (auto& frame : encoder::aac_encode_pcm(*s.encoder, audio::audio_consumer_take(s.consumer, 1024)))
+      s.aac_queue.push_back(std::move(frame));
+  }
+  if (!s.aac_queue.empty()) {
+    std::vector<std::uint8_t> frame = std::move(s.aac_queue.front());
+    s.aac_queue.pop_front();
+    return frame;
+  }
+  if (audio::audio_consumer_frames(s.consumer) < 1024) s.audio_primed = false;
+  return silent;
+}
+
+RtmpMeasures rtmp_measure(RtmpMeter& m, std::uint64_t now) {
+  const std::uint64_t cut5 = now > 5000 ? now - 5000 : 0;
+  const std::uint64_t cut60 = now > 60000 ? now - 60000 : 0;
+  while (!m.sent.empty() && m.sent.front().first < cut5) m.sent.pop_front();
+  while (!m.write_times.empty() && m.write_times.front().first < cut5) m.write_times.pop_front();
+  while (!m.frame_times.empty() && m.frame_times.front() < cut60) m.frame_times.pop_front();
+  const std::uint64_t live_ms = now > m.live_start_ms ? now - m.live_start_ms : 0;
+  const std::uint64_t window = std::clamp<std::uint64_t>(live_ms, 1, 5000);
+  std::uint64_t bytes5 = 0, write5 = 0, frames5 = 0;
+  for (const auto& [t, bytes] : m.sent) bytes5 += bytes;
+  for (const auto& [t, ms] : m.write_times) write5 += ms;
+  for (std::uint64_t t : m.frame_times)
+    if (t >= cut5) ++frames5;
+  const std::uint64_t frames60 = m.frame_times.size();
+  const std::uint64_t expected = std::min<std::uint64_t>(live_ms, 60000) * 30 / 1000;
+  const std::uint64_t dropped = expected > frames60 ? expected - frames60 : 0;
+  RtmpMeasures out;
+  out.dropped_pct = live_ms >= 10000 && expected != 0 ? static_cast<std::uint32_t>(dropped * 100 / expected) : 0;
+  out.dropped = live_ms < 10000 ? 0 : dropped;
+  if (live_ms < 2000) {
+    out.backlog = false;
+    if (out.dropped_pct >= 10) out.warning = "dropping";
+  } else {
+    out.backlog = write5 * 100 / window >= 25;
+    if (out.dropped_pct >= 10) {
+      out.warning = "dropping";
+    } else if (out.backlog) {
+      out.warning = "backlog";
+    }
+  }
+  const double r = std::round(static_cast<double>(frames5) * 1000.0 / static_cast<double>(window) * 10.0);
+  out.fps = std::min(static_cast<float>(r) / 10.0f, 99.0f);
+  out.kbps = static_cast<std::uint32_t>(bytes5 * 8 / window);
+  return out;
+}
+
+void set_pass_observer_for_test(PassObserver observer) {
+  std::lock_guard lock(observer_mutex);
+  pass_observer = std::move(observer);
+}
+
+std::optional<RtmpFailure> rtmp_live_loop(RtmpConnection& c, encoder::H264Encoder& video, RtmpSession& session,
+                                          SoundState& sound, std::uint64_t live_start_ms) {
+  const Clock::time_point stream_clock = Clock::now();
+  Clock::time_point next_tick = stream_clock;
+  Clock::time_point last_measure = stream_clock;
+  bool headers_sent = false;
+  bool key_sent = false;
+  std::uint64_t audio_frames = 0;
+  RtmpMeter meter;
+  meter.live_start_ms = live_start_ms;
+  PassObserver observer;
+  {
+    std::lock_guard lock(observer_mutex);
+    observer = pass_observer;
+  }
+
+  while (true) {
+    const Clock::time_point pass_began = Clock::now();
+    if (rtmp_stop_requested(session)) {
+      drain(c, video);
+      return std::nullopt;
+    }
+    if (PumpResult received = rtmp_receive_pump(c); !received.ok()) return RtmpFailure{false, received.message()};
+
+    const auto since_clock = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stream_clock).count();
+    if (Status encoded = encode_newest_picture(video, since_clock + 250); !encoded.ok())
+      return RtmpFailure{true, encoded.message()};
+
+    bool ready = headers_sent;
+    if (!headers_sent) {
+      if (auto config = encoder::h264_stream_config(video)) {
+        const std::vector<std::uint8_t> avc = avc_sequence_header(config->first, config->second);
+        if (auto failed = sent_or_failure(c, c.session.publish_video(avc, 0, false))) return failed;
+        if (auto failed = sent_or_failure(c, c.session.publish_audio(kAacSequenceHeader, 0, false))) return failed;
+        headers_sent = ready = true;
+      }
+    }
+    if (ready) {
+      std::vector<encoder::EncodedVideoSample> pending = std::move(video.pending);
+      video.pending.clear();
+      std::uint32_t max_ts = 0;
+      for (const encoder::EncodedVideoSample& sample : pending) {
+        if (!key_sent && !sample.key) continue;
+        const auto ts = static_cast<std::uint32_t>(std::max<std::int64_t>(sample.time_ms, 0));
+        max_ts = std::max(max_ts, ts);
+        const std::vector<std::uint8_t> tag = flv_video_tag_header(sample.data, sample.key);
+        if (auto failed = sent_or_failure(c, c.session.publish_video(tag, ts, !sample.key))) return failed;
+        const std::uint64_t t = session.now_ms();
+        meter.sent.emplace_back(t, tag.size());
+        meter.frame_times.push_back(t);
+        with_rtmp_status(session, [&](RtmpStatus& s) {
+          s.frames += 1;
+          s.bytes += tag.size();
+        });
+        key_sent = true;
+      }
+      if (max_ts >= 251) {
+        const std::uint64_t limit = max_ts - 250;
+        while (audio_frames * 1024000 / 48000 <= limit) {
+          const auto audio_ts = static_cast<std::uint32_t>(audio_frames * 1024000 / 48000);
+          std::vector<std::uint8_t> tag{0xAF, 0x01};
+          const std::vector<std::uint8_t> frame = next_aac_frame(sound);
+          tag.insert(tag.end(), frame.begin(), frame.end());
+          if (auto failed = sent_or_failure(c, c.session.publish_audio(tag, audio_ts, true))) return failed;
+          meter.sent.emplace_back(session.now_ms(), tag.size());
+          with_rtmp_status(session, [&](RtmpStatus& s) { s.bytes += tag.size(); });
+          ++audio_frames;
+        }
+      }
+    }
+
+    const auto written = std::chrono::duration_cast<std::chrono::milliseconds>(c.write_time).count();
+    c.write_time = Clock::duration::zero();
+    if (written != 0) meter.write_times.emplace_back(session.now_ms(), static_cast<std::uint64_t>(written));
+
+    const Clock::time_point now = Clock::now();
+    if (now - last_measure >= std::chrono::milliseconds(500)) {
+      last_measure = now;
+      RtmpMeasures measures = rtmp_measure(meter, session.now_ms());
+      with_rtmp_status(session, [&](RtmpStatus& s) {
+        s.dropped = measures.dropped;
+        s.warning = measures.warning;
+        s.kbps = measures.kbps;
+        s.fps = measures.fps;
+        s.dropped_pct = measures.dropped_pct;
+        s.backlog = measures.backlog;
+        s.error.reset();
+      });
+    }
+    if (observer) observer(Clock::now() - pass_began);
+
+    next_tick += std::chrono::milliseconds(33);
+    const Clock::time_point after = Clock::now();
+    if (after >= next_tick) {
+      next_tick = after;
+    } else {
+      std::this_thread::sleep_until(next_tick);
+    }
+  }
+}
+
+}  // namespace lumenark::rtmp

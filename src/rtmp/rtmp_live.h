@@ -1,0 +1,68 @@
+// The live loop that runs while one connection publishes: about every 33 ms it reads what the
+// server sent, encodes the newest program picture, packs pictures and sound into FLV tag bodies,
+// sends them, and every half second turns its records into the status measures.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/audio_bus.h"
+#include "encoder/aac_encoder.h"
+#include "encoder/h264_encoder.h"
+#include "rtmp/rtmp_connection.h"
+#include "rtmp/rtmp_session.h"
+
+namespace lumenark::rtmp {
+
+inline constexpr std::uint8_t kAacSequenceHeader[4] = {0xAF, 0x00, 0x11, 0x90};
+
+std::vector<std::uint8_t> avc_sequence_header(std::span<const std::uint8_t> sps, std::span<const std::uint8_t> pps);
+std::vector<std::uint8_t> flv_video_tag_header(std::span<const std::uint8_t> data, bool key);
+
+// Sound that outlives a connection.
+struct SoundState {
+  audio::AudioConsumer consumer;
+  std::unique_ptr<encoder::AacEncoder> encoder;  // absent: every sound frame is the silent one
+  std::deque<std::vector<std::uint8_t>> aac_queue;
+  bool audio_primed = false;
+};
+
+// The next raw AAC frame to send: encoded sound once 12,000 frames have gathered, else silence.
+std::vector<std::uint8_t> next_aac_frame(SoundState& sound);
+
+struct RtmpMeter {
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> sent;         // (t, tag bytes)
+  std::deque<std::uint64_t> frame_times;                            // t of each video tag
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> write_times;  // (t, ms inside writes)
+  std::uint64_t live_start_ms = 0;
+};
+
+struct RtmpMeasures {
+  std::uint64_t dropped = 0;
+  std::uint32_t dropped_pct = 0;
+  bool backlog = false;
+  std::optional<std::string> warning;
+  float fps = 0.0f;
+  std::uint32_t kbps = 0;
+};
+
+// Trims the meter's records to their windows at `now_ms` and computes the measures.
+RtmpMeasures rtmp_measure(RtmpMeter& meter, std::uint64_t now_ms);
+
+// A pass of the loop has finished after `duration` (benchmarks watch the passes through this).
+using PassObserver = std::function<void(std::chrono::steady_clock::duration duration)>;
+void set_pass_observer_for_test(PassObserver observer);
+
+// Runs until a stop request (answers nothing after draining the encoder and ending the stream) or a
+// failure.
+std::optional<RtmpFailure> rtmp_live_loop(RtmpConnection& connection, encoder::H264Encoder& video,
+                                          RtmpSession& session, SoundState& sound, std::uint64_t live_start_ms);
+
+}  // namespace lumenark::rtmp

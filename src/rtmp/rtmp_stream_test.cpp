@@ -1,0 +1,275 @@
+// The streaming thread against a loopback server on our own protocol module, with generated program
+// pictures and the real encoders: the bytes and time stamps of the tags, refusals and reconnection.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "app/testing/command_harness.h"
+#include "program/testing/test_capture.h"
+#include "rtmp/rtmp_commands.h"
+#include "rtmp/rtmp_session.h"
+#include "rtmp/rtmp_thread.h"
+#include "rtmp/testing/fake_server.h"
+
+namespace lumenark::rtmp {
+namespace {
+
+using shell::Json;
+using testing::FakeRtmpServer;
+using testing::message_values;
+
+std::string command_name(const RtmpMessage& m) {
+  if (m.type != kCommandAmf0 && m.type != kDataAmf0) return {};
+  auto values = message_values(m);
+  return values.empty() ? std::string() : values[0].string;
+}
+
+std::size_t count_type(const std::vector<RtmpMessage>& ms, std::uint8_t type) {
+  return static_cast<std::size_t>(std::count_if(ms.begin(), ms.end(), [&](const RtmpMessage& m) { return m.type == type; }));
+}
+
+// A port nothing listens on: bound and closed again.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class RtmpStreamTest : public ::testing::Test {
+ protected:
+  RtmpStreamTest() : harness_(register_rtmp_commands) { reset_rtmp_slot_for_test(); }
+  ~RtmpStreamTest() override {
+    harness_.call("rtmp_stop");
+    for (int i = 0; i < 300 && rtmp_threads_running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reset_rtmp_slot_for_test();
+  }
+  Json call(const std::string& name, Json args = Json::object()) { return harness_.call(name, std::move(args)).json; }
+  Json start(std::uint16_t port, std::uint32_t kbps = 1000) {
+    return call("rtmp_start", {{"label", "broadcast"},
+                               {"url", "rtmp://127.0.0.1:" + std::to_string(port) + "/live"},
+                               {"key", "secret-key"},
+                               {"bitrateKbps", kbps}});
+  }
+  Json wait_status(const std::function<bool(const Json&)>& done, int timeout_ms = 20000) {
+    Json status;
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+      status = call("rtmp_status");
+      if (done(status)) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "status never reached the expected state: " << status.dump();
+    return status;
+  }
+
+  program::testing::ScopedTestCapture capture_;
+  app::testing::CommandHarness harness_;
+};
+
+TEST_F(RtmpStreamTest, TagBytesAndTimeStamps) {
+  FakeRtmpServer server;
+  EXPECT_EQ(start(server.port())["phase"], "connecting");
+  Json live = wait_status([](const Json& s) { return s["phase"] == "live"; });
+  EXPECT_EQ(live["width"], 1280);
+  EXPECT_EQ(live["height"], 720);
+  ASSERT_TRUE(server.wait_for([](const auto& ms) { return count_type(ms, kAudio) >= 6 && count_type(ms, kVideo) >= 10; },
+                              20000));
+  call("rtmp_stop");
+  ASSERT_TRUE(server.wait_for(
+      [](const auto& ms) { return !ms.empty() && command_name(ms.back()) == "deleteStream"; }, 10000));
+  wait_status([](const Json& s) { return s == Json::parse(R"({"phase":"off","running":false})"); });
+
+  const std::vector<RtmpMessage> ms = server.messages();
+  std::vector<std::string> commands;
+  std::vector<const RtmpMessage*> video, audio;
+  std::size_t first_late_video = 0, first_audio_tag = 0;
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    if (std::string name = command_name(ms[i]); !name.empty()) commands.push_back(name);
+    if (ms[i].type == kVideo) {
+      video.push_back(&ms[i]);
+      if (first_late_video == 0 && ms[i].timestamp >= 251) first_late_video = i;
+    }
+    if (ms[i].type == kAudio) {
+      audio.push_back(&ms[i]);
+      if (first_audio_tag == 0 && audio.size() == 2) first_audio_tag = i;
+    }
+  }
+  ASSERT_GE(commands.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 4),
+            (std::vector<std::string>{"connect", "createStream", "publish", "@setDataFrame"}));
+  EXPECT_EQ(commands.back(), "deleteStream");
+  for (const RtmpMessage& m : ms) {
+    if (command_name(m) == "connect") EXPECT_EQ(message_values(m)[2].find("tcUrl")->string, "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live");
+    if (command_name(m) == "publish") EXPECT_EQ(message_values(m)[3].string, "secret-key");
+    if (command_name(m) == "@setDataFrame") {
+      auto md = message_values(m);
+      EXPECT_EQ(md[1].string, "onMetaData");
+      EXPECT_EQ(md[2].find("width")->number, 1280);
+      EXPECT_EQ(md[2].find("videodatarate")->number, 1000);
+      EXPECT_EQ(md[2].find("encoder")->string, "Lumenark");
+    }
+  }
+
+  // Sequence headers first, stamped 0; then a key frame near 250.
+  ASSERT_GE(video.size(), 3u);
+  EXPECT_EQ(video[0]->timestamp, 0u);
+  EXPECT_EQ(std::vector<std::uint8_t>(video[0]->payload.begin(), video[0]->payload.begin() + 6),
+            (std::vector<std::uint8_t>{0x17, 0x00, 0, 0, 0, 0x01}));
+  EXPECT_EQ(audio[0]->timestamp, 0u);
+  EXPECT_EQ(audio[0]->payload, (std::vector<std::uint8_t>{0xAF, 0x00, 0x11, 0x90}));
+  EXPECT_EQ(video[1]->payload[0], 0x17);
+  EXPECT_EQ(video[1]->payload[1], 0x01);
+  EXPECT_GE(video[1]->timestamp, 250u);
+  EXPECT_LT(video[1]->timestamp, 400u);
+  bool inter_seen = false;
+  for (std::size_t i = 2; i < video.size(); ++i) {
+    EXPECT_GT(video[i]->timestamp, video[i - 1]->timestamp);
+    inter_seen |= video[i]->payload[0] == 0x27;
+  }
+  EXPECT_TRUE(inter_seen);
+  // Sound: no pushed samples, so silent frames, stamped by their count, once a picture reached 251.
+  ASSERT_GE(audio.size(), 5u);
+  const std::uint32_t stamps[] = {0, 21, 42, 64};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(audio[1 + i]->timestamp, stamps[i]);
+    EXPECT_EQ(audio[1 + i]->payload, (std::vector<std::uint8_t>{0xAF, 0x01, 0x21, 0x10, 0x04, 0x60, 0x8C, 0x1C}));
+  }
+  EXPECT_GT(first_audio_tag, first_late_video);
+}
+
+TEST_F(RtmpStreamTest, FirstConnectionFailuresAreFinal) {
+  const std::uint16_t port = closed_port();
+  start(port);
+  Json failed = wait_status([](const Json& s) { return s["running"] == false; });
+  EXPECT_EQ(failed["phase"], "failed");
+  EXPECT_EQ(failed["error"], "Could not reach 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+  EXPECT_EQ(failed["attempt"], 0);
+  EXPECT_TRUE(failed["on_air_s"].is_null());
+
+  // A refusal of the key, even one worth a retry later, ends a session that never went live.
+  FakeRtmpServer refusing({.refuse_publish_code = "NetStream.Publish.BadName"});
+  start(refusing.port());
+  failed = wait_status([](const Json& s) { return s["running"] == false; });
+  EXPECT_EQ(failed["phase"], "failed");
+  EXPECT_EQ(failed["error"], "The server refused to publish: NetStream.Publish.BadName");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(refusing.connections(), 1u);
+  EXPECT_EQ(failed.dump().find("secret-key"), std::string::npos);
+
+  // A refusal inside another command, in its second object; and a connect answered with _error.
+  FakeRtmpServer other({.refuse_publish_code = "NetStream.Publish.Denied", .refuse_in_other_command = true});
+  start(other.port());
+  failed = wait_status([](const Json& s) { return s["running"] == false; });
+  EXPECT_EQ(failed["error"], "The server refused to publish: NetStream.Publish.Denied");
+  FakeRtmpServer rejecting({.reject_connect = "Authentication failed"});
+  start(rejecting.port());
+  failed = wait_status([](const Json& s) { return s["running"] == false; });
+  EXPECT_EQ(failed["phase"], "failed");
+  EXPECT_EQ(failed["error"], "The server refused the connection: Authentication failed");
+}
+
+TEST_F(RtmpStreamTest, ASilentServerTimesOutTheConnectWait) {
+  FakeRtmpServer silent({.answer_connect = false});
+  start(silent.port());
+  Json failed = wait_status([](const Json& s) { return s["running"] == false; }, 16000);
+  EXPECT_EQ(failed["phase"], "failed");
+  EXPECT_EQ(failed["error"], "The server never answered the connect request");
+}
+
+TEST_F(RtmpStreamTest, ReconnectsAfterALostConnectionAndStopsWhileWaiting) {
+  FakeRtmpServer server({.chunk_size = 4096});
+  start(server.port());
+  wait_status([](const Json& s) { return s["phase"] == "live" && s["frames"] > 10; });
+  server.drop_connection();
+  Json reconnecting = wait_status([](const Json& s) { return s["phase"] == "reconnecting"; });
+  EXPECT_EQ(reconnecting["attempt"], 1);
+  EXPECT_EQ(reconnecting["connected"], false);
+  EXPECT_TRUE(reconnecting["kbps"].is_null());
+  const std::uint64_t frames_before = reconnecting["frames"];
+  Json again = wait_status([](const Json& s) { return s["phase"] == "live"; }, 10000);
+  EXPECT_EQ(again["attempt"], 0);
+  EXPECT_EQ(server.connections(), 2u);
+  wait_status([&](const Json& s) { return s["frames"] > frames_before + 5; });
+
+  // Lost again, and stopped during the wait: off at once, the slot emptied.
+  server.drop_connection();
+  wait_status([](const Json& s) { return s["phase"] == "reconnecting"; });
+  EXPECT_EQ(call("rtmp_stop").dump(), R"({"phase":"off","running":false})");
+  for (int i = 0; i < 100 && rtmp_threads_running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(rtmp_threads_running(), 0u);
+  EXPECT_EQ(server.connections(), 2u);
+}
+
+}  // namespace
+}  // namespace lumenark::rtmp
+
+namespace lumenark::rtmp {
+namespace {
+
+// A capture that never yields a picture and reports why.
+class RtmpNoPictureTest : public ::testing::Test {
+ protected:
+  RtmpNoPictureTest() : harness_(register_rtmp_commands) {
+    reset_rtmp_slot_for_test();
+    previous_ = program::set_capture_loop([](shell::App&, const std::string&, std::shared_ptr<program::ProgramFeed> feed) {
+      {
+        std::lock_guard lock(feed->status_mutex);
+        feed->status.error = "The Broadcast window is minimized";
+      }
+      while (!feed->stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      program::program_feed_ended(feed);
+    });
+  }
+  ~RtmpNoPictureTest() override {
+    harness_.call("rtmp_stop");
+    for (int i = 0; i < 300 && rtmp_threads_running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    program::stop_program_feed();
+    program::wait_for_capture_threads(std::chrono::seconds(10));
+    program::set_capture_loop(std::move(previous_));
+    reset_rtmp_slot_for_test();
+  }
+  Json start() {
+    return harness_.call("rtmp_start", {{"label", "broadcast"}, {"url", "rtmp://127.0.0.1:9/live"}, {"key", "K"},
+                                        {"bitrateKbps", 1000}})
+        .json;
+  }
+
+  app::testing::CommandHarness harness_;
+  program::CaptureLoop previous_;
+};
+
+TEST_F(RtmpNoPictureTest, StopDuringThePictureWaitLeavesTheSessionInTheSlot) {
+  start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(harness_.call("rtmp_stop").json["phase"], "connecting");
+  for (int i = 0; i < 50 && rtmp_threads_running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(rtmp_threads_running(), 0u);  // within about 100 ms
+  Json status = harness_.call("rtmp_status").json;
+  EXPECT_EQ(status["phase"], "off");
+  EXPECT_EQ(status["running"], false);
+  EXPECT_TRUE(status["error"].is_null());
+  EXPECT_EQ(status["target_kbps"], 1000);  // still the session's own status
+}
+
+TEST_F(RtmpNoPictureTest, NoPictureIn10SecondsFailsWithTheFeedsError) {
+  start();
+  Json status;
+  for (int i = 0; i < 130; ++i) {
+    status = harness_.call("rtmp_status").json;
+    if (status["running"] == false) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status["phase"], "failed");
+  EXPECT_EQ(status["error"], "The Broadcast window is minimized");
+}
+
+}  // namespace
+}  // namespace lumenark::rtmp
