@@ -1,6 +1,8 @@
 #include "app/startup_owners.h"
 
 #include "monitor/monitor_commands.h"
+#include "ndi/ndi_commands.h"
+#include "ndi_in/ndi_source_commands.h"
 #include "app/outputs/register.h"
 #include "browser/browser_commands.h"
 #include "cast/cast_commands.h"
@@ -28,6 +30,8 @@ Status register_owner_commands(CommandRegistry& registry) {
   LUMENARK_RETURN_IF_ERROR(camera::register_camera_commands(registry));
   LUMENARK_RETURN_IF_ERROR(visca::register_visca_commands(registry));
   LUMENARK_RETURN_IF_ERROR(rtmp::register_rtmp_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(ndi::register_ndi_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(ndi_in::register_ndi_source_commands(registry));
   return ok_status();
 }
 
