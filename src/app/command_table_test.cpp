@@ -3,11 +3,136 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "app/testing/command_harness.h"
 
 namespace lumenark::app {
 namespace {
+
+// Every row as the front end relies on it: name, where it runs, its owner, its parameters in order
+// (injected values, then keys with their kinds), whether the command layer runs its steps itself, and
+// a raw-body command's refusal of JSON.
+struct Row {
+  const char* name;
+  Form form;
+  Owner owner;
+  const char* params;
+  bool core_steps;
+  const char* not_bytes = "";
+};
+
+std::string params_of(const CommandEntry& command) {
+  std::string out;
+  for (const auto& p : command.params) {
+    if (!out.empty()) out += ", ";
+    out += p.key.empty() ? std::string(kind_name(p.kind)) : std::string(p.key) + ": " + std::string(kind_name(p.kind));
+  }
+  return out;
+}
+
+TEST(CommandTable, EveryRowIsTheFrontEndsCommand) {
+  constexpr Form M = Form::kMain;
+  constexpr Form T = Form::kTask;
+  using O = Owner;
+  const std::vector<Row> rows = {
+      {"audio_monitor_outputs", T, O::kAudio, "", false},
+      {"audio_monitor_start", T, O::kAudio, "deviceId: optional text, volume: optional f32", false},
+      {"audio_monitor_status", T, O::kAudio, "", false},
+      {"audio_monitor_stop", T, O::kAudio, "", false},
+      {"audio_monitor_volume", T, O::kAudio, "volume: f32", false},
+      {"audio_push", M, O::kAudio, "request", false, "audio_push takes the samples as raw bytes"},
+      {"close_output_window", T, O::kCore, "application handle, label: text", false},
+      {"close_projector_window", T, O::kCore, "application handle", false},
+      {"get_available_monitors", M, O::kCore, "application handle", true},
+      {"get_local_ip", M, O::kCore, "", true},
+      {"get_system_info", M, O::kCore, "", true},
+      {"is_projector_open", M, O::kCore, "application handle", true},
+      {"open_output_window", T, O::kCore,
+       "application handle, label: text, monitorIndex: optional u64, floating: optional bool", false},
+      {"open_outputs", M, O::kCore, "application handle", false},
+      {"output_fills_display", M, O::kCore, "calling window", true},
+      {"output_fullscreen_toggle", M, O::kCore, "application handle, calling window", true},
+      {"set_titlebar_shown", M, O::kCore, "application handle, label: text, shown: bool", false},
+      {"system_memory_gb", M, O::kCore, "", true},
+
+      {"ndi_start", M, O::kProgramOutput, "application handle, label: text, name: text", true},
+      {"ndi_status", M, O::kProgramOutput, "", false},
+      {"ndi_stop", M, O::kProgramOutput, "", true},
+      {"output_held", M, O::kProgramOutput, "label: text", false},
+      {"program_feed", T, O::kProgramOutput, "application handle, label: text, on: bool", false},
+      {"program_status", T, O::kProgramOutput, "", false},
+      {"record_default_folder", M, O::kProgramOutput, "application handle", false},
+      {"record_dismiss_unfinished", M, O::kProgramOutput, "application handle", true},
+      {"record_reveal", M, O::kProgramOutput, "path: text", false},
+      {"record_start", M, O::kProgramOutput,
+       "application handle, label: text, folder: text, name: text, bitrateKbps: u32", false},
+      {"record_status", M, O::kProgramOutput, "", false},
+      {"record_stop", M, O::kProgramOutput, "", false},
+      {"record_unfinished", M, O::kProgramOutput, "application handle", true},
+      {"rtmp_start", M, O::kProgramOutput, "application handle, label: text, url: text, key: text, bitrateKbps: u32",
+       false},
+      {"rtmp_status", M, O::kProgramOutput, "", false},
+      {"rtmp_stop", M, O::kProgramOutput, "", false},
+
+      {"camera_access", T, O::kLiveSources, "ask: bool", false},
+      {"camera_frame", T, O::kLiveSources, "id: text, hint: text, seen: u64", false},
+      {"camera_sources", T, O::kLiveSources, "", false},
+      {"ndi_audio", T, O::kLiveSources, "name: text", false},
+      {"ndi_frame", T, O::kLiveSources, "name: text, seen: u64", false},
+      {"ndi_ptz", T, O::kLiveSources, "name: text, order: record", false},
+      {"ndi_ptz_status", T, O::kLiveSources, "name: text", false},
+      {"ndi_sources", T, O::kLiveSources, "", false},
+      {"screen_access", T, O::kLiveSources, "ask: bool", false},
+      {"screen_frame", T, O::kLiveSources, "application handle, source: text, hint: text, seen: u64", false},
+      {"screen_sources", T, O::kLiveSources, "application handle", false},
+      {"visca_move", T, O::kLiveSources, "target: record, order: record", false},
+      {"visca_status", T, O::kLiveSources, "target: record", false},
+
+      {"cast_publish", M, O::kCast, "CastServer, message: text", false},
+      {"cast_put_library", M, O::kCast, "CastServer, id: u64, results: text", true},
+      {"cast_put_media", M, O::kCast, "CastServer, request", false, "Expected the picture's bytes"},
+      {"cast_set_pin", M, O::kCast, "CastServer, pin: text", false},
+      {"cast_start", T, O::kCast, "application handle, CastServer", false},
+      {"cast_status", M, O::kCast, "CastServer", false},
+      {"cast_stop", M, O::kCast, "CastServer", false},
+
+      {"browser_do", T, O::kContentImport, "application handle, action: text", false},
+      {"browser_focus_console", T, O::kContentImport, "application handle", false},
+      {"browser_go", T, O::kContentImport, "application handle, url: text", false},
+      {"browser_open_outside", T, O::kContentImport, "application handle, url: text", false},
+      {"browser_read_download", T, O::kContentImport, "path: text", false},
+      {"browser_send_selection", T, O::kContentImport, "application handle", false},
+      {"browser_state", T, O::kContentImport, "application handle", false},
+      {"browser_title_button", T, O::kContentImport, "application handle, tip: text", false},
+      {"deck_apps", T, O::kContentImport, "", false},
+      {"deck_delete", T, O::kContentImport, "application handle, deckId: text", false},
+      {"deck_import", T, O::kContentImport, "application handle, request", false, "Expected the file's bytes"},
+      {"deck_keep", T, O::kContentImport, "application handle, request", false, "Expected the file's bytes"},
+      {"deck_read", T, O::kContentImport, "application handle, deckId: text, name: text", false},
+      {"open_browser_window", T, O::kContentImport, "application handle, url: optional text, labels: record", false},
+
+      {"clear_index", M, O::kLibrarySearch, "application handle, AppState", true},
+      {"get_sermon_content", M, O::kLibrarySearch, "application handle, id: text", false},
+      {"init_index", M, O::kLibrarySearch, "application handle, AppState", false},
+      {"search", M, O::kLibrarySearch,
+       "AppState, query: text, mode: text, searchType: optional text, sermonId: optional text", false},
+  };
+  ASSERT_EQ(rows.size(), 72u);
+  EXPECT_EQ(command_table().size(), rows.size());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CommandEntry* command = find_command(row.name);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->form, row.form);
+    EXPECT_EQ(owner_name(command->owner), owner_name(row.owner));
+    EXPECT_EQ(params_of(*command), row.params);
+    EXPECT_EQ(command->core_steps, row.core_steps);
+    EXPECT_EQ(takes_raw_body(*command), *row.not_bytes != '\0');
+    EXPECT_EQ(command->not_bytes_error, row.not_bytes);
+  }
+}
 
 TEST(CommandTable, SeventyTwoCommandsThirtyFourOnTheMainThread) {
   const auto& table = command_table();

@@ -1,11 +1,12 @@
 // The in-app web browser: the window `browser` (the front end's tool bar at "/?mode=browser") and the
 // child web view under its 44-pixel tool bar strip, the main-thread state that holds it, the handlers
-// the child calls, and the run-and-wait operations through which command tasks reach it.
+// the child calls, and the run-and-wait operations through which commands reach it.
 //
 // Threads: the child web view, the web context and `embedded_` live on the main thread and are touched
 // only by main-thread operations, which never overlap. The run_browser_* operations and
-// open_browser_window are called from command tasks (never the main thread): they post the main-thread
-// operation and block until it answers. The download records have their own locks.
+// open_browser_window are called on the runtime's blocking pool (never the main thread, never a task's
+// worker): they post the main-thread operation and block until it answers. The download records have
+// their own locks.
 #pragma once
 
 #include <chrono>

@@ -9,21 +9,6 @@ namespace {
 
 using shell::Json;
 
-// Runs `work` on the blocking pool and waits for it there: the main-thread and page waits are long.
-template <typename F>
-auto blocking(shell::App& app, F work) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  auto done = app.runtime().spawn_blocking(std::move(work)).get();
-  if (!done.ok()) {
-    if constexpr (std::is_same_v<R, Status>) {
-      return done.error();
-    } else {
-      return R(done.error());
-    }
-  }
-  return std::move(done).value();
-}
-
 Result<Json> send_selection(Browser& browser, shell::App& app) {
   LUMENARK_ASSIGN_OR_RETURN(std::string answer, browser.run_browser_selection(app));
   LUMENARK_ASSIGN_OR_RETURN(SelectedWords words, read_page_answer(answer));
@@ -55,35 +40,38 @@ Result<SelectedWords> read_page_answer(const std::string& result_json) {
 Status register_browser_commands(app::CommandRegistry& registry, std::shared_ptr<Browser> browser) {
   LUMENARK_RETURN_IF_ERROR(registry.add(
       "open_browser_window",
-      [browser](shell::App& app, std::optional<std::string> url, Json labels) -> Status {
+      [browser](shell::App& app, std::optional<std::string> url, Json labels) -> Result<app::OnBlockingPool> {
         auto checked = BarLabels::from_arg(labels);
         if (!checked.ok()) return fail(app::invalid_arg_error("open_browser_window", "labels", checked.message()));
-        return blocking(app, [browser, &app, url] { return browser->open_browser_window(app, url); });
+        return app::on_blocking_pool([browser, &app, url] { return browser->open_browser_window(app, url); });
       }));
-  LUMENARK_RETURN_IF_ERROR(registry.add("browser_go", [browser](shell::App& app, std::string url) -> Status {
-    auto address = parse_web_address(url);
-    if (!address) return fail("Not a web address: " + url);
-    return blocking(app, [browser, &app, address = *address] { return browser->run_browser_go(app, address); });
+  LUMENARK_RETURN_IF_ERROR(
+      registry.add("browser_go", [browser](shell::App& app, std::string url) -> Result<app::OnBlockingPool> {
+        auto address = parse_web_address(url);
+        if (!address) return fail("Not a web address: " + url);
+        return app::on_blocking_pool(
+            [browser, &app, address = *address] { return browser->run_browser_go(app, address); });
+      }));
+  LUMENARK_RETURN_IF_ERROR(registry.add("browser_do", [browser](shell::App& app, std::string action) {
+    return app::on_blocking_pool([browser, &app, action] { return browser->run_browser_do(app, action); });
   }));
-  LUMENARK_RETURN_IF_ERROR(registry.add("browser_do", [browser](shell::App& app, std::string action) -> Status {
-    return blocking(app, [browser, &app, action] { return browser->run_browser_do(app, action); });
+  LUMENARK_RETURN_IF_ERROR(registry.add("browser_state", [browser](shell::App& app) {
+    return app::on_blocking_pool([browser, &app] { return browser->run_browser_state(app).to_json(); });
   }));
-  LUMENARK_RETURN_IF_ERROR(registry.add("browser_state", [browser](shell::App& app) -> Json {
-    auto state = app.runtime().spawn_blocking([browser, &app] { return browser->run_browser_state(app); }).get();
-    return state.ok() ? state->to_json() : BrowserState{}.to_json();
+  // The page may take up to its answer limit: the wait is the blocking pool's, not the task's.
+  LUMENARK_RETURN_IF_ERROR(registry.add("browser_send_selection", [browser](shell::App& app) {
+    return app::on_blocking_pool([browser, &app] { return send_selection(*browser, app); });
   }));
-  LUMENARK_RETURN_IF_ERROR(registry.add("browser_send_selection", [browser](shell::App& app) -> Result<Json> {
-    return blocking(app, [browser, &app] { return send_selection(*browser, app); });
+  LUMENARK_RETURN_IF_ERROR(registry.add("browser_read_download", [browser](std::string path) {
+    return app::on_blocking_pool([browser, path] { return browser->downloads().read_download(path); });
   }));
-  // Handed no application: the file is read on the command's own task.
-  LUMENARK_RETURN_IF_ERROR(registry.add("browser_read_download", [browser](std::string path) -> Result<shell::Bytes> {
-    return browser->downloads().read_download(path);
-  }));
-  LUMENARK_RETURN_IF_ERROR(registry.add("browser_open_outside", [browser](shell::App&, std::string url) -> Status {
-    auto address = parse_web_address(url);
-    if (!address) return fail("Not a web address: " + url);
-    return browser->open_in_system_browser(*address);
-  }));
+  // Starting the system's handler is a process spawn.
+  LUMENARK_RETURN_IF_ERROR(
+      registry.add("browser_open_outside", [browser](shell::App&, std::string url) -> Result<app::OnBlockingPool> {
+        auto address = parse_web_address(url);
+        if (!address) return fail("Not a web address: " + url);
+        return app::on_blocking_pool([browser, address = *address] { return browser->open_in_system_browser(address); });
+      }));
   LUMENARK_RETURN_IF_ERROR(
       registry.add("browser_title_button", [](shell::App&, std::string) -> Json { return Json(false); }));
   LUMENARK_RETURN_IF_ERROR(registry.add("browser_focus_console", [](shell::App& app) -> Status {

@@ -22,6 +22,19 @@ Json labels() {
               {"bookmarks", "Bookmarks"}, {"save", "Save"},       {"saved", "Saved"},   {"openOutside", "Outside"}};
 }
 
+// The page's answer to the selection script: the words' JSON, as a JSON string.
+Json page_answer(const Json& words) { return Json(words.dump()); }
+
+void expect_error(const InvokeResponse& response, const std::string& text) {
+  EXPECT_EQ(response.kind, InvokeResponse::Kind::kError) << response.json.dump();
+  EXPECT_EQ(response.error, text);
+}
+
+void expect_json(const InvokeResponse& response, const Json& value) {
+  EXPECT_EQ(response.kind, InvokeResponse::Kind::kJson) << response.error;
+  EXPECT_EQ(response.json.dump(), value.dump());
+}
+
 class BrowserCommandsTest : public ::testing::Test {
  protected:
   BrowserCommandsTest()
@@ -45,7 +58,6 @@ class BrowserCommandsTest : public ::testing::Test {
     }
     return answer;
   }
-  static Json page_answer(const Json& words) { return Json(words.dump()); }
   std::vector<shell::testing::EmittedEvent> events_named(const std::string& name) {
     std::vector<shell::testing::EmittedEvent> out;
     for (auto& event : harness_.shell().events()) {
@@ -60,16 +72,6 @@ class BrowserCommandsTest : public ::testing::Test {
   std::shared_ptr<Browser> browser_;
   app::testing::CommandHarness harness_;
 };
-
-void expect_error(const InvokeResponse& response, const std::string& text) {
-  EXPECT_EQ(response.kind, InvokeResponse::Kind::kError) << response.json.dump();
-  EXPECT_EQ(response.error, text);
-}
-
-void expect_json(const InvokeResponse& response, const Json& value) {
-  EXPECT_EQ(response.kind, InvokeResponse::Kind::kJson) << response.error;
-  EXPECT_EQ(response.json.dump(), value.dump());
-}
 
 TEST(BrowserLayout, PlacesTheChildBelowTheToolBar) {
   struct Case {
@@ -333,6 +335,36 @@ TEST_F(BrowserCommandsTest, ThePageHasFiveSecondsToAnswer) {
   auto started = std::chrono::steady_clock::now();
   expect_error(harness_.shell().wait(silent), kNoAnswerError);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4900));
+}
+
+// With a single task worker, a command waiting on the page must leave that worker to other commands.
+TEST(BrowserCommandsWorkers, AWaitOnThePageHoldsNoWorker) {
+  auto runtime = std::make_shared<FakeRuntime>();
+  auto browser = std::make_shared<Browser>(runtime, [](const std::string&) { return ok_status(); });
+  auto options = app::testing::CommandHarness::caller_main_thread();
+  options.workers = 1;
+  app::testing::CommandHarness harness(
+      [browser](app::CommandRegistry& registry) { return register_browser_commands(registry, browser); }, options);
+  ASSERT_TRUE(harness.registered().ok());
+  expect_json(harness.call("open_browser_window", {{"url", "http://a.example/"}, {"labels", labels()}}), nullptr);
+
+  auto selection = harness.shell().invoke("browser_send_selection");
+  for (int i = 0; i < 2000 && (!runtime->child() || runtime->child()->pending_answers.empty()); ++i) {
+    harness.shell().pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(runtime->child()->pending_answers.empty());
+
+  // The page has not answered: another task command still answers at once, well inside the page's
+  // five seconds.
+  auto started = std::chrono::steady_clock::now();
+  auto other = harness.shell().invoke("browser_title_button", {{"tip", "x"}});
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  expect_json(other.get(), false);
+
+  runtime->child()->pending_answers.back()(page_answer({{"text", "grace"}, {"title", ""}, {"url", ""}}).dump());
+  expect_json(harness.shell().wait(selection), true);
 }
 
 TEST_F(BrowserCommandsTest, DownloadsThroughTheChildAreReadableByPath) {

@@ -162,7 +162,7 @@ TEST_F(CastLimitsTest, BodiesBeingReadShareOneMemoryBudget) {
   slow.reset();
   ASSERT_TRUE(eventually([&] { return shared->body_bytes == 0; }));
   EXPECT_EQ(http_post_json(port, "/api/remote/verify", padded_pin_body(900000)).body, R"({"valid":true})");
-  // The share is let go just after the answer is written, so the client may see the answer first.
+  // The share is given back once the handler is done, which may be just after the client has its answer.
   EXPECT_TRUE(eventually([&] { return shared->body_bytes == 0; }));
 }
 

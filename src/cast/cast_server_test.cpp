@@ -1,5 +1,5 @@
-// The cast service against real HTTP and WebSocket clients on loopback. These tests bind the ports
-// 7777-7786 and hold the CTest resource lock "cast_ports".
+// The cast service against real HTTP and WebSocket clients on loopback. Each test's service probes a
+// block of ten ports found free for it, so another program holding 7777 changes nothing here.
 #include "cast/cast_server.h"
 
 #include <utility>  // before Asio
@@ -33,8 +33,6 @@ using testing::HttpCall;
 using testing::WsClient;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-constexpr std::uint16_t kFirst = 7777;
 
 // Waits (up to a generous limit) until `condition` holds; answers whether it did.
 template <typename F>
@@ -73,11 +71,24 @@ CastSettings test_settings() {
 
 class CastServerTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!ports.found()) GTEST_SKIP() << "no ten free ports in a row between 20000 and 32000 on this machine";
+    first = ports.first();
+    ports.release_all();
+  }
   void TearDown() override {
     if (server) stop_cast_server(*server);
   }
 
-  std::uint16_t start(CastSettings settings = test_settings()) {
+  // The test settings, probing this test's own block of ports.
+  CastSettings own_settings() {
+    CastSettings s = test_settings();
+    s.first_port = first;
+    return s;
+  }
+
+  std::uint16_t start() { return start(own_settings()); }
+  std::uint16_t start(CastSettings settings) {
     server = std::make_shared<CastServer>(std::move(settings));
     auto status = cast_start(app, *server);
     EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.message());
@@ -99,22 +110,20 @@ class CastServerTest : public ::testing::Test {
     return texts;
   }
 
+  testing::PortBlock ports;
+  std::uint16_t first = 0;
   FakeApp app;
   std::shared_ptr<CastServer> server;
 };
 
 TEST_F(CastServerTest, ProbesTheTenPortsInOrder) {
-  asio::io_context io;
-  std::vector<std::unique_ptr<tcp::acceptor>> held;
-  auto hold = [&](std::uint16_t port) {
-    held.push_back(std::make_unique<tcp::acceptor>(io, tcp::endpoint(asio::ip::address_v4::any(), port)));
-  };
-  hold(kFirst);
-  EXPECT_EQ(start(), kFirst + 1);
+  ASSERT_TRUE(ports.hold(first));
+  EXPECT_EQ(start(), first + 1);
   stop_cast_server(*server);
-  ASSERT_TRUE(eventually([] { return port_free(kFirst + 1); }));
+  ASSERT_TRUE(eventually([&] { return ports.hold(first + 1); }));
 
-  for (std::uint16_t port = kFirst + 1; port < kFirst + 10; ++port) hold(port);
+  // A port another program took meanwhile is just as busy for the service.
+  for (std::uint16_t port = first + 2; port < first + 10; ++port) (void)ports.hold(port);
   auto refused = cast_start(app, *server);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.message(), "No free network port for Wireless Cast (7777-7786).");
@@ -123,11 +132,11 @@ TEST_F(CastServerTest, ProbesTheTenPortsInOrder) {
 
 TEST_F(CastServerTest, StartStatusStopAndStartAgainBeginAfresh) {
   std::uint16_t port = start();
-  EXPECT_EQ(port, kFirst);
+  EXPECT_EQ(port, first);
   auto status = cast_status_value(*server);
   ASSERT_TRUE(status);
-  EXPECT_EQ(cast_status_text(*status), R"({"port":7777,"ips":[],"devices":0})");
-  EXPECT_EQ(cast_start(app, *server)->port, kFirst);  // already running: same server
+  EXPECT_EQ(cast_status_text(*status), R"({"port":)" + std::to_string(port) + R"(,"ips":[],"devices":0})");
+  EXPECT_EQ(cast_start(app, *server)->port, port);  // already running: same server
 
   {
     WsClient viewer(port);
@@ -141,15 +150,15 @@ TEST_F(CastServerTest, StartStatusStopAndStartAgainBeginAfresh) {
   stop_cast_server(*server);  // nothing runs: nothing happens
   EXPECT_FALSE(cast_status_value(*server).has_value());
   publish_cast_state(*server, R"({"type":"UPDATE_STATE","state":1})");  // stopped: ignored
-  ASSERT_TRUE(eventually([] { return port_free(kFirst); }));
+  ASSERT_TRUE(eventually([&] { return port_free(port); }));
 
   auto again = cast_start(app, *server);
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->port, kFirst);
+  EXPECT_EQ(again->port, port);
   EXPECT_EQ(again->devices, 0u);
-  EXPECT_EQ(http_get(kFirst, "/api/sync/state").body, R"({"status":"idle"})");
+  EXPECT_EQ(http_get(port, "/api/sync/state").body, R"({"status":"idle"})");
   // No session opened in this run: a command without an id gets "cast_0".
-  EXPECT_EQ(http_post_json(kFirst, "/api/remote/command", R"({"pin":"2468","action":"next"})").status, 200);
+  EXPECT_EQ(http_post_json(port, "/api/remote/command", R"({"pin":"2468","action":"next"})").status, 200);
   EXPECT_EQ(cast_messages(1).back(), R"({"action":"next","commandId":"cast_0","payload":null,"type":"REMOTE_COMMAND"})");
 }
 
@@ -186,8 +195,10 @@ TEST_F(CastServerTest, PinIsTrimmedNeedsTwoCharactersAndTakesEffectAtOnce) {
 
   // The stored PIN outlives the server.
   stop_cast_server(*server);
-  ASSERT_TRUE(eventually([] { return port_free(kFirst); }));
-  ASSERT_TRUE(cast_start(app, *server).ok());
+  ASSERT_TRUE(eventually([&] { return port_free(port); }));
+  auto again = cast_start(app, *server);
+  ASSERT_TRUE(again.ok());
+  port = again->port;
   EXPECT_TRUE(valid(R"({"pin":"42"})"));
 }
 
@@ -356,7 +367,7 @@ std::future<testing::HttpReply> right_pin_check_in_background(std::uint16_t port
 }
 
 TEST_F(CastServerTest, APeerInBackOffStallsNoOtherSession) {
-  CastSettings settings = test_settings();
+  CastSettings settings = own_settings();
   settings.pin_backoff_unit = std::chrono::hours(1);
   settings.limits.pin_wait_limit = std::chrono::hours(24);
   std::uint16_t port = start(settings);
@@ -389,9 +400,10 @@ TEST_F(CastServerTest, StopClosesViewerSessionsSoRemoteControlEnds) {
   EXPECT_FALSE(viewer.send(R"({"type":"REMOTE_COMMAND","pin":"2468","action":"after-close"})"));
 
   // A new run's event is the only one the console ever got.
-  ASSERT_TRUE(eventually([] { return port_free(kFirst); }));
-  ASSERT_TRUE(cast_start(app, *server).ok());
-  WsClient next(kFirst);
+  ASSERT_TRUE(eventually([&] { return port_free(port); }));
+  auto again = cast_start(app, *server);
+  ASSERT_TRUE(again.ok());
+  WsClient next(again->port);
   ASSERT_TRUE(next.send(R"({"type":"UPDATE_STATE","state":0})"));
   auto texts = cast_messages(1);
   ASSERT_EQ(texts.size(), 1u);
@@ -399,7 +411,7 @@ TEST_F(CastServerTest, StopClosesViewerSessionsSoRemoteControlEnds) {
 }
 
 TEST_F(CastServerTest, StopEndsPinChecksWaitingOutTheirBackOff) {
-  CastSettings settings = test_settings();
+  CastSettings settings = own_settings();
   settings.pin_backoff_unit = std::chrono::hours(1);
   settings.limits.pin_wait_limit = std::chrono::hours(24);
   std::uint16_t port = start(settings);
@@ -432,7 +444,7 @@ TEST_F(CastServerTest, ReplacingAServerClosesItsViewers) {
   }
   auto second = cast_start(app, *server);
   ASSERT_TRUE(second.ok());
-  EXPECT_EQ(second->port, kFirst + 1);
+  EXPECT_EQ(second->port, port + 1);  // the first run still listens
   first.reset();  // what the later start does to the run it finds stored
   EXPECT_EQ(viewer.read(), std::nullopt);
   EXPECT_EQ(viewer.close_code(), 1001);
@@ -477,7 +489,7 @@ boost::beast::error_code read_until_server_closes(std::uint16_t port, const std:
 }
 
 TEST_F(CastServerTest, IdleAndHalfSentHttpConnectionsAreClosed) {
-  CastSettings settings = test_settings();
+  CastSettings settings = own_settings();
   settings.http_idle_timeout = std::chrono::milliseconds(200);
   std::uint16_t port = start(settings);
   const std::string health = std::string("GET /api/health HTTP/1.1\r\nHost: x\r\nUser-Agent: ") +

@@ -19,6 +19,9 @@ window.lumenark.listen('cast-message', (event) => {
 document.getElementById('cast-start').click();
 await until(() => text('cast-address').startsWith('Running'), 'the service to start');
 console.log('E2E console: ' + text('cast-address'));
+// The port the service took (another program may hold the first of its range), for the viewer.
+const status = await window.lumenark.invoke('cast_status');
+console.log('E2E CAST PORT ' + status.port);
 
 document.getElementById('cast-pin').value = '1';
 document.getElementById('cast-pin-form').requestSubmit();

@@ -1,7 +1,7 @@
 // Drives cast.html in a headless Chromium over the DevTools protocol: waits until the page is
 // connected and shows a live state, sends a command with a wrong PIN and one with the right PIN, and
 // waits until the relayed command comes back to the page.
-// Usage: cast_page_driver <devtools port> <right pin>. Exits 0 on success.
+// Usage: cast_page_driver <devtools port> <right pin> <cast port>. Exits 0 on success.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -59,9 +59,10 @@ class Page {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fail("usage: cast_page_driver <devtools port> <pin>");
+  if (argc != 4) return fail("usage: cast_page_driver <devtools port> <pin> <cast port>");
   auto port = static_cast<std::uint16_t>(std::stoi(argv[1]));
   std::string pin = argv[2];
+  const std::string cast_origin = ":" + std::string(argv[3]) + "/";
 
   std::string path;
   for (int i = 0; i < 600 && path.empty(); ++i) {
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     for (const Json& page : pages.is_array() ? pages : Json::array()) {
       std::string url = page.value("url", "");
       std::string socket = page.value("webSocketDebuggerUrl", "");
-      if (page.value("type", "") == "page" && url.find(":7777/") != std::string::npos && !socket.empty()) {
+      if (page.value("type", "") == "page" && url.find(cast_origin) != std::string::npos && !socket.empty()) {
         path = socket.substr(socket.find("/devtools/"));
       }
     }

@@ -19,16 +19,24 @@ trap 'rm -rf "$work"' EXIT
 export LUMENARK_CAST_ROUTE_PROBE=127.0.0.1
 "$top/tests/e2e/run_page_script.sh" "$here/cast_console_script.js" 150 >"$work/program.log" 2>&1 &
 program=$!
+port=
 for _ in $(seq 1 900); do
-  curl -s -o /dev/null http://127.0.0.1:7777/api/health && break
+  port=$(sed -n 's/.*E2E CAST PORT \([0-9]*\).*/\1/p' "$work/program.log" | head -1)
+  [[ -n "$port" ]] && curl -s -o /dev/null "http://127.0.0.1:$port/api/health" && break
+  kill -0 "$program" 2>/dev/null || break
   sleep 0.1
 done
+if [[ -z "$port" ]]; then
+  echo "the console never started the service" >&2
+  grep -v mesa_shader "$work/program.log" | tail -20 >&2
+  exit 1
+fi
 
 "$chromium" --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir="$work/profile" \
   --remote-debugging-port=9333 --remote-allow-origins='*' \
-  --user-agent="Mozilla/5.0 LumenarkConnect/1.0 (cast e2e)" "http://127.0.0.1:7777/" >"$work/browser.log" 2>&1 &
+  --user-agent="Mozilla/5.0 LumenarkConnect/1.0 (cast e2e)" "http://127.0.0.1:$port/" >"$work/browser.log" 2>&1 &
 browser=$!
-"$driver" 9333 58
+"$driver" 9333 58 "$port"
 driver_status=$?
 wait "$program"
 program_status=$?

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <random>
 
 namespace lumenark::cast::testing {
 namespace {
@@ -255,5 +256,38 @@ std::string ws_client_frame(int opcode, const std::string& payload) {
   for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
   return frame;
 }
+
+PortBlock::PortBlock(int count) {
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<int> start(20000, 32000 - count);
+  for (int attempt = 0; attempt < 200 && first_ == 0; ++attempt) {
+    auto base = static_cast<std::uint16_t>(start(pick));
+    bool all = true;
+    for (int i = 0; i < count && all; ++i) all = hold(static_cast<std::uint16_t>(base + i));
+    if (all) {
+      first_ = base;
+    } else {
+      release_all();
+    }
+  }
+}
+
+bool PortBlock::hold(std::uint16_t port) {
+  if (held_.count(port) != 0) return true;
+  auto acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(io_);
+  boost::system::error_code ec;
+  acceptor->open(boost::asio::ip::tcp::v4(), ec);
+  if (!ec) acceptor->set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor->bind({boost::asio::ip::address_v4::any(), port}, ec);
+  if (!ec) acceptor->listen(1, ec);
+  if (ec) return false;
+  held_.emplace(port, std::move(acceptor));
+  return true;
+}
+
+void PortBlock::release(std::uint16_t port) { held_.erase(port); }
+
+void PortBlock::release_all() { held_.clear(); }
 
 }  // namespace lumenark::cast::testing

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -96,6 +97,28 @@ class RawClient {
 
  private:
   int fd_ = -1;
+};
+
+// `count` ports in a row that were free a moment ago, held (listening on every address, as the service
+// listens) until let go. Picked below the system's ephemeral range, so tests need not share the
+// service's own ports with whatever else runs on the machine.
+class PortBlock {
+ public:
+  explicit PortBlock(int count = 10);
+  PortBlock(const PortBlock&) = delete;
+  PortBlock& operator=(const PortBlock&) = delete;
+
+  bool found() const { return first_ != 0; }
+  std::uint16_t first() const { return first_; }
+  // True once this block holds `port`; false while someone else listens there.
+  bool hold(std::uint16_t port);
+  void release(std::uint16_t port);
+  void release_all();
+
+ private:
+  boost::asio::io_context io_;
+  std::map<std::uint16_t, std::unique_ptr<boost::asio::ip::tcp::acceptor>> held_;
+  std::uint16_t first_ = 0;
 };
 
 // A client-to-server WebSocket frame (masked) of `opcode` with `payload`.
