@@ -207,6 +207,14 @@ class ByteExpander {
     return !(cp >= 0xD800 && cp <= 0xDFFF);
   }
 
+  struct PlainBlock {
+    int length;
+    int levels;
+    char32_t base;
+    uint32_t other_target;
+    friend auto operator<=>(const PlainBlock&, const PlainBlock&) = default;
+  };
+
   static bool none_encodable(int length, char32_t first, char32_t last) {
     static constexpr char32_t kLowest[] = {0, 0x80, 0x800, 0x10000};
     static constexpr char32_t kHighest[] = {0, 0x7FF, 0xFFFF, 0x10FFFF};
@@ -224,7 +232,14 @@ class ByteExpander {
     const bool all_encodable =
         encodable(length, base) && encodable(length, last) && !(base <= 0xDFFF && last >= 0xD800);
     if (!all_encodable && none_encodable(length, base, last)) return 0;
-    if (all_encodable && !has_explicit_in(base, last)) return uniform(levels, row_->other_target);
+    const bool plain = !has_explicit_in(base, last);
+    if (all_encodable && plain) return uniform(levels, row_->other_target);
+    // A partly encodable block with no character of its own (after E0, ED, F0, F4) depends only
+    // on where it is and on the default target, so states share it.
+    const PlainBlock key{length, levels, base, row_->other_target};
+    if (plain) {
+      if (auto it = plain_blocks_.find(key); it != plain_blocks_.end()) return it->second;
+    }
     std::vector<uint32_t> entries(256, 0);
     const char32_t child_span = span >> 6;
     for (uint32_t b = 0x80; b <= 0xBF; ++b) {
@@ -235,7 +250,9 @@ class ByteExpander {
         entries[b] = block(length, levels - 1, child);
       }
     }
-    return intern(std::move(entries));
+    const uint32_t id = intern(std::move(entries));
+    if (plain) plain_blocks_.emplace(key, id);
+    return id;
   }
 
   // Any `levels` continuation bytes, then `to`.
@@ -281,6 +298,7 @@ class ByteExpander {
   std::vector<Distance> distances_;
   std::unordered_map<std::vector<uint32_t>, uint32_t, TableHash> interned_;
   std::map<std::pair<int, uint32_t>, uint32_t> uniform_;
+  std::map<PlainBlock, uint32_t> plain_blocks_;
 };
 
 }  // namespace

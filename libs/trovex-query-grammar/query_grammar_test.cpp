@@ -112,6 +112,11 @@ TEST(QueryGrammar, ReadsTheTableOfQueries) {
       {"\"a\"~2*", "failure"},
       {"\"a", "failure"},
       {"'a'", "'a'"},
+      {"a\u00A0b", "failure"},          // a no-break space ends a word but separates nothing
+      {"a \u3000", "failure"},
+      {"f\tg:c", "f\tg:c"},              // only the space is special in field names
+      {"\u00A0:a", "\u00A0:a"},
+      {"-:a", "failure"},
       {"'it\\'s'", "'it\\'s'"},
       {"\"\"", "\"\""},
   };
