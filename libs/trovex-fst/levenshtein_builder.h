@@ -21,6 +21,7 @@ class LevenshteinAutomatonBuilder {
   // REQUIRES: max_distance <= kMaxLevenshteinDistance (a larger one is a fatal programming error).
   LevenshteinAutomatonBuilder(uint8_t max_distance, bool transposition_cost_one);
 
+  // `text` is UTF-8; a byte that starts no well-formed character counts as U+FFFD.
   // Accepts exactly the texts t with distance(text, t) <= max_distance; an accepting state's
   // record is Exact(that distance).
   LevenshteinDfa build_dfa(std::string_view text) const;
