@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -435,7 +436,10 @@ Status RtmpClientSession::handle_command(const RtmpMessage& m, std::vector<Sessi
     return ok_status();
   }
   if (name == "_result" && state_ == State::kCreatingStream && transaction == create_stream_transaction_) {
-    if (values.size() < 4 || values[3].type != Amf0Value::Type::kNumber)
+    // A stream id that is not a whole number a message header can carry is a broken answer, and
+    // converting it would be undefined.
+    if (values.size() < 4 || values[3].type != Amf0Value::Type::kNumber || !(values[3].number >= 0) ||
+        values[3].number > 4294967295.0 || values[3].number != std::floor(values[3].number))
       return session_error("invalid createStream answer");
     stream_id_ = static_cast<std::uint32_t>(values[3].number);
     out.push_back(RtmpEvent{StreamCreated{stream_id_}});

@@ -1,5 +1,7 @@
 #include "rtmp/rtmp_protocol.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -238,6 +240,22 @@ TEST(ClientSession, ConnectCreateStreamAndPublish) {
   EXPECT_EQ(video_msgs[0].stream_id, 5u);
   auto done = wire.sent(*session.finish_publishing());
   EXPECT_EQ((*amf0_decode_all(done[0].payload))[0].string, "deleteStream");
+}
+
+TEST(ClientSession, RefusesACreateStreamAnswerWhoseStreamIdIsNoMessageStreamId) {
+  for (double id : {-1.0, 1.5, 4294967296.0, 5.25521e+180, std::nan("")}) {
+    auto created = RtmpClientSession::create({});
+    RtmpClientSession session = std::move(created->first);
+    Wire wire;
+    (void)session.request_connection("live");
+    ASSERT_TRUE(session
+                    .handle_input(wire.command(0, {V::of_string("_result"), V::of_number(1), V::null(),
+                                                   V::of_object({{"code", V::of_string("NetConnection.Connect.Success")}})}))
+                    .ok());
+    (void)session.request_publishing("K");
+    auto answer = session.handle_input(wire.command(0, {V::of_string("_result"), V::of_number(2), V::null(), V::of_number(id)}));
+    EXPECT_FALSE(answer.ok()) << id;
+  }
 }
 
 TEST(ClientSession, RefusalsPingsAndAcknowledgements) {
