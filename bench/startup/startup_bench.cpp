@@ -2,7 +2,7 @@
 // loaded), beside a bare GTK WebKitGTK window loading a page of our scheme, in the same run. Each
 // iteration launches both once; `ratio` is ours over the bare window's. `ours_native_ms` is launch
 // to the page's navigation start (the shell, the context, the web process), `ours_page_ms` the page
-// from there to its hook. Needs a display (run it under tools/with-display).
+// from there to its hook, and the same two for the bare window. Needs a display (run it under tools/with-display).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -97,7 +97,7 @@ void BM_LaunchToFirstScript_vs_BareWebKit(benchmark::State& state) {
   // A first launch of each outside the measurement: the disk cache warms for both alike.
   launch(LUMENARK_PROGRAM, ours_env);
   launch(BARE_WEBKIT_PROGRAM, anchor_env);
-  double ours = 0, theirs = 0, native = 0;
+  double ours = 0, theirs = 0, native = 0, anchor_native = 0;
   std::int64_t n = 0;
   for (auto _ : state) {
     const auto a = launch(LUMENARK_PROGRAM, ours_env);
@@ -109,6 +109,7 @@ void BM_LaunchToFirstScript_vs_BareWebKit(benchmark::State& state) {
     ours += a->to_line_ms;
     native += a->to_origin_ms;
     theirs += b->to_line_ms;
+    anchor_native += b->to_origin_ms;
     ++n;
   }
   fs::remove_all(home);
@@ -118,6 +119,8 @@ void BM_LaunchToFirstScript_vs_BareWebKit(benchmark::State& state) {
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0.0;
   state.counters["ours_native_ms"] = native / count;
   state.counters["ours_page_ms"] = (ours - native) / count;
+  state.counters["anchor_native_ms"] = anchor_native / count;
+  state.counters["anchor_page_ms"] = (theirs - anchor_native) / count;
 }
 BENCHMARK(BM_LaunchToFirstScript_vs_BareWebKit)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
