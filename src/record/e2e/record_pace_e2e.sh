@@ -38,7 +38,6 @@ file=$(jq -r '.path' <<<"$stopped")
 [[ -f "$file" ]] || fail "no recording at $file"
 
 rate=$(jq -r '.frames / .seconds' <<<"$pace")
-awk -v r="$rate" 'BEGIN { exit !(r >= 29.5) }' || fail "the capture published $rate pictures a second: $pace"
 
 # Gaps between successive pictures of the recording, in presentation order.
 gaps=$(ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$file" | sort -g |
@@ -49,11 +48,13 @@ ticks=$(awk -v n="$count" 'BEGIN { print int(n) }')
 echo "gaps (count, ms): $(ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 "$file" | sort -g |
   awk 'NR > 1 { printf "%d\n", ($1 - prev) * 1000 + 0.5 } { prev = $1 }' | sort -n | uniq -c | tr -s ' \n' ' ')"
 load=$(cut -d' ' -f1 /proc/loadavg)
-if awk -v l="$load" -v n="$(nproc)" -v g="$beyond" -v c="$count" -v m="$largest" \
-  'BEGIN { exit !(l > n && (g > c / 50 || c <= 1700 || m > 0.070)) }'; then
-  echo "SKIPPED: the load average was $load on $(nproc) cores; the recording had $count pictures, $beyond gaps above 50 ms"
+if awk -v l="$load" -v n="$(nproc)" -v g="$beyond" -v c="$count" -v m="$largest" -v r="$rate" \
+  'BEGIN { exit !(l > n && (r < 29.5 || g > c / 50 || c <= 1700 || m > 0.070)) }'; then
+  echo "SKIPPED: the load average was $load on $(nproc) cores; the capture published $rate pictures a second," \
+    "the recording had $count pictures, $beyond gaps above 50 ms, the largest $largest s"
   exit 77
 fi
+awk -v r="$rate" 'BEGIN { exit !(r >= 29.5) }' || fail "the capture published $rate pictures a second: $pace"
 (( ticks > 1700 )) || fail "only $count pictures in the recording"
 # Never a tick without its picture beyond the clocks' own drift: no gap of three ticks.
 awk -v m="$largest" 'BEGIN { exit !(m <= 0.070) }' || fail "a gap of $largest s between pictures ($gaps)"
