@@ -1,9 +1,18 @@
 // The console's deck block: import a PowerPoint or OpenDocument deck (the native side converts it to
 // PDF) or keep a deck file as it is, and show the slides, rendered here with pdf.js. The block
 // remembers its decks by id in the page's storage; the native side keeps no list of them.
-import * as pdfjs from '../vendor/pdfjs/pdf.min.mjs';
-
-pdfjs.GlobalWorkerOptions.workerSrc = new URL('../vendor/pdfjs/pdf.worker.min.mjs', import.meta.url).href;
+// pdf.js is half a megabyte of script: it is loaded when the first deck is shown, not with the
+// console page, so that the page is ready without waiting for it.
+let pdfjsLoaded = null;
+function loadPdfjs() {
+  if (!pdfjsLoaded) {
+    pdfjsLoaded = import('../vendor/pdfjs/pdf.min.mjs').then((pdfjs) => {
+      pdfjs.GlobalWorkerOptions.workerSrc = new URL('../vendor/pdfjs/pdf.worker.min.mjs', import.meta.url).href;
+      return pdfjs;
+    });
+  }
+  return pdfjsLoaded;
+}
 
 const ACCEPTED = '.pptx,.ppsx,.ppt,.pps,.key,.odp';
 const STORAGE_KEY = 'lumenark.decks';
@@ -83,6 +92,7 @@ export function mountDeckBlock(root) {
     }
     setState('loading', `Opening ${deck.name}...`);
     const bytes = await invoke('deck_read', { deckId: deck.deckId, name: deck.pdf });
+    const pdfjs = await loadPdfjs();
     shown = await pdfjs.getDocument({ data: new Uint8Array(bytes) }).promise;
     root.dataset.pages = String(shown.numPages);
     for (let number = 1; number <= shown.numPages; number++) {

@@ -1,11 +1,18 @@
 // The cost of one capture pass of the window path at 1280 x 720 and 1920 x 1080: the window's copy
 // read from the X server, cut to the client area and turned into RGBA, and the picture published
-// into a feed. Needs a display for the whole pass (run it under tools/with-display); the conversion
-// and the publish alone run anywhere.
+// into a feed, beside a plain shared-memory grab of the same window (one XShmGetImage into a kept
+// segment, nothing else) in the same run; `ratio` is ours over the grab. Needs a display for the
+// whole pass (run it under tools/with-display); the conversion and the publish alone run anywhere.
 #include <benchmark/benchmark.h>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <thread>
+
+#include <xcb/shm.h>
 
 #include "capture/x11_window_capture.h"
 #include "program/client_crop.h"
@@ -29,10 +36,11 @@ struct TestWindow {
     xcb_connection_t* c = x->raw();
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     id = xcb_generate_id(c);
-    const std::uint32_t values[] = {0x00336699u};
+    // Left alone by the window manager, as a full-screen output window is: the whole size, no frame.
+    const std::uint32_t values[] = {0x00336699u, 1};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, 0, 0, static_cast<std::uint16_t>(width),
                       static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL, values);
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(c, id);
     xcb_flush(c);
     // Let the window manager frame and map it.
@@ -47,7 +55,41 @@ struct TestWindow {
   }
 };
 
-void BM_WindowCapturePass(benchmark::State& state) {
+// The anchor: the window's own picture grabbed into a shared-memory segment made once.
+struct PlainShmGrab {
+  xcb_connection_t* c = nullptr;
+  xcb_shm_seg_t seg = 0;
+  void* address = nullptr;
+
+  bool make(xcb_connection_t* connection, std::size_t size) {
+    c = connection;
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    address = shmat(id, nullptr, 0);
+    seg = xcb_generate_id(c);
+    xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_checked(c, seg, static_cast<std::uint32_t>(id), 0));
+    shmctl(id, IPC_RMID, nullptr);
+    std::free(error);
+    return error == nullptr && address != reinterpret_cast<void*>(-1);
+  }
+  bool grab(xcb_drawable_t drawable, std::uint32_t width, std::uint32_t height) {
+    auto* reply = xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, drawable, 0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+        nullptr);
+    const bool ok = reply != nullptr;
+    std::free(reply);
+    return ok;
+  }
+  ~PlainShmGrab() {
+    if (seg != 0) xcb_shm_detach(c, seg);
+    if (address != nullptr && address != reinterpret_cast<void*>(-1)) shmdt(address);
+  }
+};
+
+void BM_WindowCapturePass_vs_ShmGrab(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   const auto width = static_cast<std::uint32_t>(state.range(0));
   const auto height = static_cast<std::uint32_t>(state.range(1));
   TestWindow window;
@@ -55,10 +97,18 @@ void BM_WindowCapturePass(benchmark::State& state) {
   auto started = capture::X11WindowCapture::start(window.id);
   if (!started.ok()) return state.SkipWithError(started.message().c_str());
   auto& capture = **started;
+  PlainShmGrab anchor;
+  if (!anchor.make(window.x->raw(), static_cast<std::size_t>(width) * height * 4))
+    return state.SkipWithError("no shared memory for the anchor");
   program::ProgramFeed feed;
   program::FrameRateMeter meter;
-  std::vector<std::uint8_t> rgba;
+  // Buffers used again once the feed has let go of them, as the window path does.
+  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers(3);
+  for (auto& b : buffers) b = std::make_shared<std::vector<std::uint8_t>>();
+  double ours = 0, theirs = 0, read = 0;
+  std::int64_t n = 0;
   for (auto _ : state) {
+    const auto t0 = Clock::now();
     auto frame = capture.next_frame();
     if (!frame.ok()) return state.SkipWithError(frame.message().c_str());
     if (!*frame) continue;  // the first pass names the window's copy
@@ -67,12 +117,31 @@ void BM_WindowCapturePass(benchmark::State& state) {
       crop = program::window_client_crop(*placement, (*frame)->width, (*frame)->height);
     }
     if (!crop) crop = program::CropRect{0, 0, (*frame)->width & ~1u, (*frame)->height & ~1u};
-    screen::bgrx_to_rgba((*frame)->data, (*frame)->stride, crop->x, crop->y, crop->width, crop->height, rgba);
-    program::publish_window_frame(feed, meter, rgba, crop->width, crop->height);
+    const auto t_read = Clock::now();
+    read += std::chrono::duration<double>(t_read - t0).count();
+    std::shared_ptr<std::vector<std::uint8_t>> buffer;
+    for (auto& b : buffers) {
+      if (b.use_count() == 1) buffer = b;
+    }
+    if (!buffer) buffer = std::make_shared<std::vector<std::uint8_t>>();
+    screen::bgrx_to_rgba((*frame)->data, (*frame)->stride, crop->x, crop->y, crop->width, crop->height, *buffer);
+    program::publish_window_frame(feed, meter, std::shared_ptr<const std::vector<std::uint8_t>>(buffer), crop->width,
+                                  crop->height);
+    const auto t1 = Clock::now();
+    if (!anchor.grab(window.id, width, height)) return state.SkipWithError("the anchor's grab failed");
+    const auto t2 = Clock::now();
+    ours += std::chrono::duration<double>(t1 - t0).count();
+    theirs += std::chrono::duration<double>(t2 - t1).count();
+    ++n;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * width * height * 4);
+  const double count = static_cast<double>(std::max<std::int64_t>(n, 1));
+  state.counters["ours_ms"] = ours / count * 1000.0;
+  state.counters["anchor_ms"] = theirs / count * 1000.0;
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0.0;
+  state.counters["ours_read_ms"] = read / count * 1000.0;  // the picture and the placement from the server
+  state.counters["shared_memory"] = capture.transport() == capture::PictureTransport::kSharedMemory ? 1 : 0;
 }
-BENCHMARK(BM_WindowCapturePass)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowCapturePass_vs_ShmGrab)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 // The CPU part alone: conversion of a BGRX picture and the publish of a copy.
 void BM_ConvertAndPublish(benchmark::State& state) {
@@ -84,7 +153,7 @@ void BM_ConvertAndPublish(benchmark::State& state) {
   program::FrameRateMeter meter;
   for (auto _ : state) {
     screen::bgrx_to_rgba(bgrx.data(), static_cast<std::size_t>(width) * 4, 0, 0, width, height, rgba);
-    program::publish_window_frame(feed, meter, rgba, width, height);
+    program::publish_window_frame(feed, meter, std::make_shared<const std::vector<std::uint8_t>>(rgba), width, height);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * width * height * 4);
 }

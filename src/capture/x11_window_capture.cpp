@@ -1,9 +1,14 @@
 #include "capture/x11_window_capture.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <xcb/composite.h>
+#include <xcb/shm.h>
 
 #include "screen/x11_windows.h"
 
@@ -21,7 +26,21 @@ std::string take_error(std::string_view request, xcb_generic_error_t* error) {
 
 }  // namespace
 
-Result<std::unique_ptr<X11WindowCapture>> X11WindowCapture::start(std::uint64_t window_id) {
+// A System V segment attached to us and to the server. Marked for removal as soon as both have it,
+// so it goes away with the process whatever happens.
+struct X11WindowCapture::Segment {
+  xcb_connection_t* connection = nullptr;
+  xcb_shm_seg_t id = 0;
+  std::uint8_t* address = nullptr;
+  std::size_t size = 0;
+
+  ~Segment() {
+    if (id != 0) xcb_shm_detach(connection, id);
+    if (address != nullptr) shmdt(address);
+  }
+};
+
+Result<std::unique_ptr<X11WindowCapture>> X11WindowCapture::start(std::uint64_t window_id, PictureTransport wanted) {
   if (window_id == 0 || window_id > 0xffffffffu) return fail("Not an X11 window id");
   auto connection = screen::X11Connection::open();
   if (!connection.ok()) return connection.error();
@@ -42,7 +61,16 @@ Result<std::unique_ptr<X11WindowCapture>> X11WindowCapture::start(std::uint64_t 
   if (auto* e = xcb_request_check(c, xcb_composite_redirect_window_checked(c, *frame, XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
     return fail(take_error("CompositeRedirectWindow", e));
   }
-  return std::unique_ptr<X11WindowCapture>(new X11WindowCapture(std::move(*connection), client, *frame));
+  std::unique_ptr<X11WindowCapture> capture(new X11WindowCapture(std::move(*connection), client, *frame));
+  if (wanted == PictureTransport::kSharedMemory) {
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+    if (shm && shm->present) {
+      Reply<xcb_shm_query_version_reply_t> shm_version(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr),
+                                                       &std::free);
+      capture->shm_ = shm_version != nullptr;
+    }
+  }
+  return capture;
 }
 
 X11WindowCapture::X11WindowCapture(std::unique_ptr<screen::X11Connection> connection, std::uint32_t client,
@@ -50,6 +78,7 @@ X11WindowCapture::X11WindowCapture(std::unique_ptr<screen::X11Connection> connec
     : connection_(std::move(connection)), client_(client), frame_(frame) {}
 
 X11WindowCapture::~X11WindowCapture() {
+  segment_.reset();
   free_pixmap();
   xcb_composite_unredirect_window(connection_->raw(), frame_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
   xcb_flush(connection_->raw());
@@ -95,28 +124,83 @@ Status X11WindowCapture::name_pixmap() {
   return ok_status();
 }
 
+namespace {
+
+// A request whose answer may turn out not to be wanted: the answer is thrown away unless taken.
+class Pending {
+ public:
+  Pending() = default;
+  Pending(xcb_connection_t* c, unsigned int sequence) : c_(c), sequence_(sequence), active_(true) {}
+  Pending(Pending&& other) noexcept { *this = std::move(other); }
+  Pending& operator=(Pending&& other) noexcept {
+    discard();
+    c_ = other.c_, sequence_ = other.sequence_, active_ = std::exchange(other.active_, false);
+    return *this;
+  }
+  ~Pending() { discard(); }
+  bool active() const { return active_; }
+  unsigned int take() {
+    active_ = false;
+    return sequence_;
+  }
+
+ private:
+  void discard() {
+    if (active_) xcb_discard_reply(c_, sequence_);
+    active_ = false;
+  }
+  xcb_connection_t* c_ = nullptr;
+  unsigned int sequence_ = 0;
+  bool active_ = false;
+};
+
+}  // namespace
+
 Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame() {
   xcb_connection_t* c = connection_->raw();
   xcb_generic_error_t* error = nullptr;
   // Errors of unchecked requests (an unredirect of a frame already gone) queue up as events.
   while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+  // One trip to the server in the usual pass: the checks, and the picture at the last pass's size,
+  // are asked for together; the picture is used only when the checks show that nothing changed.
+  const xcb_query_tree_cookie_t tree_cookie = xcb_query_tree(c, client_);
+  Pending attributes_pending(c, xcb_get_window_attributes(c, frame_).sequence);
+  Pending geometry_pending(c, xcb_get_geometry(c, frame_).sequence);
+  const std::uint32_t asked_pixmap = pixmap_;
+  Pending image_pending;
+  if (shm_ && pixmap_ != 0 && segment_ &&
+      segment_->size == static_cast<std::size_t>(pixmap_width_) * pixmap_height_ * 4) {
+    image_pending = Pending(c, xcb_shm_get_image(c, pixmap_, 0, 0, static_cast<std::uint16_t>(pixmap_width_),
+                                                 static_cast<std::uint16_t>(pixmap_height_), ~0u,
+                                                 XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id, 0)
+                                   .sequence);
+  }
+
   // The window manager drops its frame when the window is hidden and makes a new one when it is
   // shown again: follow the client to its current top level.
-  auto top = connection_->top_level(client_);
-  if (!top.ok()) return top.error();
-  if (*top != frame_) {
-    LUMENARK_RETURN_IF_ERROR(follow_frame(*top));
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, tree_cookie, &error), &std::free);
+  if (!tree) return fail(take_error("QueryTree", error));
+  std::uint32_t top = client_;
+  if (tree->parent != tree->root && tree->parent != XCB_WINDOW_NONE) {
+    auto walked = connection_->top_level(tree->parent);
+    if (!walked.ok()) return walked.error();
+    top = *walked;
+  }
+  if (top != frame_) {
+    LUMENARK_RETURN_IF_ERROR(follow_frame(top));
     return std::optional<BgrxFrame>();
   }
   Reply<xcb_get_window_attributes_reply_t> attributes(
-      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, frame_), &error), &std::free);
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes_cookie_t{attributes_pending.take()}, &error),
+      &std::free);
   if (!attributes) return fail(take_error("GetWindowAttributes", error));
   // An unmapped window has no picture; the window manager maps it again when it is restored.
   if (attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
     free_pixmap();
     return std::optional<BgrxFrame>();
   }
-  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, frame_), &error), &std::free);
+  Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(c, xcb_get_geometry_cookie_t{geometry_pending.take()}, &error), &std::free);
   if (!geometry) return fail(take_error("GetGeometry", error));
   // The server's copy holds the window's border too: compare it with the outer size.
   border_ = geometry->border_width;
@@ -132,6 +216,34 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame() {
   if (connection_->bits_per_pixel(depth_) != 32 || !connection_->lsb_first()) {
     return fail("The window's pixel format is not supported (depth " + std::to_string(depth_) + ")");
   }
+  if (image_pending.active() && asked_pixmap == pixmap_) {
+    Reply<xcb_shm_get_image_reply_t> image(
+        xcb_shm_get_image_reply(c, xcb_shm_get_image_cookie_t{image_pending.take()}, &error), &std::free);
+    std::free(error);
+    const std::size_t stride = static_cast<std::size_t>(pixmap_width_) * 4;
+    if (image && image->size >= stride * pixmap_height_) {
+      BgrxFrame frame;
+      frame.width = pixmap_width_;
+      frame.height = pixmap_height_;
+      frame.stride = stride;
+      frame.data = segment_->address;
+      return std::optional<BgrxFrame>(std::move(frame));
+    }
+    // Asked too early (or refused): asked again below on its own.
+  }
+  if (shm_) {
+    auto shared = read_shared();
+    if (shared.ok()) return shared;
+    // A server that takes the segment but will not fill it (another host's, for one): the socket.
+    drop_segment();
+    shm_ = false;
+  }
+  return read_over_socket();
+}
+
+Result<std::optional<BgrxFrame>> X11WindowCapture::read_over_socket() {
+  xcb_connection_t* c = connection_->raw();
+  xcb_generic_error_t* error = nullptr;
   Reply<xcb_get_image_reply_t> image(
       xcb_get_image_reply(c,
                           xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, 0, 0,
@@ -152,17 +264,95 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame() {
   return std::optional<BgrxFrame>(std::move(frame));
 }
 
+void X11WindowCapture::drop_segment() { segment_.reset(); }
+
+bool X11WindowCapture::ensure_segment(std::size_t size) {
+  if (segment_ && segment_->size == size) return true;
+  drop_segment();
+  xcb_connection_t* c = connection_->raw();
+  const int shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (shmid < 0) return false;
+  void* address = shmat(shmid, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    shmctl(shmid, IPC_RMID, nullptr);
+    return false;
+  }
+  auto segment = std::make_unique<Segment>();
+  segment->connection = c;
+  segment->address = static_cast<std::uint8_t*>(address);
+  segment->size = size;
+  const xcb_shm_seg_t id = xcb_generate_id(c);
+  xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_checked(c, id, static_cast<std::uint32_t>(shmid), 0));
+  // Both sides have it now (or the server never will): nobody else can attach it from here on.
+  shmctl(shmid, IPC_RMID, nullptr);
+  if (error != nullptr) {
+    std::free(error);
+    return false;
+  }
+  segment->id = id;
+  segment_ = std::move(segment);
+  return true;
+}
+
+Result<std::optional<BgrxFrame>> X11WindowCapture::read_shared() {
+  const std::size_t stride = static_cast<std::size_t>(pixmap_width_) * 4;
+  const std::size_t size = stride * pixmap_height_;
+  if (!ensure_segment(size)) return fail("no shared memory");
+  xcb_connection_t* c = connection_->raw();
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_shm_get_image_reply_t> image(
+      xcb_shm_get_image_reply(c,
+                              xcb_shm_get_image(c, pixmap_, 0, 0, static_cast<std::uint16_t>(pixmap_width_),
+                                                static_cast<std::uint16_t>(pixmap_height_), ~0u,
+                                                XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id, 0),
+                              &error),
+      &std::free);
+  if (!image) return fail(take_error("ShmGetImage", error));
+  if (image->size < size) return fail("X11 ShmGetImage answered a short picture");
+  BgrxFrame frame;
+  frame.width = pixmap_width_;
+  frame.height = pixmap_height_;
+  frame.stride = stride;
+  frame.data = segment_->address;
+  return std::optional<BgrxFrame>(std::move(frame));
+}
+
 Result<ClientPlacement> X11WindowCapture::client_placement() {
-  auto client = connection_->root_geometry(client_);
-  if (!client.ok()) return client.error();
+  xcb_connection_t* c = connection_->raw();
+  xcb_generic_error_t* error = nullptr;
+  // The client's size, its place on the desktop and the frame's extents, in one trip.
+  const xcb_atom_t extents_name = connection_->atom("_NET_FRAME_EXTENTS");
+  const xcb_get_geometry_cookie_t geometry_cookie = xcb_get_geometry(c, client_);
+  Pending origin_pending(c, xcb_translate_coordinates(c, client_, connection_->root(), 0, 0).sequence);
+  Pending extents_pending;
+  if (extents_name != XCB_ATOM_NONE) {
+    extents_pending = Pending(c, xcb_get_property(c, 0, client_, extents_name, XCB_ATOM_CARDINAL, 0, 4).sequence);
+  }
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometry_cookie, &error), &std::free);
+  if (!geometry) return fail(take_error("GetGeometry", error));
+  Reply<xcb_translate_coordinates_reply_t> origin(
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates_cookie_t{origin_pending.take()}, &error), &std::free);
+  if (!origin) return fail(take_error("TranslateCoordinates", error));
   ClientPlacement p;
-  p.client_x = client->x;
-  p.client_y = client->y;
-  p.client_width = client->width;
-  p.client_height = client->height;
-  if (auto extents = screen::frame_extents(*connection_, client_)) {
-    p.frame_left = client->x - static_cast<std::int32_t>(extents->left);
-    p.frame_top = client->y - static_cast<std::int32_t>(extents->top);
+  p.client_x = origin->dst_x;
+  p.client_y = origin->dst_y;
+  p.client_width = geometry->width;
+  p.client_height = geometry->height;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> extents;  // left, top
+  if (extents_pending.active()) {
+    Reply<xcb_get_property_reply_t> property(
+        xcb_get_property_reply(c, xcb_get_property_cookie_t{extents_pending.take()}, &error), &std::free);
+    std::free(error);
+    if (property && property->format == 32 && property->type == XCB_ATOM_CARDINAL &&
+        xcb_get_property_value_length(property.get()) >= 16) {
+      std::uint32_t values[4];
+      std::memcpy(values, xcb_get_property_value(property.get()), sizeof values);
+      extents = std::pair{values[0], values[2]};
+    }
+  }
+  if (extents) {
+    p.frame_left = p.client_x - static_cast<std::int32_t>(extents->first);
+    p.frame_top = p.client_y - static_cast<std::int32_t>(extents->second);
   } else {
     // No extents reported: the frame (or the window itself) with its border is where the picture begins.
     auto frame = connection_->root_geometry(frame_);

@@ -1,7 +1,8 @@
 // The picture of one top-level window from the X server's own copy of it (XComposite), whatever
 // covers it: the window manager's frame included, as 32-bit BGRX rows. The client area's place inside
 // that picture comes from the window manager's frame extents. One capture belongs to the thread that
-// started it, which has its own X connection.
+// started it, which has its own X connection. The picture comes through a shared-memory segment
+// (MIT-SHM, one kept for the window's size) where the server offers it, else over the connection.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,8 @@
 
 namespace lumenark::capture {
 
-// One picture of the frame: `stride` bytes a row, pixels B, G, R, unused.
+// One picture of the frame: `stride` bytes a row, pixels B, G, R, unused. Through shared memory the
+// bytes are the segment's and stay valid until the next call of next_frame.
 struct BgrxFrame {
   std::shared_ptr<const void> storage;  // owns the bytes
   const std::uint8_t* data = nullptr;
@@ -34,11 +36,16 @@ struct ClientPlacement {
   std::uint32_t client_height = 0;
 };
 
+// How the pictures travel from the server.
+enum class PictureTransport { kSharedMemory = 1, kSocket };
+
 class X11WindowCapture {
  public:
   // Starts capturing the top-level window whose client window is `window_id`: opens a connection,
   // checks XComposite (0.2 or later) and redirects the frame. An error text when any of it fails.
-  [[nodiscard]] static Result<std::unique_ptr<X11WindowCapture>> start(std::uint64_t window_id);
+  // `wanted` kSocket reads every picture over the connection even where shared memory would do.
+  [[nodiscard]] static Result<std::unique_ptr<X11WindowCapture>> start(
+      std::uint64_t window_id, PictureTransport wanted = PictureTransport::kSharedMemory);
   ~X11WindowCapture();
   X11WindowCapture(const X11WindowCapture&) = delete;
   X11WindowCapture& operator=(const X11WindowCapture&) = delete;
@@ -57,8 +64,16 @@ class X11WindowCapture {
   // How often the server's copy has been named (once at start, once per size change).
   std::uint32_t pixmaps_named() const { return pixmaps_named_; }
 
+  // How the last picture came (kSharedMemory until shared memory has failed or where it is missing).
+  PictureTransport transport() const { return shm_ ? PictureTransport::kSharedMemory : PictureTransport::kSocket; }
+
  private:
+  struct Segment;
   X11WindowCapture(std::unique_ptr<screen::X11Connection> connection, std::uint32_t client, std::uint32_t frame);
+  Result<std::optional<BgrxFrame>> read_over_socket();
+  Result<std::optional<BgrxFrame>> read_shared();
+  bool ensure_segment(std::size_t size);
+  void drop_segment();
   Status name_pixmap();
   Status follow_frame(std::uint32_t frame);
   void free_pixmap();
@@ -72,6 +87,8 @@ class X11WindowCapture {
   std::uint8_t depth_ = 24;
   std::uint32_t border_ = 0;  // the frame's X border, part of the server's copy on every side
   std::uint32_t pixmaps_named_ = 0;
+  bool shm_ = false;                  // shared memory is in use
+  std::unique_ptr<Segment> segment_;  // for the current size; made on the first picture
 };
 
 }  // namespace lumenark::capture

@@ -220,7 +220,7 @@ Status encoder_collect_output(H264Encoder& encoder) {
 
 Status h264_encode_rgba(H264Encoder& encoder, const std::uint8_t* rgba, std::size_t rgba_size, std::uint64_t w,
                         std::uint64_t h, std::int64_t time_ms) {
-  std::vector<std::uint8_t> nv12;
+  std::vector<std::uint8_t>& nv12 = encoder.nv12;
   LUMENARK_RETURN_IF_ERROR(rgba_to_nv12(rgba, rgba_size, w, h, encoder.width, encoder.height, nv12));
   const std::int64_t t = std::max(time_ms, encoder.last_time_ms + 1);
   encoder.last_time_ms = t;

@@ -59,6 +59,7 @@ struct H264Encoder {
   std::vector<std::uint8_t> sps;            // the last SPS seen, without start code; empty until then
   std::vector<std::uint8_t> pps;            // the last PPS seen, likewise
   std::unique_ptr<VideoTransform> transform;
+  std::vector<std::uint8_t> nv12;  // the converted picture, kept so each picture reuses its memory
   std::uint64_t width = 0, height = 0;  // both even
   std::int64_t last_time_ms = -1;
   std::uint32_t fps = 30;

@@ -110,15 +110,58 @@ TEST(Nv12, NonUniformPicturesMatchTheConversionComputedIndependently) {
         px[3] = static_cast<std::uint8_t>(x);
       }
     }
-    std::vector<std::uint8_t> nv12;
-    ASSERT_TRUE(rgba_to_nv12(rgba.data(), rgba.size(), c.w, c.h, c.W, c.H, nv12).ok());
     const std::vector<std::uint8_t> expected = reference_nv12(rgba, c.w, c.h, c.W, c.H);
-    ASSERT_EQ(nv12.size(), expected.size());
-    const std::uint64_t luma = c.W * c.H;
-    for (std::size_t k = 0; k < nv12.size(); ++k) {
-      ASSERT_EQ(int(nv12[k]), int(expected[k]))
-          << c.w << "x" << c.h << " in " << c.W << "x" << c.H << ": "
-          << (k < luma ? "luma " + std::to_string(k) : (k % 2 ? "V " : "U ") + std::to_string(k - luma));
+    for (PictureKernel kernel : {PictureKernel::kScalar, PictureKernel::kSse41, PictureKernel::kAvx2}) {
+      if (!picture_kernel_supported(kernel)) continue;
+      std::vector<std::uint8_t> nv12;
+      ASSERT_TRUE(rgba_to_nv12(rgba.data(), rgba.size(), c.w, c.h, c.W, c.H, nv12, ConversionOptions{kernel, 0}).ok());
+      ASSERT_EQ(nv12.size(), expected.size());
+      const std::uint64_t luma = c.W * c.H;
+      for (std::size_t k = 0; k < nv12.size(); ++k) {
+        ASSERT_EQ(int(nv12[k]), int(expected[k]))
+            << c.w << "x" << c.h << " in " << c.W << "x" << c.H << ", kernel " << int(kernel) << ": "
+            << (k < luma ? "luma " + std::to_string(k) : (k % 2 ? "V " : "U ") + std::to_string(k - luma));
+      }
+    }
+  }
+}
+
+// The vector kernels against the scalar one, byte for byte, on noise: every scaling case (the same
+// size, smaller, larger, bars left and right, bars above and below, too thin to draw) into both
+// recording sizes, odd and even source sizes, and tails of every length.
+TEST(Nv12Kernels, VectorKernelsGiveTheScalarBytesOnRandomPictures) {
+  struct Case {
+    std::uint64_t w, h, W, H;
+  } cases[] = {{1280, 720, 1280, 720}, {1920, 1080, 1920, 1080}, {1920, 1080, 1280, 720}, {1280, 720, 1920, 1080},
+               {1919, 1079, 1280, 720}, {1281, 721, 1920, 1080}, {640, 480, 1280, 720},   {1023, 767, 1920, 1080},
+               {1920, 600, 1280, 720},  {3001, 999, 1920, 1080}, {4000, 1, 1280, 720},    {1, 4000, 1920, 1080},
+               {17, 9, 1280, 720},      {2, 2, 1920, 1080},      {1290, 722, 1280, 720},  {1934, 1080, 1920, 1080}};
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(state >> 24);
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> rgba(c.w * c.h * 4);
+    for (std::uint8_t& byte : rgba) byte = next();
+    std::vector<std::uint8_t> reference;
+    ASSERT_TRUE(rgba_to_nv12(rgba.data(), rgba.size(), c.w, c.h, c.W, c.H, reference,
+                             ConversionOptions{PictureKernel::kScalar, 1})
+                    .ok());
+    for (PictureKernel kernel : {PictureKernel::kSse41, PictureKernel::kAvx2, PictureKernel::kBest}) {
+      if (!picture_kernel_supported(kernel)) continue;
+      for (unsigned threads : {1u, 3u, 8u}) {
+        // A used buffer of the right size: the bars must be written, not left from before.
+        std::vector<std::uint8_t> nv12(nv12_size(c.W, c.H), 0xAB);
+        ASSERT_TRUE(rgba_to_nv12(rgba.data(), rgba.size(), c.w, c.h, c.W, c.H, nv12, ConversionOptions{kernel, threads})
+                        .ok());
+        ASSERT_EQ(nv12.size(), reference.size());
+        const auto mismatch = std::mismatch(nv12.begin(), nv12.end(), reference.begin());
+        ASSERT_TRUE(mismatch.first == nv12.end())
+            << c.w << "x" << c.h << " in " << c.W << "x" << c.H << ", kernel " << int(kernel) << ", " << threads
+            << " threads: byte " << (mismatch.first - nv12.begin()) << " is " << int(*mismatch.first) << ", not "
+            << int(*mismatch.second);
+      }
     }
   }
 }

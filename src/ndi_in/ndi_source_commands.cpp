@@ -47,7 +47,7 @@ void ndi_runtime_once() {
 Status register_ndi_source_commands(app::CommandRegistry& registry) {
   LUMENARK_RETURN_IF_ERROR(registry.add("ndi_sources", [] {
     ndi_runtime_once();
-    return app::BlockingAnswer{[] {
+    return app::on_blocking_pool([] {
       Result<std::vector<ndi_receive::NdiSource>> sources = ndi_receive::list_sources();
       if (!sources.ok()) return InvokeResponse::of_error(sources.message());
       shell::Json list = shell::Json::array();
@@ -55,30 +55,30 @@ Status register_ndi_source_commands(app::CommandRegistry& registry) {
         list.push_back(shell::Json{{"name", s.name}, {"url", s.url ? shell::Json(*s.url) : shell::Json(nullptr)}});
       }
       return InvokeResponse::of_json(std::move(list));
-    }};
+    });
   }));
   LUMENARK_RETURN_IF_ERROR(registry.add("ndi_frame", [](std::string name, std::uint64_t seen) {
     ndi_runtime_once();
-    return app::BlockingAnswer{[name = std::move(name), seen] { return bytes_or_error(ndi_receive::latest_frame(name, seen)); }};
+    return app::on_blocking_pool([name = std::move(name), seen] { return bytes_or_error(ndi_receive::latest_frame(name, seen)); });
   }));
   LUMENARK_RETURN_IF_ERROR(registry.add("ndi_audio", [](std::string name) {
     ndi_runtime_once();
-    return app::BlockingAnswer{[name = std::move(name)] { return bytes_or_error(ndi_receive::take_audio(name)); }};
+    return app::on_blocking_pool([name = std::move(name)] { return bytes_or_error(ndi_receive::take_audio(name)); });
   }));
   LUMENARK_RETURN_IF_ERROR(registry.add("ndi_ptz_status", [](std::string name) {
     ndi_runtime_once();
-    return app::BlockingAnswer{[name = std::move(name)] {
+    return app::on_blocking_pool([name = std::move(name)] {
       return bool_answer([&] { return ndi_receive::ptz_supported(name); });
-    }};
+    });
   }));
   LUMENARK_RETURN_IF_ERROR(
-      registry.add("ndi_ptz", [](std::string name, app::Json order_json) -> Result<app::BlockingAnswer> {
+      registry.add("ndi_ptz", [](std::string name, app::Json order_json) -> Result<app::OnBlockingPool> {
         Result<visca::PtzMove> order = visca::ptz_move_from_json(order_json);
         if (!order.ok()) return fail(app::invalid_arg_error("ndi_ptz", "order", order.message()));
         ndi_runtime_once();
-        return app::BlockingAnswer{[name = std::move(name), move = *order] {
+        return app::on_blocking_pool([name = std::move(name), move = *order] {
           return bool_answer([&] { return ndi_receive::ptz_move(name, move); });
-        }};
+        });
       }));
   camera::set_ndi_frames(std::make_shared<ReceiverFrames>());
   return ok_status();

@@ -120,12 +120,20 @@ std::uint32_t program_feed_consumers() {
 
 void publish_program_frame(ProgramFeed& feed, std::vector<std::uint8_t> pixels, std::uint32_t width,
                            std::uint32_t height, FrameRateMeter& meter) {
+  publish_program_frame(feed, std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels)), width, height,
+                        meter);
+}
+
+void publish_program_frame(ProgramFeed& feed, std::shared_ptr<const std::vector<std::uint8_t>> pixels,
+                           std::uint32_t width, std::uint32_t height, FrameRateMeter& meter) {
   {
     std::lock_guard lock(feed.frame_mutex);
     ++feed.frame.seq;
     feed.frame.width = width;
     feed.frame.height = height;
-    feed.frame.pixels = std::move(pixels);
+    // The old picture is let go of after the lock: when it was the last handle, freeing 8 MB is not
+    // something readers should wait for.
+    pixels.swap(feed.frame.pixels);
   }
   feed.frame_published.notify_all();
 
@@ -154,6 +162,13 @@ void publish_program_frame(ProgramFeed& feed, std::vector<std::uint8_t> pixels, 
 
 void publish_window_frame(ProgramFeed& feed, FrameRateMeter& meter, std::vector<std::uint8_t> pixels,
                           std::uint32_t width, std::uint32_t height) {
+  publish_window_frame(feed, meter, std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels)), width,
+                       height);
+}
+
+void publish_window_frame(ProgramFeed& feed, FrameRateMeter& meter,
+                          std::shared_ptr<const std::vector<std::uint8_t>> pixels, std::uint32_t width,
+                          std::uint32_t height) {
   {
     std::lock_guard lock(feed.status_mutex);
     if (!feed.status.method) feed.status.method = std::string(kMethodWindow);
@@ -163,28 +178,33 @@ void publish_window_frame(ProgramFeed& feed, FrameRateMeter& meter, std::vector<
 
 std::shared_ptr<ProgramFeed> current_program_feed() { return slot_feed(); }
 
-std::optional<ProgramFrame> read_program_frame_if_new(std::uint64_t& last_seq) {
+std::optional<SharedProgramFrame> take_program_frame() {
   auto feed = slot_feed();
   if (!feed) return std::nullopt;
   std::lock_guard lock(feed->frame_mutex);
-  if (feed->frame.seq == 0) return std::nullopt;
+  if (feed->frame.seq == 0 || !feed->frame.pixels) return std::nullopt;
+  return SharedProgramFrame{feed->frame.pixels, feed->frame.width, feed->frame.height, feed->frame.seq};
+}
+
+// The copying readers copy after the lock is let go, from the picture's own handle.
+std::optional<ProgramFrame> read_program_frame_if_new(std::uint64_t& last_seq) {
+  std::optional<SharedProgramFrame> taken = take_program_frame();
+  if (!taken) return std::nullopt;
   ProgramFrame out;
-  out.pixels = feed->frame.pixels;
-  out.width = feed->frame.width;
-  out.height = feed->frame.height;
-  out.seq = feed->frame.seq;
-  out.changed = feed->frame.seq != last_seq;
-  last_seq = feed->frame.seq;
+  out.pixels = *taken->pixels;
+  out.width = taken->width;
+  out.height = taken->height;
+  out.seq = taken->seq;
+  out.changed = taken->seq != last_seq;
+  last_seq = taken->seq;
   return out;
 }
 
 std::optional<FrameSize> copy_program_frame(std::vector<std::uint8_t>& buffer) {
-  auto feed = slot_feed();
-  if (!feed) return std::nullopt;
-  std::lock_guard lock(feed->frame_mutex);
-  if (feed->frame.seq == 0) return std::nullopt;
-  buffer.assign(feed->frame.pixels.begin(), feed->frame.pixels.end());
-  return FrameSize{feed->frame.width, feed->frame.height};
+  std::optional<SharedProgramFrame> taken = take_program_frame();
+  if (!taken) return std::nullopt;
+  buffer.assign(taken->pixels->begin(), taken->pixels->end());
+  return FrameSize{taken->width, taken->height};
 }
 
 std::optional<FrameSize> program_frame_size() {

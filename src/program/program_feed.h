@@ -37,8 +37,10 @@ struct ProgramFeed {
     double fps = 0.0;                   // measured about once a second by the capture thread
     std::optional<std::string> method;  // "window" or "screen"; empty until the first picture
   };
+  // A published picture is never written again: readers take a handle to its bytes and let go of
+  // the lock, so no reader's work ever delays the next publish.
   struct Frame {
-    std::vector<std::uint8_t> pixels;  // RGBA, rows end to end, width * height * 4 bytes
+    std::shared_ptr<const std::vector<std::uint8_t>> pixels;  // RGBA, rows end to end, width * height * 4 bytes
     std::uint64_t seq = 0;             // pictures published so far; 0 means no picture yet
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -88,9 +90,16 @@ std::uint32_t program_feed_consumers();
 // Takes over `pixels` (width * height * 4 bytes); seq += 1; counts the picture on `meter`; clears error.
 void publish_program_frame(ProgramFeed& feed, std::vector<std::uint8_t> pixels, std::uint32_t width,
                            std::uint32_t height, FrameRateMeter& meter);
+// The same with a picture already shared (the capture publishing its last picture again); the
+// caller must not write into it any more.
+void publish_program_frame(ProgramFeed& feed, std::shared_ptr<const std::vector<std::uint8_t>> pixels,
+                           std::uint32_t width, std::uint32_t height, FrameRateMeter& meter);
 // The window path's publish: sets method "window" when no method is set yet, then publishes.
 void publish_window_frame(ProgramFeed& feed, FrameRateMeter& meter, std::vector<std::uint8_t> pixels,
                           std::uint32_t width, std::uint32_t height);
+void publish_window_frame(ProgramFeed& feed, FrameRateMeter& meter,
+                          std::shared_ptr<const std::vector<std::uint8_t>> pixels, std::uint32_t width,
+                          std::uint32_t height);
 
 // ---- Readers ------------------------------------------------------------------------------------
 
@@ -108,9 +117,20 @@ struct ProgramFrame {
   bool changed = false;  // seq differs from the caller's last_seq
 };
 
-// The feed in the slot, or nullptr. For readers that work on the picture in place (the recorder):
-// take the handle, then lock its frame_mutex; seq 0 means no picture yet.
+// The feed in the slot, or nullptr.
 std::shared_ptr<ProgramFeed> current_program_feed();
+
+// The newest picture without a copy: a handle to its bytes, which nobody writes into any more.
+// Readers that convert or encode (the recorder, the stream) take it, let every lock go, and work on
+// it for as long as they like; the capture meanwhile publishes into fresh buffers.
+struct SharedProgramFrame {
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels;  // RGBA, width * height * 4 bytes
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t seq = 0;  // compare with the last one seen to tell a new picture
+};
+// Empty when the slot is empty or holds no picture yet.
+std::optional<SharedProgramFrame> take_program_frame();
 
 // A copy of the newest picture, with changed = (seq != last_seq); last_seq := seq. Empty (last_seq
 // untouched) when the slot is empty or holds no picture yet.

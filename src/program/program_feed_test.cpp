@@ -180,6 +180,39 @@ TEST_F(FeedTest, ReadersCopyTheNewestPicture) {
   set_capture_loop(std::move(previous));
 }
 
+// A reader that keeps its picture while it works holds no lock: the next publish goes through, and
+// the picture it holds keeps its bytes.
+TEST_F(FeedTest, AHeldPictureNeitherDelaysNorSeesTheNextPublish) {
+  std::promise<void> go, published;
+  CaptureLoop previous = set_capture_loop([&](shell::App&, const std::string&, std::shared_ptr<ProgramFeed> feed) {
+    FrameRateMeter meter;
+    publish_window_frame(*feed, meter, testing::test_picture(8, 4, 1), 8, 4);
+    go.get_future().wait();
+    publish_window_frame(*feed, meter, testing::test_picture(8, 4, 2), 8, 4);
+    published.set_value();
+    while (!feed->stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    program_feed_ended(feed);
+  });
+  acquire_program_feed(*app_, "broadcast");
+  ASSERT_TRUE(eventually([] { return program_frame_size().has_value(); }));
+
+  std::optional<SharedProgramFrame> held = take_program_frame();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->seq, 1u);
+  go.set_value();
+  ASSERT_EQ(published.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(*held->pixels, testing::test_picture(8, 4, 1));
+  std::optional<SharedProgramFrame> newer = take_program_frame();
+  ASSERT_TRUE(newer);
+  EXPECT_EQ(newer->seq, 2u);
+  EXPECT_EQ(*newer->pixels, testing::test_picture(8, 4, 2));
+
+  release_program_feed();
+  EXPECT_TRUE(wait_for_capture_threads(std::chrono::seconds(10)));
+  EXPECT_FALSE(take_program_frame());
+  set_capture_loop(std::move(previous));
+}
+
 TEST_F(FeedTest, StatusRoundsFpsAndSortsKeys) {
   struct Case {
     double fps;

@@ -56,10 +56,7 @@ bool wait_for_picture(RecordSession& session) {
       session.state.running = false;
       return false;
     }
-    if (std::shared_ptr<program::ProgramFeed> feed = program::current_program_feed()) {
-      std::lock_guard lock(feed->frame_mutex);
-      if (feed->frame.seq != 0 && feed->frame.width != 0 && feed->frame.height != 0) return true;
-    }
+    if (auto size = program::program_frame_size(); size && size->width != 0 && size->height != 0) return true;
     if (std::string text = program::program_picture_error(); !text.empty()) remembered = text;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -219,18 +216,16 @@ void record_thread_main(shell::App& app, const std::string& label, const std::st
     if (session.stop_requested()) break;
     const std::uint64_t t = elapsed_ms(start);
     bool has_picture = false;
-    if (std::shared_ptr<program::ProgramFeed> feed = program::current_program_feed()) {
-      std::lock_guard lock(feed->frame_mutex);
-      const program::ProgramFeed::Frame& frame = feed->frame;
-      if (frame.seq != 0) {
-        has_picture = true;
-        if (frame.seq != last_seq) {
-          Status encoded = encoder::h264_encode_rgba(*p.video, frame.pixels.data(), frame.pixels.size(), frame.width,
-                                                     frame.height, static_cast<std::int64_t>(t) + 250);
-          if (encoded.ok()) encoded = write_recording_sample(p);
-          last_seq = frame.seq;
-          if (!encoded.ok()) loop_error = encoded.message();
-        }
+    // The picture is taken and the feed let go of before the encoding: the capture never waits
+    // for the encoder.
+    if (std::optional<program::SharedProgramFrame> frame = program::take_program_frame()) {
+      has_picture = true;
+      if (frame->seq != last_seq) {
+        Status encoded = encoder::h264_encode_rgba(*p.video, frame->pixels->data(), frame->pixels->size(),
+                                                   frame->width, frame->height, static_cast<std::int64_t>(t) + 250);
+        if (encoded.ok()) encoded = write_recording_sample(p);
+        last_seq = frame->seq;
+        if (!encoded.ok()) loop_error = encoded.message();
       }
     }
     if (loop_error) {

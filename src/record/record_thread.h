@@ -2,8 +2,9 @@
 // program picture, then every 33 ms encodes the newest picture when its sequence number changed,
 // hands the bus sound to the writer as AAC frames (silent frames fill gaps), checks the free space
 // every 5 s, and keeps its RecordSession current; on stop, failure or lack of space it drains the
-// H.264 encoder, finishes the file and releases the program feed. It reads the feed's frame in place
-// under the feed's frame mutex and takes the session's mutexes only for short updates.
+// H.264 encoder, finishes the file and releases the program feed. It takes the newest picture's
+// shared bytes from the feed and encodes them with no lock held; the session's mutexes are taken
+// only for short updates.
 #pragma once
 
 #include <cstdint>

@@ -127,6 +127,42 @@ TEST_F(RecordThreadTest, HighBitRateRecordsFullHd) {
   EXPECT_EQ(stop_and_wait()["error"], nullptr);
 }
 
+// The capture publishes while the recorder is still encoding the picture before: it has taken the
+// picture's bytes (it holds a handle to them) and let the feed go. A recorder that encoded under the
+// feed's lock would hold up each of these publishes until its encoding ended.
+TEST_F(RecordThreadTest, CapturePublishesWhileTheRecorderEncodes) {
+  struct Counts {
+    std::atomic<int> attempts{0}, overlapped{0};
+  };
+  auto counts = std::make_shared<Counts>();
+  auto previous = program::set_capture_loop([counts](shell::App&, const std::string&,
+                                                      std::shared_ptr<program::ProgramFeed> feed) {
+    program::FrameRateMeter meter;
+    std::uint64_t n = 0;
+    while (!feed->stop_requested()) {
+      auto picture = std::make_shared<const std::vector<std::uint8_t>>(program::testing::test_picture(1920, 1080, ++n));
+      program::publish_window_frame(*feed, meter, picture, 1920, 1080);
+      // Held by us and the feed; a third handle is the recorder's.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      while (picture.use_count() < 3 && std::chrono::steady_clock::now() < deadline && !feed->stop_requested())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (picture.use_count() < 3) continue;
+      ++counts->attempts;
+      program::publish_window_frame(*feed, meter, program::testing::test_picture(1920, 1080, ++n), 1920, 1080);
+      // The feed has let go of it; still held means the publish went through mid-encoding.
+      if (picture.use_count() >= 2) ++counts->overlapped;
+    }
+    program::program_feed_ended(feed);
+  });
+  start(6000);
+  wait_for([&](const Json&) { return counts->attempts.load() >= 20; });
+  EXPECT_EQ(stop_and_wait()["error"], nullptr);
+  program::wait_for_capture_threads(std::chrono::seconds(10));
+  program::set_capture_loop(std::move(previous));
+  EXPECT_GE(counts->attempts.load(), 20);
+  EXPECT_GE(counts->overlapped.load(), counts->attempts.load() / 2);
+}
+
 TEST_F(RecordThreadTest, LowSpaceWarnsThenStopsTheRecordingAndKeepsTheFile) {
   program::testing::ScopedTestCapture capture({640, 360});
   auto free = std::make_shared<std::atomic<std::uint64_t>>(1073741824);  // 1 GiB

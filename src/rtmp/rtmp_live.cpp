@@ -31,14 +31,13 @@ std::optional<RtmpFailure> sent_or_failure(RtmpConnection& c, Result<SessionResu
   return std::nullopt;
 }
 
-// Encodes the newest picture in place under the feed's frame lock, as the recorder reads it.
+// Encodes the newest picture; the feed's lock is not held while it encodes, so the capture thread
+// never waits for this loop.
 Status encode_newest_picture(encoder::H264Encoder& video, std::int64_t time_ms) {
-  std::shared_ptr<program::ProgramFeed> feed = program::current_program_feed();
-  if (!feed) return ok_status();
-  std::lock_guard lock(feed->frame_mutex);
-  const program::ProgramFeed::Frame& frame = feed->frame;
-  if (frame.seq == 0) return ok_status();
-  return encoder::h264_encode_rgba(video, frame.pixels.data(), frame.pixels.size(), frame.width, frame.height, time_ms);
+  std::optional<program::SharedProgramFrame> frame = program::take_program_frame();
+  if (!frame) return ok_status();
+  return encoder::h264_encode_rgba(video, frame->pixels->data(), frame->pixels->size(), frame->width, frame->height,
+                                   time_ms);
 }
 
 void drain(RtmpConnection& c, encoder::H264Encoder& video) {

@@ -23,5 +23,29 @@ TEST(BgrxToRgba, SwapsRedAndBlueSetsAlphaAndCutsTheRectangle) {
   EXPECT_EQ(out, want);
 }
 
+// Wide rectangles go eight pixels a step: every width around the step, at odd offsets and strides.
+TEST(BgrxToRgba, WideRectanglesGiveTheSameBytesPixelByPixel) {
+  for (std::uint32_t width : {7u, 8u, 9u, 15u, 16u, 17u, 31u, 1921u}) {
+    // The widest also makes a picture large enough to be written past the cache.
+    const std::uint32_t height = width > 1000 ? 300 : 3, x = 3, y = 1;
+    const std::size_t stride = (width + x + 2) * 4;
+    std::vector<std::uint8_t> source(stride * (height + y));
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 37 + (i >> 8));
+    std::vector<std::uint8_t> out;
+    bgrx_to_rgba(source.data(), stride, x, y, width, height, out);
+    ASSERT_EQ(out.size(), std::size_t{width} * height * 4);
+    for (std::uint32_t r = 0; r < height; ++r) {
+      for (std::uint32_t c = 0; c < width; ++c) {
+        const std::uint8_t* in = source.data() + (y + r) * stride + (x + c) * 4;
+        const std::uint8_t* px = out.data() + (std::size_t{r} * width + c) * 4;
+        ASSERT_EQ(px[0], in[2]) << width << " wide, pixel " << c << "," << r;
+        ASSERT_EQ(px[1], in[1]);
+        ASSERT_EQ(px[2], in[0]);
+        ASSERT_EQ(px[3], 255);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumenark::screen
