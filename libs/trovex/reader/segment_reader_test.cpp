@@ -56,6 +56,19 @@ TEST(SegmentReader, OpensEveryFileAndHandsOutFieldReaders) {
   EXPECT_EQ((*plain)->postings_for_term(testing::bytes_of("amen"), RecordLevel::Basic)->doc(), END_OF_DOCS);
 }
 
+TEST(SegmentReader, DeletesRecordWithoutDeletedDocumentsReadsNoFile) {
+  IndexFixture fixture;
+  testing::SegmentFixture segment = WholeSegment(kId, 6).build();
+  segment.with_deletes(0, 5);  // and no deletion file at all
+  fixture.schema_json("[" + testing::text_field_json("body") + "]").add_segment(segment);
+  fixture.write();
+  auto reader = open_only_segment(fixture);
+  ASSERT_TRUE(reader.ok()) << reader.error().debug();
+  EXPECT_EQ(reader->num_docs(), 6u);
+  EXPECT_FALSE(reader->alive_bitset().has_value());
+  EXPECT_EQ(reader->delete_opstamp(), std::optional<uint64_t>(5));
+}
+
 TEST(SegmentReader, DeletionFileOfAnotherSizeIsCorruptionNamingIt) {
   IndexFixture fixture;
   WholeSegment segment(kId, 10);
@@ -94,6 +107,9 @@ TEST(SegmentReader, OpenFailuresCarryTheirKinds) {
          f.write_file(stem + ".fieldnorm", testing::footer_bytes(std::vector<uint8_t>{9}));
        },
        EngineErrorKind::IoError},
+      {"missing .fast", [&](const IndexFixture& f) { f.remove_file(stem + ".fast"); }, EngineErrorKind::OpenReadError},
+      {"missing .fieldnorm", [&](const IndexFixture& f) { f.remove_file(stem + ".fieldnorm"); },
+       EngineErrorKind::OpenReadError},
       {"missing .del", [&](const IndexFixture& f) { f.remove_file(stem + ".8.del"); }, EngineErrorKind::OpenReadError},
   };
   for (const Case& c : cases) {
