@@ -82,6 +82,14 @@ TEST(SegmentReader, DeletionFileOfAnotherSizeIsCorruptionNamingIt) {
   ASSERT_EQ(reader.error().kind(), EngineErrorKind::DataCorruption);
   EXPECT_EQ(reader.error().data_corruption().filepath, std::optional<std::filesystem::path>(del_name));
 
+  // A bit past the last document would count a document that does not exist.
+  std::vector<uint8_t> stray = testing::deletion_file_body(10, {2});
+  stray[4 + 1] |= 0x08;  // document 11
+  fixture.write_file(del_name, testing::footer_bytes(stray));
+  auto past_end = open_only_segment(fixture);
+  ASSERT_FALSE(past_end.ok());
+  EXPECT_EQ(past_end.error().kind(), EngineErrorKind::DataCorruption);
+
   // Words cut short are corruption too, not a fatal stop.
   fixture.write_file(del_name, testing::footer_bytes(std::vector<uint8_t>{10, 0, 0, 0, 1, 2, 3}));
   auto cut = open_only_segment(fixture);
