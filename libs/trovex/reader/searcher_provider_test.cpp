@@ -246,13 +246,20 @@ TEST_F(ProviderOverFolder, FailedWarmerFailsTheBuildAndUsesUpItsId) {
   EXPECT_EQ(built.error().text(), "cache exploded");
   EXPECT_EQ(counter.load(), 1u);
 
+  // A document store that cannot be opened fails after the segments opened: its id is used up.
+  fixture_.write_file(segment_id(1) + ".store", testing::footer_bytes(std::vector<uint8_t>{1, 2, 3}));
+  auto bad_store = build_searcher(*index_, 10, warming, counter, *registry);
+  ASSERT_FALSE(bad_store.ok());
+  EXPECT_EQ(bad_store.error().kind(), EngineErrorKind::IoError) << bad_store.error().debug();
+  EXPECT_EQ(counter.load(), 2u);
+
   // A build that fails before its segments open takes no id.
   fixture_.add_segment(small_segment(5));
   fixture_.write_text("meta.json", fixture_.meta_json());
   auto missing = build_searcher(*index_, 10, warming, counter, *registry);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), EngineErrorKind::OpenReadError);
-  EXPECT_EQ(counter.load(), 1u);
+  EXPECT_EQ(counter.load(), 2u);
 }
 
 }  // namespace
