@@ -162,7 +162,8 @@ TEST_F(CastLimitsTest, BodiesBeingReadShareOneMemoryBudget) {
   slow.reset();
   ASSERT_TRUE(eventually([&] { return shared->body_bytes == 0; }));
   EXPECT_EQ(http_post_json(port, "/api/remote/verify", padded_pin_body(900000)).body, R"({"valid":true})");
-  EXPECT_EQ(shared->body_bytes, 0u);
+  // The share goes back once the answer is written, which the client may read first.
+  EXPECT_TRUE(eventually([&] { return shared->body_bytes == 0; }));
 }
 
 TEST_F(CastLimitsTest, HeadAnswersTheHeadersOfGetAlone) {
