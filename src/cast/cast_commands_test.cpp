@@ -77,5 +77,22 @@ TEST_F(CastCommands, StartStatusPinPublishAndStop) {
   EXPECT_EQ(call("cast_stop", Json::object()).json, nullptr);
 }
 
+TEST_F(CastCommands, RelayAnswersCheckTheirInputEvenWhileStopped) {
+  auto put_media = [&](shell::Headers headers) {
+    auto answer = shell_->invoke_bytes("cast_put_media", {'x'}, std::move(headers));
+    return shell_->wait(answer);
+  };
+  InvokeResponse no_id = put_media({{"x-media-type", "image/png"}});
+  EXPECT_EQ(no_id.kind, InvokeResponse::Kind::kError);
+  EXPECT_EQ(no_id.error, "Missing media id");
+  EXPECT_EQ(put_media({{"x-media-id", "a"}, {"x-media-type", "image/png"}}).json, nullptr);
+  // The id is looked at before the body.
+  EXPECT_EQ(call("cast_put_media", {{"picture", "x"}}).error, "Missing media id");
+
+  EXPECT_EQ(call("cast_put_library", {{"id", 1}, {"results", "[]"}}).json, nullptr);
+  EXPECT_EQ(call("cast_put_library", {{"id", -1}, {"results", "[]"}}).kind, InvokeResponse::Kind::kError);
+  EXPECT_EQ(call("cast_put_library", {{"id", 1.5}, {"results", "[]"}}).kind, InvokeResponse::Kind::kError);
+}
+
 }  // namespace
 }  // namespace lumenark::cast

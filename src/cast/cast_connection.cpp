@@ -23,10 +23,16 @@
 #include <atomic>
 #include <cerrno>
 
+#include "audio/audio_bus.h"
+#include "camera/live_frame.h"
 #include "cast/cast_log.h"
 #include "cast/cast_protocol.h"
 #include "cast/cast_routes.h"
+#include "cast/live_feed.h"
 #include "cast/live_sync.h"
+#include "cast/media_relay.h"
+#include "shell/runtime.h"
+#include "shell/shell.h"
 
 namespace lumenark::cast {
 namespace {
@@ -145,6 +151,78 @@ asio::awaitable<void> refuse_connection(tcp::socket socket) {
   stream.socket().close(ec);
 }
 
+// A wait on one connection's strand that fire() (from any thread) ends early, at most once.
+class StrandWaiter final : public Waiter, public std::enable_shared_from_this<StrandWaiter> {
+ public:
+  explicit StrandWaiter(asio::any_io_executor executor) : executor_(executor), timer_(executor) {}
+
+  void fire(std::optional<std::string> answer) override {
+    asio::post(executor_, [self = shared_from_this(), answer = std::move(answer)]() mutable {
+      if (self->fired_) return;
+      self->fired_ = true;
+      self->answer_ = std::move(answer);
+      self->timer_.cancel();
+    });
+  }
+
+  // Waits until fired or `limit` has passed; answers whether it was fired. REQUIRES: on the strand.
+  asio::awaitable<bool> wait(Clock::duration limit) {
+    if (!fired_) {
+      beast::error_code ec;
+      // Never past the clock's end: an unlimited wait is a wait until fired.
+      if (limit > Clock::time_point::max() - Clock::now()) {
+        timer_.expires_at(Clock::time_point::max());
+      } else {
+        timer_.expires_after(limit);
+      }
+      co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return fired_;
+  }
+
+  std::optional<std::string>& answer() { return answer_; }
+
+ private:
+  asio::any_io_executor executor_;
+  asio::steady_timer timer_;
+  bool fired_ = false;  // touched on the strand only
+  std::optional<std::string> answer_;
+};
+
+// Wakes a waiting request when destroyed: the work on the blocking pool holds it, so the request
+// wakes once the work has run, and also when the pool drops the work at shutdown.
+class WakeOnExit {
+ public:
+  explicit WakeOnExit(std::shared_ptr<Waiter> waiter) : waiter_(std::move(waiter)) {}
+  ~WakeOnExit() { waiter_->fire(std::nullopt); }
+  WakeOnExit(const WakeOnExit&) = delete;
+  WakeOnExit& operator=(const WakeOnExit&) = delete;
+
+ private:
+  std::shared_ptr<Waiter> waiter_;
+};
+
+// A lookup place of the run, given back when the request is done with it.
+class LookupPlaceHeld {
+ public:
+  explicit LookupPlaceHeld(CastShared& shared) : shared_(shared) {}
+  ~LookupPlaceHeld() { release_lookup_place(shared_); }
+  LookupPlaceHeld(const LookupPlaceHeld&) = delete;
+  LookupPlaceHeld& operator=(const LookupPlaceHeld&) = delete;
+
+ private:
+  CastShared& shared_;
+};
+
+HttpResponse live_frame_text(http::status status, std::string text) {
+  HttpResponse response{status, 11};
+  response.set(http::field::content_type, protocol::kTextType.data());
+  response.set(http::field::cache_control, protocol::kNoStore.data());
+  response.body() = std::move(text);
+  response.prepare_payload();
+  return response;
+}
+
 class Connection : public CastConnection, public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<CastShared> shared, tcp::endpoint peer,
@@ -183,6 +261,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
 
  private:
   enum class Phase { kNone = 0, kHttpIdle, kHttpBusy, kWebSocket };
+  enum class Upgrade { kNone = 0, kViewer, kSound };
 
   void on_stop() {
     if (stop_requested_) return;
@@ -259,11 +338,15 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
       // An idle connection keeps a small buffer only.
       if (buffer.size() == 0 && buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
       HttpRequest request = parser.release();
-      bool upgrade = false;
+      Upgrade upgrade = Upgrade::kNone;
       HttpResponse response = co_await answer(request, upgrade);
-      if (upgrade) {
+      if (upgrade != Upgrade::kNone) {
         body_share = BudgetShare();
-        co_await run_session(std::move(request));
+        if (upgrade == Upgrade::kViewer) {
+          co_await run_session(std::move(request));
+        } else {
+          co_await run_sound_session(std::move(request));
+        }
         co_return;
       }
       if (client_left_) break;
@@ -298,7 +381,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     stream_.socket().close(ec);
   }
 
-  asio::awaitable<HttpResponse> answer(const HttpRequest& request, bool& upgrade) {
+  asio::awaitable<HttpResponse> answer(const HttpRequest& request, Upgrade& upgrade) {
     std::string_view raw_target(request.target().data(), request.target().size());
     Target target = split_target(raw_target);
     if (auto refused = lan_only_guard(peer_.address())) co_return std::move(*refused);
@@ -321,7 +404,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
           note_refusal(*shared_, "viewer sessions");
           co_return error_response(CastErrorKind::kUnavailable);
         }
-        upgrade = true;
+        upgrade = Upgrade::kViewer;
         co_return HttpResponse{};
       case RouteId::kRemoteVerify:
       case RouteId::kRemoteCommand: {
@@ -329,21 +412,14 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         if (auto* refused = std::get_if<HttpResponse>(&body)) co_return std::move(*refused);
         const Json& value = std::get<Json>(body);
         PinOutcome outcome = co_await guarded_pin_check(member(value, protocol::kPin), true);
-        if (outcome == PinOutcome::kTooMany) {
-          HttpResponse busy = error_response(CastErrorKind::kUnavailable, std::string(kTooManyPinChecks));
-          busy.set(http::field::retry_after, "30");
-          co_return busy;
-        }
+        if (outcome == PinOutcome::kTooMany) co_return too_many_pin_checks();
         const bool right = outcome == PinOutcome::kRight;
         Json answer_body = Json::object();
         if (route.id == RouteId::kRemoteVerify) {
           answer_body[std::string(protocol::kValid)] = right;
           co_return json_response(http::status::ok, compact_json(answer_body));
         }
-        if (!right) {
-          answer_body[std::string(protocol::kError)] = protocol::kInvalidPin;
-          co_return json_response(http::status::unauthorized, compact_json(answer_body));
-        }
+        if (!right) co_return invalid_pin();
         relay_remote_command(*shared_, value);
         answer_body[std::string(protocol::kOk)] = true;
         co_return json_response(http::status::ok, compact_json(answer_body));
@@ -356,11 +432,22 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         co_return cast_health(*shared_->settings);
       case RouteId::kSermonSearch:
         co_return cast_sermon_search(target.query);
-      case RouteId::kLibrarySearch:
       case RouteId::kMedia:
+        co_return co_await media(target.path.substr(protocol::kMediaPrefix.size()));
+      case RouteId::kLibrarySearch:
+        co_return co_await library_search(target.query);
       case RouteId::kLiveFrame:
+        co_return co_await live_frame(target.query);
       case RouteId::kLiveSound:
-        co_return error_response(CastErrorKind::kUnavailable);
+        if (!websocket::is_upgrade(request)) {
+          co_return error_response(CastErrorKind::kBadRequest, "Expected a WebSocket upgrade");
+        }
+        sound_place_ = BudgetShare(shared_->sound_listeners, 1, protocol::kMaxSoundListeners);
+        if (!sound_place_) {
+          co_return error_response(CastErrorKind::kUnavailable, std::string(protocol::kTooManySoundListeners));
+        }
+        upgrade = Upgrade::kSound;
+        co_return HttpResponse{};
       case RouteId::kStatic:
       case RouteId::kNone:
         break;
@@ -369,6 +456,99 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   }
 
   enum class PinOutcome { kWrong, kRight, kTooMany };
+
+  // GET /media/{id}: the stored item, or after asking the console (one event per waiting list) and
+  // waiting for its answer, the item or 404.
+  asio::awaitable<HttpResponse> media(std::string_view segment) {
+    std::optional<std::string> id = decode_path_segment(segment);
+    if (!id) co_return error_response(CastErrorKind::kBadRequest, "Invalid URL: the media id isn't UTF-8");
+    if (auto found = cast_media_response(*shared_, *id)) co_return std::move(*found);
+    auto waiter = std::make_shared<StrandWaiter>(executor_);
+    if (add_media_waiter(*shared_, *id, waiter)) emit_need_media(*shared_, *id);
+    if (!co_await waiter->wait(shared_->settings->media_wait)) remove_media_waiter(*shared_, *id, waiter);
+    if (auto found = cast_media_response(*shared_, *id)) co_return std::move(*found);
+    co_return error_response(CastErrorKind::kNotFound);
+  }
+
+  // GET /api/library/search: the PIN (behind the back-off), then the console's answer or 504.
+  asio::awaitable<HttpResponse> library_search(std::string_view query) {
+    const Json pin(query_value(query, protocol::kPin).value_or(""));
+    PinOutcome outcome = co_await guarded_pin_check(&pin, true);
+    if (outcome == PinOutcome::kTooMany) co_return too_many_pin_checks();
+    if (outcome == PinOutcome::kWrong) co_return invalid_pin();
+    auto waiter = std::make_shared<StrandWaiter>(executor_);
+    const std::uint64_t id = add_library_waiter(*shared_, waiter);
+    emit_library_search(*shared_, id, query_value(query, protocol::kQuery).value_or(""));
+    const bool answered = co_await waiter->wait(shared_->settings->library_wait);
+    if (answered && waiter->answer()) co_return json_response(http::status::ok, std::move(*waiter->answer()));
+    remove_library_waiter(*shared_, id);
+    co_return json_response(http::status::gateway_timeout, library_no_answer_body());
+  }
+
+  // GET /live/frame: a source the console shows, looked up on the blocking pool within the run's
+  // lookup places.
+  asio::awaitable<HttpResponse> live_frame(std::string_view query) {
+    auto target = parse_live_target(query);
+    if (auto* refused = std::get_if<std::string>(&target)) {
+      co_return error_response(CastErrorKind::kBadRequest, std::move(*refused));
+    }
+    camera::LiveFrameQuery frame_query = std::move(std::get<camera::LiveFrameQuery>(target));
+    // Only what the operator put on the live state: anything else would let any viewer capture any
+    // window of this computer.
+    if (!is_published_live_ref(*shared_, frame_query.ref)) {
+      co_return live_frame_text(http::status::not_found, std::string(camera::kNotALiveSource));
+    }
+    shell::App* app = shared_->app;
+    if (app == nullptr) co_return error_response(CastErrorKind::kInternal);
+    auto waiter = std::make_shared<StrandWaiter>(executor_);
+    switch (take_lookup_place(*shared_, waiter)) {
+      case LookupPlace::kTaken:
+        break;
+      case LookupPlace::kQueued:
+        if (!co_await waiter->wait(shared_->settings->limits.frame_request_wait) &&
+            withdraw_lookup_waiter(*shared_, waiter)) {
+          co_return error_response(CastErrorKind::kUnavailable);
+        }
+        break;
+      case LookupPlace::kRefused:
+      case LookupPlace::kNone:
+        co_return error_response(CastErrorKind::kUnavailable);
+    }
+    LookupPlaceHeld place(*shared_);
+    // The resolver's answer, written on the pool before the wake-up and read after it; none when
+    // the lookup threw or never ran.
+    using Outcome = std::optional<Result<std::vector<std::uint8_t>>>;
+    auto outcome = std::make_shared<Outcome>();
+    auto done = std::make_shared<StrandWaiter>(executor_);
+    (void)app->runtime().spawn_blocking([app, frame_query, outcome, wake = std::make_shared<WakeOnExit>(done)] {
+      try {
+        outcome->emplace(camera::resolve_live_frame(*app, frame_query));
+      } catch (...) {
+      }
+    });
+    co_await done->wait(Clock::duration::max());
+    if (!*outcome) co_return error_response(CastErrorKind::kInternal);
+    if (!(*outcome)->ok()) co_return live_frame_text(http::status::not_found, (*outcome)->message());
+    HttpResponse response{http::status::ok, 11};
+    response.set(http::field::content_type, protocol::kOctetStream.data());
+    response.set(http::field::cache_control, protocol::kNoStore.data());
+    const std::vector<std::uint8_t>& bytes = (*outcome)->value();
+    response.body().assign(bytes.begin(), bytes.end());
+    response.prepare_payload();
+    co_return response;
+  }
+
+  static HttpResponse too_many_pin_checks() {
+    HttpResponse busy = error_response(CastErrorKind::kUnavailable, std::string(kTooManyPinChecks));
+    busy.set(http::field::retry_after, "30");
+    return busy;
+  }
+
+  static HttpResponse invalid_pin() {
+    Json body = Json::object();
+    body[std::string(protocol::kError)] = protocol::kInvalidPin;
+    return json_response(http::status::unauthorized, compact_json(body));
+  }
 
   // The PIN test behind the back-off: the wait happens on this connection only, is refused when it
   // would be longer than the limit, and ends when the server stops or (`watch_client`, an HTTP
@@ -416,7 +596,9 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     });
   }
 
-  asio::awaitable<void> run_session(HttpRequest request) {
+  // Turns the connection into a WebSocket with the run's limits and accepts the upgrade; false
+  // when the handshake does not complete.
+  asio::awaitable<bool> accept_websocket(const HttpRequest& request) {
     phase_ = Phase::kWebSocket;
     ws_.emplace(std::move(stream_));
     beast::get_lowest_layer(*ws_).expires_never();
@@ -439,10 +621,32 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     });
     beast::error_code ec;
     co_await ws_->async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      forwarder_done_ = true;
-      co_return;
+    if (ec) forwarder_done_ = true;
+    co_return !ec;
+  }
+
+  // Reads the viewer's frames until its side ends; answers how reading ended.
+  asio::awaitable<beast::error_code> read_until_end(std::optional<std::uint64_t> session_id) {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    for (;;) {
+      buffer.clear();
+      co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      if (!session_id || !ws_->got_text() || shared_->stopped) continue;
+      co_await on_viewer_text(beast::buffers_to_string(buffer.data()), *session_id);
     }
+    reading_done_ = true;
+    wake_.cancel();
+    close_frame_deadline_.cancel();
+    // A write that waits on a viewer who is gone must not keep the session alive.
+    if (ec != websocket::error::closed) close_socket();
+    co_return ec;
+  }
+
+  asio::awaitable<void> run_session(HttpRequest request) {
+    if (!co_await accept_websocket(request)) co_return;
+    beast::error_code ec;
 
     std::uint64_t session_id = ++shared_->sessions;
     ++shared_->connected;
@@ -466,22 +670,47 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     });
     asio::co_spawn(executor_, forward(shared_from_this(), std::move(receiver), session_id), asio::detached);
 
-    beast::flat_buffer buffer;
-    for (;;) {
-      buffer.clear();
-      co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      if (!ws_->got_text() || shared_->stopped) continue;
-      co_await on_viewer_text(beast::buffers_to_string(buffer.data()), session_id);
-    }
-
-    reading_done_ = true;
-    wake_.cancel();
-    close_frame_deadline_.cancel();
-    // A write that waits on a viewer who is gone must not keep the session alive.
-    if (ec != websocket::error::closed) close_socket();
+    co_await read_until_end(session_id);
     --shared_->connected;
     session_share_ = BudgetShare();
+  }
+
+  // /live/sound: the program sound to one listener until its side ends (or the server stops).
+  asio::awaitable<void> run_sound_session(HttpRequest request) {
+    if (!co_await accept_websocket(request)) {
+      sound_place_ = BudgetShare();
+      co_return;
+    }
+    // Sound pushed from now on is queued for this listener.
+    audio::AudioConsumer consumer = audio::audio_consumer_new();
+    asio::co_spawn(executor_, send_sound(shared_from_this(), std::move(consumer)), asio::detached);
+    co_await read_until_end(std::nullopt);
+    sound_place_ = BudgetShare();
+  }
+
+  // One binary message of 16-bit PCM per 20 ms tick that finds sound queued; the first tick is at
+  // once, and ticks missed while a send took long are skipped, not made up.
+  asio::awaitable<void> send_sound(std::shared_ptr<Connection> self, audio::AudioConsumer consumer) {
+    beast::error_code ec;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point due = start;
+    ws_->binary(true);
+    while (!reading_done_) {
+      if (stop_requested_) {
+        co_await ws_->async_close(websocket::close_reason(cast_error_codes(CastErrorKind::kGoingAway).close_code),
+                                  asio::redirect_error(asio::use_awaitable, ec));
+        break;
+      }
+      wake_.expires_at(due);
+      co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) continue;  // woken early: reading ended or the server stops
+      due = next_sound_tick(start, due, Clock::now());
+      std::string message = sound_tick(consumer);
+      if (message.empty()) continue;
+      co_await ws_->async_write(asio::buffer(message), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    forwarder_done_ = true;
   }
 
   asio::awaitable<void> on_viewer_text(std::string text, std::uint64_t session_id) {
@@ -528,6 +757,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   std::shared_ptr<CastShared> shared_;
   std::unique_ptr<ConnectionTicket> ticket_;
   BudgetShare session_share_;
+  BudgetShare sound_place_;  // one of the run's listener places of /live/sound
   beast::tcp_stream stream_;
   std::optional<websocket::stream<beast::tcp_stream>> ws_;
   asio::steady_timer wake_;

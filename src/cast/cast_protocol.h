@@ -2,6 +2,7 @@
 // the fixed texts viewers and the operator see. Constants only; safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -34,6 +35,10 @@ inline constexpr std::string_view kIps = "ips";
 inline constexpr std::string_view kPort = "port";
 inline constexpr std::string_view kDevices = "devices";
 inline constexpr std::string_view kQuery = "q";
+inline constexpr std::string_view kId = "id";
+inline constexpr std::string_view kRef = "ref";
+inline constexpr std::string_view kHint = "hint";
+inline constexpr std::string_view kSeen = "seen";
 inline constexpr std::string_view kSearchType = "type";
 
 // Values.
@@ -45,6 +50,8 @@ inline constexpr std::string_view kCommandIdPrefix = "cast_";
 // Events to window `main`.
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kCastMessageEvent = "cast-message";
+inline constexpr std::string_view kNeedMediaEvent = "cast-need-media";
+inline constexpr std::string_view kLibrarySearchEvent = "cast-library-search";
 
 // Routes.
 inline constexpr std::string_view kWsPath = "/ws";
@@ -69,6 +76,12 @@ inline constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
 inline constexpr std::string_view kNoStore = "no-store";
 inline constexpr std::string_view kNoCache = "no-cache";
 inline constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
+inline constexpr std::string_view kMediaCache = "public, max-age=86400";
+inline constexpr std::string_view kOctetStream = "application/octet-stream";
+inline constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+inline constexpr std::string_view kMediaHeaderId = "x-media-id";
+inline constexpr std::string_view kMediaHeaderType = "x-media-type";
+inline constexpr std::string_view kImageTypePrefix = "image/";
 
 // Texts.
 inline constexpr std::string_view kNoFreePort = "No free network port for Wireless Cast (7777-7786).";
@@ -77,6 +90,9 @@ inline constexpr std::string_view kInvalidPin = "Invalid Remote PIN";
 inline constexpr std::string_view kSermonSearchNotReady = "Sermon search isn't ready on the computer.";
 inline constexpr std::string_view kExpectedJson = "Expected request with `Content-Type: application/json`";
 inline constexpr std::string_view kJsonParseFailed = "Failed to parse the request body as JSON";
+inline constexpr std::string_view kMissingMediaId = "Missing media id";
+inline constexpr std::string_view kLibraryNoAnswer = "Lumenark didn't answer.";
+inline constexpr std::string_view kTooManySoundListeners = "Too many screens are taking the sound";
 
 // Limits.
 inline constexpr std::uint16_t kFirstPort = 7777;
@@ -86,5 +102,13 @@ inline constexpr std::size_t kChannelCapacity = 64;
 inline constexpr std::size_t kMaxMessageBytes = 1048576;
 // Nesting this deep is not accepted as JSON.
 inline constexpr int kMaxJsonDepth = 128;
+// A media item is kept only with 1 to 25 MiB of bytes.
+inline constexpr std::size_t kMaxMediaBytes = 26214400;
+inline constexpr std::size_t kMaxSoundListeners = 8;
+// Sound: one message per tick; at most half a second a message, and a listener that fell further
+// behind jumps to the newest tenth of a second.
+inline constexpr auto kSoundTick = std::chrono::milliseconds(20);
+inline constexpr std::uint64_t kSoundMaxFrames = 24000;
+inline constexpr std::uint64_t kSoundKeepFrames = 4800;
 
 }  // namespace lumenark::cast::protocol

@@ -35,6 +35,7 @@ CastErrorCodes cast_error_codes(CastErrorKind kind) {
     case CastErrorKind::kUnavailable:
       return {http::status::service_unavailable, websocket::close_code::try_again_later};
     case CastErrorKind::kGoingAway: return {http::status::service_unavailable, websocket::close_code::going_away};
+    case CastErrorKind::kInternal:
     case CastErrorKind::kNone: break;
   }
   return {http::status::internal_server_error, websocket::close_code::internal_error};
@@ -100,13 +101,14 @@ int hex_value(char c) {
   return -1;
 }
 
-// Form decoding: "+" is a space, "%XY" a byte; a broken escape stays as written.
-std::string form_decode(std::string_view text) {
+// Percent decoding ("+" is a space in a form); a broken escape stays as written. Answers the raw
+// bytes, which need not be UTF-8.
+std::string percent_decode(std::string_view text, bool plus_is_space) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plus_is_space) {
       out += ' ';
     } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
@@ -115,8 +117,10 @@ std::string form_decode(std::string_view text) {
       out += c;
     }
   }
-  return to_valid_utf8(out);
+  return out;
 }
+
+std::string form_decode(std::string_view text) { return to_valid_utf8(percent_decode(text, true)); }
 
 // A header value counts only when every byte is visible ASCII or a tab.
 std::string_view visible_header(const HttpRequest& request, http::field field) {
@@ -137,20 +141,33 @@ bool is_page_alias(std::string_view path) {
 
 }  // namespace
 
-std::optional<std::string> query_value(std::string_view query, std::string_view key) {
-  std::optional<std::string> found;
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
   while (!query.empty()) {
     std::size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
-    std::string name = form_decode(pair.substr(0, eq));
-    if (name != key) continue;
-    // The last occurrence wins, as a map built from the query would keep it.
-    found = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    pairs.emplace_back(form_decode(pair.substr(0, eq)),
+                       eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1)));
+  }
+  return pairs;
+}
+
+std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+  std::optional<std::string> found;
+  // The last occurrence wins, as a map built from the query would keep it.
+  for (auto& [name, value] : query_pairs(query)) {
+    if (name == key) found = std::move(value);
   }
   return found;
+}
+
+std::optional<std::string> decode_path_segment(std::string_view segment) {
+  std::string decoded = percent_decode(segment, false);
+  if (to_valid_utf8(decoded) != decoded) return std::nullopt;
+  return decoded;
 }
 
 std::optional<HttpResponse> lan_only_guard(const boost::asio::ip::address& peer) {

@@ -41,6 +41,7 @@ enum class CastErrorKind {
   kUnsupportedMediaType,
   kUnavailable,
   kGoingAway,
+  kInternal,
 };
 struct CastErrorCodes {
   http::status status;
@@ -81,8 +82,14 @@ struct Target {
 };
 Target split_target(std::string_view target);
 
-// The decoded value of `key` in a URL-encoded query string, or nothing when absent.
+// The decoded key and value of each pair of a URL-encoded query string, in order (invalid UTF-8
+// replaced).
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query);
+// The decoded value of `key` in a URL-encoded query string (its last occurrence), or nothing when
+// absent.
 std::optional<std::string> query_value(std::string_view query, std::string_view key);
+// A percent-decoded path segment; nothing when the bytes it decodes to are not UTF-8.
+std::optional<std::string> decode_path_segment(std::string_view segment);
 
 // 403 for a peer outside the local network; nothing to let the request through.
 std::optional<HttpResponse> lan_only_guard(const boost::asio::ip::address& peer);

@@ -236,11 +236,7 @@ TEST_F(CastServerTest, AnswersRoutesThroughTheFiltersOverHttp) {
   EXPECT_EQ(testing::http_call(port, post_root).body, "<cast page>");
   EXPECT_EQ(http_get(port, "/index.html").status, 404);
 
-  for (const char* later : {"/media/pic-1", "/api/library/search?q=x", "/live/frame", "/live/sound"}) {
-    auto r = http_get(port, later);
-    EXPECT_EQ(r.status, 503) << later;
-    EXPECT_TRUE(r.body.empty()) << later;
-  }
+  EXPECT_EQ(http_get(port, "/live/sound").status, 400);  // not an upgrade
   EXPECT_EQ(http_get(port, "/api/sermons/search?q=%20a").body, R"({"results":[],"totalCount":0})");
   EXPECT_EQ(http_get(port, "/api/sermons/search?q=grace").status, 503);
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,6 +58,13 @@ struct CastLimits {
   // The longest a PIN check waits out its back-off; a longer wait is refused at once.
   std::chrono::steady_clock::duration pin_wait_limit = std::chrono::seconds(30);
   PinBudget pin_budget;
+  // Live-picture lookups running at once. Each holds a thread of the blocking pool (16 threads) for
+  // up to 1.5 s, so half of the pool stays free for the console's own blocking commands.
+  std::size_t max_frame_lookups = 8;
+  // Live-picture requests waiting for a lookup place; one more is answered 503 at once, and so is one
+  // that waited this long.
+  std::size_t max_waiting_frame_requests = 256;
+  std::chrono::steady_clock::duration frame_request_wait = std::chrono::seconds(5);
 };
 
 // What the service is configured with; fixed for the life of a `CastServer`.
@@ -71,6 +81,9 @@ struct CastSettings {
   // An HTTP connection that sends no complete request (or reads no answer) for this long is closed,
   // so idle keep-alive and half-sent requests cannot hold a connection forever.
   std::chrono::steady_clock::duration http_idle_timeout = std::chrono::seconds(120);
+  // How long a viewer waits for the console to hand over a media item or a library answer.
+  std::chrono::steady_clock::duration media_wait = std::chrono::seconds(8);
+  std::chrono::steady_clock::duration library_wait = std::chrono::seconds(5);
   AssetLookup assets;  // none: every static path answers 404
 
   // What one run holds at most; whatever comes on top is answered 503 and closed.
@@ -84,6 +97,21 @@ class CastConnection {
  public:
   virtual ~CastConnection() = default;
   virtual void stop() = 0;
+};
+
+// The one-shot wake-up of a request that waits for the console (a media item, a library answer, a
+// live-picture lookup place). fire() may be called from any thread and takes effect once; the
+// waiting request runs on its connection's strand. `answer` is the console's text, where there is one.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  virtual void fire(std::optional<std::string> answer) = 0;
+};
+
+// A media item handed over by the console; its bytes are held once and copied into each answer.
+struct MediaItem {
+  std::string content_type;
+  std::shared_ptr<const std::string> bytes;
 };
 
 // The state of one running server, shared by the router, every handler and every viewer session.
@@ -116,6 +144,29 @@ struct CastShared {
   std::map<std::uint64_t, std::weak_ptr<CastConnection>> connections;  // guarded by connections_mutex
   std::uint64_t connection_seq = 0;                                      // guarded by connections_mutex
   std::atomic<bool> stopped{false};  // set once, when the server is told to stop
+
+  // Media relay: the items the console handed over, and the requests waiting for missing ones.
+  std::mutex media_mutex;
+  std::unordered_map<std::string, MediaItem> media;  // guarded by media_mutex
+  std::mutex media_waiters_mutex;
+  // guarded by media_waiters_mutex; a list is never left empty in the map
+  std::unordered_map<std::string, std::vector<std::shared_ptr<Waiter>>> media_waiters;
+
+  // Library relay: searches waiting for the console's answer, by search id (the first is 1).
+  std::atomic<std::uint64_t> library_seq{0};
+  std::mutex library_waiters_mutex;
+  std::unordered_map<std::uint64_t, std::shared_ptr<Waiter>> library_waiters;  // guarded by it
+
+  // Every string value of the last state the console published (guarded by state_mutex); a live
+  // picture is given out only for a reference among them. None before the console's first state.
+  std::optional<std::unordered_set<std::string>> live_refs;
+
+  // Live-picture lookups on the blocking pool, and the requests queued for a place.
+  std::mutex frame_lookups_mutex;
+  std::size_t frame_lookups = 0;                           // guarded by frame_lookups_mutex
+  std::deque<std::shared_ptr<Waiter>> frame_lookup_queue;  // guarded by frame_lookups_mutex
+
+  std::atomic<std::size_t> sound_listeners{0};  // /live/sound sockets, at most kMaxSoundListeners
 
   // The companion page for browsers, made once per run.
   std::string companion_page;

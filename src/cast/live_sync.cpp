@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cast/cast_protocol.h"
+#include "cast/live_feed.h"
 #include "shell/shell.h"
 
 namespace lumenark::cast {
@@ -15,13 +16,17 @@ bool type_is(const Json& value, std::string_view type) {
   return t && t->is_string() && t->get_ref<const std::string&>() == type;
 }
 
-// Stores the state and broadcasts its LIVE_STATE message; answers that message.
-std::string store_and_broadcast(CastShared& shared, std::uint64_t origin, const Json& state) {
+// Stores the state and broadcasts its LIVE_STATE message; answers that message. The console's
+// state also says which live sources viewers may be shown; a viewer's never does.
+std::string store_and_broadcast(CastShared& shared, std::uint64_t origin, const Json& state, bool from_console) {
   std::string text = compact_json(state);
   auto message = std::make_shared<const std::string>(live_state_message(text));
+  std::optional<std::unordered_set<std::string>> refs;
+  if (from_console) refs = string_values(state);
   {
     std::lock_guard lock(shared.state_mutex);
     shared.state = std::move(text);
+    if (refs) shared.live_refs = std::move(refs);
   }
   shared.tx->send(CastMessage{origin, message});
   return *message;
@@ -42,7 +47,7 @@ void emit_cast_message(CastShared& shared, const std::string& text) {
 }
 
 void apply_viewer_state(CastShared& shared, std::uint64_t origin, const Json& state) {
-  std::string message = store_and_broadcast(shared, origin, state);
+  std::string message = store_and_broadcast(shared, origin, state, false);
   emit_cast_message(shared, message);
 }
 
@@ -98,7 +103,7 @@ void publish_cast_state(CastServer& server, std::string_view message) {
   if (type_is(*value, protocol::kRemoteCommand)) {
     shared.tx->send(CastMessage{0, std::make_shared<const std::string>(message)});
   } else if (type_is(*value, protocol::kUpdateState)) {
-    if (const Json* state = member(*value, protocol::kState)) store_and_broadcast(shared, 0, *state);
+    if (const Json* state = member(*value, protocol::kState)) store_and_broadcast(shared, 0, *state, true);
   }
 }
 

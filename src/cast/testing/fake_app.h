@@ -23,6 +23,8 @@ struct SentEvent {
 class FakeApp : public shell::App {
  public:
   FakeApp() : runtime_(4, 2) {}
+  // The program's own pool sizes are 8 and 16.
+  FakeApp(std::size_t workers, std::size_t blocking_workers) : runtime_(workers, blocking_workers) {}
   // The workers go first: a handler still running may emit an event.
   ~FakeApp() override { runtime_.shutdown(); }
 

@@ -1,0 +1,137 @@
+#include "cast/media_relay.h"
+
+#include <algorithm>
+
+#include "cast/cast_protocol.h"
+
+namespace lumenark::cast {
+namespace {
+
+// A header value counts only when every byte is visible ASCII or a tab.
+bool visible(const std::string& value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b >= 32 && b <= 126) || b == '\t';
+  });
+}
+
+boost::beast::string_view bsv(std::string_view text) { return {text.data(), text.size()}; }
+
+void emit_to_main(CastShared& shared, std::string_view event, const std::string& text) {
+  if (shared.app == nullptr) return;
+  shared.app->emit_to(std::string(protocol::kMainWindow), std::string(event), shell::Json(text));
+}
+
+}  // namespace
+
+std::optional<HttpResponse> cast_media_response(CastShared& shared, const std::string& id) {
+  MediaItem item;
+  {
+    std::lock_guard lock(shared.media_mutex);
+    auto it = shared.media.find(id);
+    if (it == shared.media.end()) return std::nullopt;
+    item = it->second;
+  }
+  HttpResponse response{http::status::ok, 11};
+  response.set(http::field::content_type, bsv(item.content_type));
+  response.set(http::field::cache_control, bsv(protocol::kMediaCache));
+  response.body() = *item.bytes;
+  response.prepare_payload();
+  return response;
+}
+
+bool add_media_waiter(CastShared& shared, const std::string& id, std::shared_ptr<Waiter> waiter) {
+  std::lock_guard lock(shared.media_waiters_mutex);
+  auto& list = shared.media_waiters[id];
+  list.push_back(std::move(waiter));
+  return list.size() == 1;
+}
+
+void remove_media_waiter(CastShared& shared, const std::string& id, const std::shared_ptr<Waiter>& waiter) {
+  std::lock_guard lock(shared.media_waiters_mutex);
+  auto it = shared.media_waiters.find(id);
+  if (it == shared.media_waiters.end()) return;
+  std::erase(it->second, waiter);
+  if (it->second.empty()) shared.media_waiters.erase(it);
+}
+
+void emit_need_media(CastShared& shared, const std::string& id) {
+  emit_to_main(shared, protocol::kNeedMediaEvent, id);
+}
+
+Status store_cast_media(CastServer& server, const std::optional<std::string>& media_id,
+                        const std::optional<std::string>& media_type, const Result<const shell::Bytes*>& body) {
+  if (!media_id || !visible(*media_id)) return fail(std::string(protocol::kMissingMediaId));
+  std::string content_type =
+      media_type && visible(*media_type) ? *media_type : std::string(protocol::kOctetStream);
+  if (!body.ok()) return body.error();
+  const shell::Bytes* bytes = body.value();
+
+  std::lock_guard running_lock(server.running_mutex);
+  if (!server.running) return ok_status();
+  CastShared& shared = *server.running->shared;
+  if (!bytes->empty() && bytes->size() <= protocol::kMaxMediaBytes &&
+      content_type.rfind(protocol::kImageTypePrefix, 0) == 0) {
+    MediaItem item{std::move(content_type), std::make_shared<const std::string>(bytes->begin(), bytes->end())};
+    std::lock_guard lock(shared.media_mutex);
+    shared.media[*media_id] = std::move(item);
+  }
+  std::vector<std::shared_ptr<Waiter>> waiting;
+  {
+    std::lock_guard lock(shared.media_waiters_mutex);
+    auto it = shared.media_waiters.find(*media_id);
+    if (it != shared.media_waiters.end()) {
+      waiting = std::move(it->second);
+      shared.media_waiters.erase(it);
+    }
+  }
+  for (auto& waiter : waiting) waiter->fire(std::nullopt);
+  return ok_status();
+}
+
+std::uint64_t add_library_waiter(CastShared& shared, std::shared_ptr<Waiter> waiter) {
+  std::uint64_t id = ++shared.library_seq;
+  std::lock_guard lock(shared.library_waiters_mutex);
+  shared.library_waiters[id] = std::move(waiter);
+  return id;
+}
+
+void remove_library_waiter(CastShared& shared, std::uint64_t id) {
+  std::lock_guard lock(shared.library_waiters_mutex);
+  shared.library_waiters.erase(id);
+}
+
+std::string library_search_payload(std::uint64_t id, const std::string& query) {
+  Json payload = Json::object();
+  payload[std::string(protocol::kId)] = id;
+  payload[std::string(protocol::kQuery)] = query;
+  return compact_json(payload);  // "id" sorts before "q"
+}
+
+void emit_library_search(CastShared& shared, std::uint64_t id, const std::string& query) {
+  emit_to_main(shared, protocol::kLibrarySearchEvent, library_search_payload(id, query));
+}
+
+std::string library_no_answer_body() {
+  Json body = Json::object();
+  body[std::string(protocol::kError)] = protocol::kLibraryNoAnswer;
+  body[std::string(protocol::kResults)] = Json::array();
+  return compact_json(body);
+}
+
+void answer_library_search(CastServer& server, std::uint64_t id, std::string results) {
+  std::lock_guard running_lock(server.running_mutex);
+  if (!server.running) return;
+  CastShared& shared = *server.running->shared;
+  std::shared_ptr<Waiter> waiter;
+  {
+    std::lock_guard lock(shared.library_waiters_mutex);
+    auto it = shared.library_waiters.find(id);
+    if (it == shared.library_waiters.end()) return;
+    waiter = std::move(it->second);
+    shared.library_waiters.erase(it);
+  }
+  waiter->fire(std::move(results));
+}
+
+}  // namespace lumenark::cast

@@ -1,0 +1,54 @@
+// The media and library relays: viewers ask for what only the console's front end holds, the server
+// asks window `main` by event and hands the answer back. This file holds the stores and waiter lists
+// of CastShared and the bodies of cast_put_media and cast_put_library; the routes that wait live
+// with the connection. Any thread; each function takes one CastShared map lock at a time (after
+// CastServer.running where it takes that) and emits only after releasing it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "cast/cast_routes.h"
+#include "cast/cast_state.h"
+#include "shell/shell.h"
+
+namespace lumenark::cast {
+
+// The 200 answer for a stored item (its own content type, a day's caching), or nothing.
+std::optional<HttpResponse> cast_media_response(CastShared& shared, const std::string& id);
+
+// Adds `waiter` to the id's list; answers true when the list was empty, so the caller asks the
+// console ("cast-need-media", emitted by emit_need_media).
+bool add_media_waiter(CastShared& shared, const std::string& id, std::shared_ptr<Waiter> waiter);
+// Takes a waiter that gave up out of the id's list, and the list out of the map once empty, so the
+// next request for a still missing item asks the console again.
+void remove_media_waiter(CastShared& shared, const std::string& id, const std::shared_ptr<Waiter>& waiter);
+void emit_need_media(CastShared& shared, const std::string& id);
+
+// cast_put_media: the headers' values as sent (absent: nothing) and the call's raw body, or the
+// command's refusal of a JSON payload ("Expected the picture's bytes"). Fails with "Missing media id"
+// or that refusal, in that order, even while no server runs;
+// otherwise keeps a fitting item and wakes every request waiting for the id, kept or not.
+[[nodiscard]] Status store_cast_media(CastServer& server, const std::optional<std::string>& media_id,
+                                      const std::optional<std::string>& media_type,
+                                      const Result<const shell::Bytes*>& body);
+
+// Registers a library search waiting for its answer; answers its id (the first of a run is 1).
+std::uint64_t add_library_waiter(CastShared& shared, std::shared_ptr<Waiter> waiter);
+// Forgets a search that gave up; a later answer for it is dropped.
+void remove_library_waiter(CastShared& shared, std::uint64_t id);
+// "cast-library-search" with {"id":..,"q":..}, id first.
+void emit_library_search(CastShared& shared, std::uint64_t id, const std::string& query);
+std::string library_search_payload(std::uint64_t id, const std::string& query);
+// The 504 body: {"error":"Lumenark didn't answer.","results":[]}.
+std::string library_no_answer_body();
+
+// cast_put_library: hands `results` to the search waiting under `id`; an unknown, given-up or
+// repeated id, or a stopped server, changes nothing.
+void answer_library_search(CastServer& server, std::uint64_t id, std::string results);
+
+}  // namespace lumenark::cast
