@@ -47,12 +47,26 @@ class ScoringMode {
 
 using TermVisitor = std::function<void(const Term& term)>;
 
+class Query;
+
+// The shared forms of Query::explain and Query::count, walking the searcher's segments; defined
+// beside the searcher (trovex/reader), which every query user links.
+// Explain: the weight with scoring enabled, then its explain on the locator's segment;
+// InvalidArgument when the locator lies outside the searcher.
+Result<ScoreExplanation> query_default_explain(const Query& query, const Searcher& searcher, DocLocator address);
+// Count: the weight with scoring disabled, its per-segment alive counts summed.
+Result<uint64_t> query_default_count(const Query& query, const Searcher& searcher);
+
 class Query {
  public:
   virtual ~Query() = default;
 
   virtual Result<std::unique_ptr<Weight>> weight(const ScoringMode& mode) const = 0;
-  virtual Result<ScoreExplanation> explain(const Searcher& searcher, DocLocator address) const = 0;
+  virtual Result<ScoreExplanation> explain(const Searcher& searcher, DocLocator address) const {
+    return query_default_explain(*this, searcher, address);
+  }
+  // Matching alive documents over every segment of the searcher.
+  virtual Result<uint64_t> count(const Searcher& searcher) const { return query_default_count(*this, searcher); }
   // Calls the visitor with each term of the query.
   virtual void visit_terms(const TermVisitor& visitor) const = 0;
 };

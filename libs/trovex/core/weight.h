@@ -19,7 +19,14 @@ using DocBatchCallback = std::function<void(std::span<const DocId> docs)>;
 // Answers the new threshold.
 using ThresholdCallback = std::function<Score(DocId doc, Score score)>;
 
-// Operations in slot order.
+class Weight;
+
+// The shared form of Weight::count, for implementations to answer with: the scorer's count
+// against the segment's alive set, or count_all without one. Defined beside the segment reader
+// (trovex/reader), so count stays pure here and the core links without it.
+Result<uint32_t> weight_default_count(const Weight& weight, const SegmentReader& reader);
+
+// Operations in slot order. Every default walks scorer(reader, 1.0).
 class Weight {
  public:
   virtual ~Weight() = default;
@@ -29,14 +36,16 @@ class Weight {
   virtual Result<ScoreExplanation> explain(const SegmentReader& reader, DocId doc) const = 0;
   // Matching alive documents of the segment.
   virtual Result<uint32_t> count(const SegmentReader& reader) const = 0;
-  // Calls back once per matching document in ascending order; deleted documents are not filtered
-  // here (the caller does).
-  virtual Status for_each(const SegmentReader& reader, const ScoredDocCallback& callback) const = 0;
-  // Calls back with batches of up to 64 matching documents.
-  virtual Status for_each_unscored(const SegmentReader& reader, const DocBatchCallback& callback) const = 0;
-  // Calls back for documents scoring above the threshold, which each call may raise.
+  // Calls back once per matching document in ascending order, the score taken before advancing;
+  // deleted documents are not filtered here (the caller does).
+  virtual Status for_each(const SegmentReader& reader, const ScoredDocCallback& callback) const;
+  // Calls back with batches of up to 64 matching documents; at least once, the last batch
+  // possibly empty.
+  virtual Status for_each_unscored(const SegmentReader& reader, const DocBatchCallback& callback) const;
+  // Calls back for documents scoring strictly above the threshold (NaN never does), each call
+  // answering the new threshold.
   virtual Status for_each_above_threshold(Score threshold, const SegmentReader& reader,
-                                          const ThresholdCallback& callback) const = 0;
+                                          const ThresholdCallback& callback) const;
 };
 
 }  // namespace trovex
