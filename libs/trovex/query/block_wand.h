@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "trovex/core/weight.h"
+#include "trovex/query/term_scorer.h"
 
 namespace trovex {
 namespace block_wand_detail {
@@ -62,6 +63,10 @@ void remove_entry(std::vector<Entry<T>>& list, size_t i) {
 }
 
 }  // namespace block_wand_detail
+
+// No document of the term scores above its model's bound (the longest field, the largest
+// frequency).
+inline Score wand_term_max_score(const TermQueryScorer& scorer) { return scorer.model().upper_bound(); }
 
 template <typename T>
 void block_wand_union(std::vector<std::unique_ptr<T>> scorers, Score threshold, const ThresholdCallback& callback) {

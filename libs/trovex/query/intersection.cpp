@@ -1,6 +1,7 @@
 #include "trovex/query/intersection.h"
 
 #include "trovex/core/empty_scorer.h"
+#include "trovex/query/term_scorer.h"
 
 namespace trovex {
 
@@ -32,6 +33,12 @@ std::unique_ptr<Scorer> intersection_of_scorers(std::vector<std::unique_ptr<Scor
   std::unique_ptr<Scorer> left = std::move(scorers[0]);
   std::unique_ptr<Scorer> right = std::move(scorers[1]);
   scorers.erase(scorers.begin(), scorers.begin() + 2);
+  if (dynamic_cast<TermQueryScorer*>(left.get()) != nullptr && dynamic_cast<TermQueryScorer*>(right.get()) != nullptr) {
+    std::unique_ptr<TermQueryScorer> left_term(static_cast<TermQueryScorer*>(left.release()));
+    std::unique_ptr<TermQueryScorer> right_term(static_cast<TermQueryScorer*>(right.release()));
+    return std::make_unique<Intersection<TermQueryScorer, Scorer>>(std::move(left_term), std::move(right_term),
+                                                                   std::move(scorers));
+  }
   return std::make_unique<Intersection<Scorer, Scorer>>(std::move(left), std::move(right), std::move(scorers));
 }
 
