@@ -1,6 +1,6 @@
 // ZipfTerms: one field of one segment holding several terms whose document frequencies follow a
-// Zipf law (term r is in about max_doc * top_density / r documents), with varied field lengths
-// and term frequencies, read back as real TermQueryScorers. For block-max WAND tests and
+// Zipf law (term r is in about max_doc * top_density / r documents), clustered in topical runs,
+// with varied field lengths and term frequencies, read back as real TermQueryScorers. For block-max WAND tests and
 // benchmarks. Test-only; one thread.
 #pragma once
 
@@ -21,16 +21,24 @@ class ZipfTerms {
       : max_doc_(max_doc), level_(level), writer_(level) {
     std::mt19937 rng(seed);
     std::vector<uint32_t> token_counts(max_doc);
-    for (uint32_t& tokens : token_counts) tokens = 3 + rng() % 300;
+    for (uint32_t& tokens : token_counts) tokens = 20 + rng() % 100 + rng() % 100;
     uint64_t total_tokens = 0;
     for (uint32_t tokens : token_counts) total_tokens += tokens;
     const float average = static_cast<float>(total_tokens) / static_cast<float>(max_doc);
     for (uint32_t r = 1; r <= num_terms; ++r) {
-      std::bernoulli_distribution holds(top_density / r);
       std::vector<TermDoc> docs;
+      std::bernoulli_distribution hot_region(0.25);
+      bool hot = false;
       for (DocId d = 0; d < max_doc; ++d) {
-        if (!holds(rng)) continue;
-        TermDoc doc = doc_with_freq(d, rng() % 50 == 0 ? 10 + rng() % 40 : 1 + rng() % 3);
+        // Texts keep to a topic for a while: each run of 2048 documents is hot for a term (twice
+        // as dense, with the bursts of repetition) or cold, so block maxima differ between runs.
+        if (d % 2048 == 0) hot = hot_region(rng);
+        const double density = top_density / r * (hot ? 2.5 : 0.5);
+        if (std::uniform_real_distribution<double>(0.0, 1.0)(rng) >= density) continue;
+        const uint32_t roll = rng() % 1000;
+        const uint32_t freq = !hot ? (roll < 900 ? 1 : 2)
+                              : roll < 700 ? 1 : roll < 900 ? 2 : roll < 990 ? 3 + rng() % 3 : 10 + rng() % 30;
+        TermDoc doc = doc_with_freq(d, freq);
         doc.fieldnorm_id = fieldnorm_id_of_length(token_counts[d]);
         docs.push_back(doc);
       }
