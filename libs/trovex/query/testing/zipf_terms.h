@@ -18,7 +18,7 @@ namespace trovex::testing {
 class ZipfTerms {
  public:
   ZipfTerms(uint32_t num_terms, DocId max_doc, double top_density, uint32_t seed, RecordLevel level = RecordLevel::WithFreqs)
-      : max_doc_(max_doc), level_(level), writer_(level) {
+      : max_doc_(max_doc), writer_(level) {
     std::mt19937 rng(seed);
     std::vector<uint32_t> token_counts(max_doc);
     for (uint32_t& tokens : token_counts) tokens = 20 + rng() % 100 + rng() % 100;
@@ -66,7 +66,6 @@ class ZipfTerms {
 
  private:
   DocId max_doc_;
-  RecordLevel level_;
   FieldPostingsWriter writer_;
   std::vector<TermInfo> infos_;
   std::vector<Bm25Model> models_;
