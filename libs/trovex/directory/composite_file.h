@@ -27,6 +27,8 @@ class CompositeFile {
   // InvalidData "Reach end of buffer while reading VInt" for a cut VInt, and InvalidData when the
   // table's length or an offset lies beyond the file.
   static IoResult<CompositeFile> open(const FileSlice& body);
+  // A composite file without sections (every lookup finds none).
+  static CompositeFile empty() { return CompositeFile(FileSlice::empty(), {}); }
 
   // The section of (field, idx), or none when the table has no such entry.
   std::optional<FileSlice> section(uint32_t field, uint64_t idx = 0) const;

@@ -71,7 +71,9 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, const
   if (!skip_reader.ok()) return corrupt("postings skip list is cut short");
 
   const DocId doc_limit = std::min(max_doc, END_OF_DOCS);
-  TROVEX_RETURN_IF_ERROR(check_skip_list(*skip_reader, postings.len(), doc_limit));
+  // Only the first entry is checked here; each later one is checked when the postings reach it,
+  // so opening costs the same for a term of a million documents as for one of ten.
+  TROVEX_RETURN_IF_ERROR(check_entry(*skip_reader, true, postings.len(), doc_limit));
 
   FreqMode freq_mode = FreqMode::Read;
   if (skip_level == RecordLevel::Basic) {
@@ -92,29 +94,42 @@ BlockSegmentPostings BlockSegmentPostings::empty() {
   return block_postings;
 }
 
-Status BlockSegmentPostings::check_skip_list(SkipListReader probe, uint64_t postings_len, DocId doc_limit) {
-  std::optional<DocId> previous_last;
-  while (!probe.in_tail()) {
-    const BlockDescriptor& block = probe.block_info();
-    if (block.doc_bits > kMaxBlockBitWidth || block.freq_bits > kMaxBlockBitWidth) {
-      return corrupt("postings block bit width above 32");
+Status BlockSegmentPostings::check_entry(const SkipListReader& skip, bool first_entry, uint64_t postings_len,
+                                         DocId doc_limit) {
+  if (skip.in_tail()) {
+    if (skip.block_info().doc_count > 0 && skip.byte_offset() > postings_len) {
+      return corrupt("postings tail lies beyond the postings bytes");
     }
-    const uint64_t block_bytes = (uint64_t{block.doc_bits} + block.freq_bits) * kFourLaneBytesPerBit;
-    if (probe.byte_offset() > postings_len || block_bytes > postings_len - probe.byte_offset()) {
-      return corrupt("postings block lies beyond the postings bytes");
-    }
-    // Documents rise strictly, so each block ends above the one before.
-    if (previous_last && probe.last_doc_in_block() <= *previous_last) {
-      return corrupt("postings skip entries do not rise");
-    }
-    if (probe.last_doc_in_block() >= doc_limit) return corrupt("postings document at or beyond max_doc");
-    previous_last = probe.last_doc_in_block();
-    if (!probe.advance().ok()) return corrupt("postings skip list is cut short");
+    return ok_status();
   }
-  if (probe.block_info().doc_count > 0 && probe.byte_offset() > postings_len) {
-    return corrupt("postings tail lies beyond the postings bytes");
+  const BlockDescriptor& block = skip.block_info();
+  if (block.doc_bits > kMaxBlockBitWidth || block.freq_bits > kMaxBlockBitWidth) {
+    return corrupt("postings block bit width above 32");
   }
+  const uint64_t block_bytes = (uint64_t{block.doc_bits} + block.freq_bits) * kFourLaneBytesPerBit;
+  if (skip.byte_offset() > postings_len || block_bytes > postings_len - skip.byte_offset()) {
+    return corrupt("postings block lies beyond the postings bytes");
+  }
+  // Documents rise strictly, so each block ends above the one before.
+  if (!first_entry && skip.last_doc_in_block() <= skip.last_doc_in_prev_block()) {
+    return corrupt("postings skip entries do not rise");
+  }
+  if (skip.last_doc_in_block() >= doc_limit) return corrupt("postings document at or beyond max_doc");
   return ok_status();
+}
+
+bool BlockSegmentPostings::advance_skip_entry() {
+  Status moved = skip_reader_.advance();
+  if (!moved.ok()) {
+    fail(corrupt("postings skip list is cut short"));
+    return false;
+  }
+  Status checked = check_entry(skip_reader_, false, postings_.len(), doc_limit_);
+  if (!checked.ok()) {
+    fail(std::move(checked).error());
+    return false;
+  }
+  return true;
 }
 
 void BlockSegmentPostings::decode_block() {
@@ -209,13 +224,18 @@ void BlockSegmentPostings::fail(EngineError error) {
 }
 
 void BlockSegmentPostings::advance() {
-  (void)skip_reader_.advance();  // checked at open
+  if (!advance_skip_entry()) return;
   block_changed();
   decode_block();
 }
 
 void BlockSegmentPostings::shallow_seek(DocId target) {
-  if (skip_reader_.seek(target)) block_changed();
+  bool moved = false;
+  while (skip_reader_.last_doc_in_block() < target) {
+    if (!advance_skip_entry()) return;
+    moved = true;
+  }
+  if (moved) block_changed();
 }
 
 }  // namespace trovex

@@ -1,6 +1,7 @@
 // BlockSegmentPostings: a term's postings one block of up to 128 documents at a time, with the
 // skip list that moves between blocks without decoding them. Opening reads the term's bytes,
-// checks every skip entry against the postings bytes and decodes the first block; a block is
+// checks the first skip entry against the postings bytes and decodes the first block; each later
+// entry is checked when the postings move onto it, with the same errors; a block is
 // decoded at most once and only when asked (decode_block). Decoding checks what only the decoded
 // values show (documents ascending and below max_doc, a full block ending on its skip entry's
 // document); a block that fails puts the postings at their end with status() holding the error.
@@ -42,9 +43,9 @@ class BlockSegmentPostings {
   // The postings of `doc_freq` documents in `slice` (the term's postings span), written at
   // `field_level`, read at `requested_level`, with the first block decoded. Every document must
   // be below `max_doc` (the segment's). Answers the slice's read error, split_skip_data's errors,
-  // or DataCorruption for a skip list that is cut short, has a bit width above 32, points past
-  // the postings bytes or whose documents decrease or reach max_doc. A damaged first block is
-  // reported here too.
+  // or DataCorruption for a first skip entry that is cut short, has a bit width above 32, points
+  // past the postings bytes or reaches max_doc. A damaged first block is reported here too; later
+  // entries and blocks report the same errors through status() when reached.
   static Result<BlockSegmentPostings> open(uint32_t doc_freq, const FileSlice& slice, RecordLevel field_level,
                                            RecordLevel requested_level, DocId max_doc);
   // No documents: an empty decoded block, the skip list past the end, FreqMode Ignore.
@@ -84,8 +85,11 @@ class BlockSegmentPostings {
  private:
   BlockSegmentPostings(SkipListReader skip_reader, OwnedBytes postings, uint32_t doc_freq, FreqMode freq_mode,
                        DocId doc_limit);
-  // Checks every skip entry and the tail's start against the postings bytes.
-  static Status check_skip_list(SkipListReader probe, uint64_t postings_len, DocId doc_limit);
+  // Checks the skip list's current entry (or the tail's start) against the postings bytes.
+  static Status check_entry(const SkipListReader& skip, bool first_entry, uint64_t postings_len, DocId doc_limit);
+  // Moves the skip list to its next entry and checks it; a damaged entry ends the postings with
+  // the error in status() and answers false.
+  bool advance_skip_entry();
   Status decode_packed(const BlockDescriptor& block);
   Status decode_tail(uint32_t doc_count);
   void fail(EngineError error);

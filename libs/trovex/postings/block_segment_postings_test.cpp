@@ -128,8 +128,10 @@ TEST(BlockSegmentPostings, WidthZeroBlocksCountUpWhenStrictAndAreDamageWhenPlain
   for (int i = 0; i < 128; ++i) numbers.push_back(127);
   auto plain = testing::write_term_postings(docs_from(numbers), RecordLevel::Basic);
   auto postings = open(plain, 256, RecordLevel::Basic, RecordLevel::Basic);
-  ASSERT_FALSE(postings.ok());
-  EXPECT_THAT(postings.error().data_corruption().comment, HasSubstr("do not rise"));
+  ASSERT_TRUE(postings.ok());  // the second entry is checked when the postings reach it
+  postings->advance();
+  ASSERT_FALSE(postings->status().ok());
+  EXPECT_THAT(postings->status().error().data_corruption().comment, HasSubstr("do not rise"));
 
   auto strict = testing::write_term_postings(docs_from(range_of(0, 128)), RecordLevel::Basic, true);
   postings = open(strict, 128, RecordLevel::Basic, RecordLevel::Basic);
@@ -217,7 +219,15 @@ std::vector<uint8_t> wrapping_block() {
   return bytes;
 }
 
-TEST(BlockSegmentPostings, RefusesDamagedBlocksAtOpen) {
+// Opens the postings and walks every block; answers the first error, at open or on the way.
+Status open_and_walk(const std::vector<uint8_t>& bytes, uint32_t doc_freq, DocId max_doc) {
+  TROVEX_ASSIGN_OR_RETURN(BlockSegmentPostings postings,
+                          open(bytes, doc_freq, RecordLevel::Basic, RecordLevel::Basic, max_doc));
+  while (postings.status().ok() && postings.docs().size() > 0) postings.advance();
+  return postings.status();
+}
+
+TEST(BlockSegmentPostings, RefusesDamagedBlocks) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -257,13 +267,25 @@ TEST(BlockSegmentPostings, RefusesDamagedBlocksAtOpen) {
        "document repeats"},
   };
   for (const Case& c : cases) {
-    auto postings = open(c.bytes, c.doc_freq, RecordLevel::Basic, RecordLevel::Basic, c.max_doc);
-    ASSERT_FALSE(postings.ok()) << c.name;
-    ASSERT_EQ(postings.error().kind(), EngineErrorKind::DataCorruption) << c.name;
-    EXPECT_THAT(postings.error().data_corruption().comment, HasSubstr(c.comment)) << c.name;
+    Status walked = open_and_walk(c.bytes, c.doc_freq, c.max_doc);
+    ASSERT_FALSE(walked.ok()) << c.name;
+    ASSERT_EQ(walked.error().kind(), EngineErrorKind::DataCorruption) << c.name;
+    EXPECT_THAT(walked.error().data_corruption().comment, HasSubstr(c.comment)) << c.name;
   }
   auto fine = open(one_basic_block(), 128, RecordLevel::Basic, RecordLevel::Basic, 128);
   EXPECT_TRUE(fine.ok());
+
+  // A damaged later entry leaves the open alone and ends the postings where a seek meets it.
+  auto later = testing::write_term_postings(docs_from(range_of(0, 384)), RecordLevel::Basic);
+  later[15] = 33;  // the third entry's document bit width
+  auto postings = open(later, 384, RecordLevel::Basic, RecordLevel::Basic, kMaxDoc);
+  ASSERT_TRUE(postings.ok());
+  postings->shallow_seek(200);
+  EXPECT_TRUE(postings->status().ok());
+  postings->shallow_seek(300);
+  ASSERT_FALSE(postings->status().ok());
+  EXPECT_THAT(postings->status().error().data_corruption().comment, HasSubstr("bit width above 32"));
+  EXPECT_TRUE(postings->docs().empty());
   // The term's first document may be document 0, a difference of 0 from the start.
   auto from_zero = open(testing::write_term_postings(docs_from({0, 5}), RecordLevel::Basic), 2, RecordLevel::Basic,
                         RecordLevel::Basic);

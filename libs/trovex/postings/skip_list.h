@@ -48,7 +48,7 @@ class SkipListReader {
   Status read_skip_entry();
   // The next block: the following entry, or the tail once fewer than 128 documents remain, or past
   // the end. An entry that cannot be read puts the reader past the end and answers the error
-  // (the postings open walks every entry first, so a reader it hands out never fails here).
+  // (the postings check each entry as they reach it).
   Status advance();
   // Advances while the current block's last document is below `target`; answers whether it moved.
   // Stops at the tail at the latest. REQUIRES: target <= END_OF_DOCS.

@@ -1,0 +1,131 @@
+#include "trovex/reader/segment_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "trovex/testing/index_fixture.h"
+#include "trovex/testing/segment_writer.h"
+
+namespace trovex {
+namespace {
+
+using testing::IndexFixture;
+using testing::WholeSegment;
+
+constexpr const char* kId = "0000000000000000000000000000000a";
+
+Result<SegmentReader> open_only_segment(const IndexFixture& fixture) {
+  TROVEX_ASSIGN_OR_RETURN(Index index, Index::open_in_dir(fixture.path()));
+  TROVEX_ASSIGN_OR_RETURN(std::vector<SegmentMeta> metas, index.read_meta_file());
+  return SegmentReader::open(index.segment(metas.at(0)));
+}
+
+void write_one_segment(IndexFixture& fixture, const WholeSegment& segment) {
+  fixture.schema_json("[" + testing::text_field_json("body") + "," +
+                      R"({"name":"plain","type":"text","options":{"stored":true,"fast":false}}])");
+  fixture.add_segment(segment.build());
+  fixture.write();
+}
+
+TEST(SegmentReader, OpensEveryFileAndHandsOutFieldReaders) {
+  IndexFixture fixture;
+  write_one_segment(fixture, WholeSegment(kId, 10).add_term(0, "amen", {1, 3, 9}).delete_docs({3, 4}, 5));
+  auto reader = open_only_segment(fixture);
+  ASSERT_TRUE(reader.ok()) << reader.error().debug();
+  EXPECT_EQ(reader->max_doc(), 10u);
+  EXPECT_EQ(reader->num_docs(), 8u);
+  EXPECT_EQ(reader->delete_opstamp(), std::optional<uint64_t>(5));
+  ASSERT_TRUE(reader->alive_bitset().has_value());
+  EXPECT_FALSE(reader->alive_bitset()->is_alive(3));
+  EXPECT_TRUE(reader->alive_bitset()->is_alive(9));
+
+  auto field = reader->field_postings(Field(0));
+  ASSERT_TRUE(field.ok()) << field.error().debug();
+  EXPECT_EQ((*field)->total_tokens(), 3u);
+  EXPECT_EQ((*field)->record_level(), RecordLevel::WithFreqsAndPositions);
+  auto postings = (*field)->postings_for_term(testing::bytes_of("amen"), RecordLevel::Basic);
+  ASSERT_TRUE(postings.ok()) << postings.error().debug();
+  EXPECT_EQ(postings->doc(), 1u);
+  EXPECT_EQ(postings->advance(), 3u);
+  // The second request is served from the cache: the same reader.
+  EXPECT_EQ(reader->field_postings(Field(0))->get(), field->get());
+
+  // A field that is not indexed gets an empty reader.
+  auto plain = reader->field_postings(Field(1));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ((*plain)->total_tokens(), 0u);
+  EXPECT_EQ((*plain)->postings_for_term(testing::bytes_of("amen"), RecordLevel::Basic)->doc(), END_OF_DOCS);
+}
+
+TEST(SegmentReader, DeletionFileOfAnotherSizeIsCorruptionNamingIt) {
+  IndexFixture fixture;
+  WholeSegment segment(kId, 10);
+  segment.delete_docs({2}, 6);
+  write_one_segment(fixture, segment);
+  // A deletion file written for 12 documents.
+  const std::string del_name = std::string(kId) + ".6.del";
+  fixture.write_file(del_name, testing::footer_bytes(testing::deletion_file_body(12, {2})));
+  auto reader = open_only_segment(fixture);
+  ASSERT_FALSE(reader.ok());
+  ASSERT_EQ(reader.error().kind(), EngineErrorKind::DataCorruption);
+  EXPECT_EQ(reader.error().data_corruption().filepath, std::optional<std::filesystem::path>(del_name));
+
+  // Words cut short are corruption too, not a fatal stop.
+  fixture.write_file(del_name, testing::footer_bytes(std::vector<uint8_t>{10, 0, 0, 0, 1, 2, 3}));
+  auto cut = open_only_segment(fixture);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().kind(), EngineErrorKind::DataCorruption);
+}
+
+TEST(SegmentReader, OpenFailuresCarryTheirKinds) {
+  struct Case {
+    const char* name;
+    std::function<void(const IndexFixture&)> damage;
+    EngineErrorKind kind;
+  };
+  const std::string stem = kId;
+  const std::vector<Case> cases = {
+      {"missing .term", [&](const IndexFixture& f) { f.remove_file(stem + ".term"); }, EngineErrorKind::OpenReadError},
+      {"missing .store", [&](const IndexFixture& f) { f.remove_file(stem + ".store"); }, EngineErrorKind::OpenReadError},
+      {"damaged .idx table",
+       [&](const IndexFixture& f) { f.write_file(stem + ".idx", testing::footer_bytes(std::vector<uint8_t>{1, 2, 3})); },
+       EngineErrorKind::IoError},
+      {"damaged .fieldnorm table",
+       [&](const IndexFixture& f) {
+         f.write_file(stem + ".fieldnorm", testing::footer_bytes(std::vector<uint8_t>{9}));
+       },
+       EngineErrorKind::IoError},
+      {"missing .del", [&](const IndexFixture& f) { f.remove_file(stem + ".8.del"); }, EngineErrorKind::OpenReadError},
+  };
+  for (const Case& c : cases) {
+    IndexFixture fixture;
+    write_one_segment(fixture, WholeSegment(kId, 4).add_term(0, "a", {0}).delete_docs({1}, 8));
+    c.damage(fixture);
+    auto reader = open_only_segment(fixture);
+    ASSERT_FALSE(reader.ok()) << c.name;
+    EXPECT_EQ(reader.error().kind(), c.kind) << c.name << ": " << reader.error().debug();
+  }
+}
+
+TEST(SegmentReader, MissingPositionsFailOnlyTheFieldRequest) {
+  IndexFixture fixture;
+  write_one_segment(fixture, WholeSegment(kId, 4).add_term(0, "a", {0, 2}));
+  fixture.remove_file(std::string(kId) + ".pos");
+  auto reader = open_only_segment(fixture);
+  ASSERT_TRUE(reader.ok()) << reader.error().debug();
+  auto field = reader->field_postings(Field(0));
+  ASSERT_FALSE(field.ok());
+  EXPECT_EQ(field.error().kind(), EngineErrorKind::DataCorruption);
+  EXPECT_EQ(field.error().data_corruption().comment,
+            "Failed to open field \"body\"'s positions in the composite file. Has the schema been modified?");
+}
+
+TEST(FieldPostingsReader, ShortIdxSectionFailsToFillTheBuffer) {
+  auto opened = field_postings_reader_open(term_dictionary_empty(), FileSlice(OwnedBytes::from_vector({1, 2, 3, 4, 5})),
+                                           FileSlice::empty(), RecordLevel::Basic, 1);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().kind(), EngineErrorKind::IoError);
+  EXPECT_NE(opened.error().display().find("failed to fill whole buffer"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace trovex

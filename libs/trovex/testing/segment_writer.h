@@ -1,0 +1,61 @@
+// Test fixture writer for whole segments: every file a segment reader opens (.term, .idx, .pos,
+// .fast, .fieldnorm, .store) and the deletion file, from a small description of the documents.
+// Text fields only; each term lists its documents, each document one position per term it holds.
+// Also the generator of a synthetic library shaped like the installed one (nine fields,
+// 357,555 documents in 16 segments) for benchmarks. Test-only; single-threaded.
+//
+// Shape:
+//   WholeSegment segment("0000000000000000000000000000000a", 10);
+//   segment.add_term(0, "grace", {1, 4, 7}).delete_docs({4}, 3);
+//   fixture.add_segment(segment.build());
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "trovex/testing/index_fixture.h"
+
+namespace trovex::testing {
+
+// The body of a deletion file: u32 max_value, then u64 words with every document's bit set
+// except the deleted ones'.
+std::vector<uint8_t> deletion_file_body(uint32_t max_doc, const std::vector<uint32_t>& deleted_docs);
+
+class WholeSegment {
+ public:
+  WholeSegment(std::string segment_id, uint32_t max_doc) : segment_id_(std::move(segment_id)), max_doc_(max_doc) {}
+
+  // `docs` ascending, below max_doc; the field must be a positions-recording text field.
+  WholeSegment& add_term(uint32_t field, const std::string& text, std::vector<uint32_t> docs);
+  // Marks the documents deleted under the delete opstamp.
+  WholeSegment& delete_docs(std::vector<uint32_t> docs, uint64_t opstamp);
+  // Each document stored as {field 0: "doc {segment_id}/{n}"}, unless this is false.
+  WholeSegment& store_documents(bool store) {
+    store_documents_ = store;
+    return *this;
+  }
+
+  SegmentFixture build() const;
+
+ private:
+  std::string segment_id_;
+  uint32_t max_doc_;
+  std::map<uint32_t, std::map<std::string, std::vector<uint32_t>>> terms_;  // field -> text -> docs
+  std::vector<uint32_t> deleted_;
+  uint64_t delete_opstamp_ = 0;
+  bool store_documents_ = true;
+};
+
+// The stored text of document `doc` of a WholeSegment.
+std::string whole_segment_doc_text(const std::string& segment_id, uint32_t doc);
+
+// Sizes of the 16 segments of the synthetic library, summing to 357,555.
+std::vector<uint32_t> synthetic_library_segment_sizes();
+// Writes the synthetic library (installed schema, a few deletions, one common and some rarer body
+// terms per segment) into `fixture` and answers nothing; call fixture.write() afterwards.
+void add_synthetic_library(IndexFixture& fixture);
+
+}  // namespace trovex::testing
