@@ -8,9 +8,9 @@
 //   cache[i]   = ((f32(length(i)) * 0.75) / average_fieldnorm + 0.25) * 1.2
 //   weight     = idf * 2.2 * boost
 //   score      = (tf / (cache[id] + tf)) * weight          (divide first, then multiply)
-// The logarithm is the C library's single-precision logf, not a double log rounded to float:
-// stored scores and the tests' expected values were made that way, and the two disagree in the
-// last bit for about one (n, N) pair in a hundred.
+// The logarithm is the C library's single-precision natural log (logf), not a double log rounded
+// to float: the two disagree in the last bit for about one (n, N) pair in a hundred, which would
+// move scores and reorder ties between runs built one way and the other.
 #pragma once
 
 #include <array>
