@@ -3,7 +3,8 @@
 // the library search runs it, and for its top 50 alone through the block-max pruning loop. The
 // anchor is a plain scan of the same postings in the same process: every document decoded,
 // alive-tested and scored with the same model, the best 50 kept with nth_element. Each of our
-// benchmarks reports its time as a ratio to the anchor's ("vs_scan").
+// benchmarks reports its time as a ratio to the anchor's ("vs_scan"); the weight's bare scoring
+// loop is measured too, so the collector's share of the search shows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -94,6 +95,31 @@ void BM_CommonTermTop50AndCount(benchmark::State& state) {
   report(state, lib, seconds);
 }
 BENCHMARK(BM_CommonTermTop50AndCount)->Unit(benchmark::kMillisecond);
+
+// The weight's own scoring loop with a callback that only counts: the part of the search above
+// that is the term query's, without the collector.
+void BM_CommonTermForEachCounting(benchmark::State& state) {
+  const Library& lib = library();
+  const auto weight = scoring_weight(lib);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto begin = Clock::now();
+    uint64_t count = 0;
+    for (const SegmentReader& reader : lib.searcher->segment_readers()) {
+      const auto& alive = reader.alive_bitset();
+      const Status status = weight->for_each(reader, [&](DocId doc, Score score) {
+        if (alive && !alive->is_alive(doc)) return;
+        ++count;
+        benchmark::DoNotOptimize(score);
+      });
+      if (!status.ok()) state.SkipWithError("for_each failed");
+    }
+    benchmark::DoNotOptimize(count);
+    seconds += std::chrono::duration<double>(Clock::now() - begin).count();
+  }
+  report(state, lib, seconds);
+}
+BENCHMARK(BM_CommonTermForEachCounting)->Unit(benchmark::kMillisecond);
 
 // Top 50 alone: the threshold the 50th best so far, so hopeless blocks are skipped undecoded.
 void BM_CommonTermTop50Pruned(benchmark::State& state) {

@@ -201,6 +201,10 @@ TEST(TermQueryExplain, TreeWordForWord) {
             "    avgdl, average length of field: 0.4\n"
             "  context: Term=Term(field=0, type=Str, \"grace\")\n");
 
+  auto before_first = query.explain(*searcher, DocLocator{0, 0});
+  ASSERT_FALSE(before_first.ok());
+  EXPECT_EQ(before_first.error().display(), "An invalid argument was passed: 'Document #(0) does not match'");
+
   const BoostedQuery boosted(query.clone_boxed(), 2.0f);
   auto doubled = boosted.explain(*searcher, DocLocator{0, 4});
   ASSERT_TRUE(doubled.ok());

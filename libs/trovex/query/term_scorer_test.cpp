@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <random>
 #include <set>
@@ -235,6 +236,34 @@ TEST(TermQueryScorer, UnscoredBatchesEndWithAShortOne) {
     std::vector<size_t> expected(n / 64, 64);
     expected.push_back(n % 64);
     EXPECT_EQ(sizes, expected) << n;
+  }
+}
+
+TEST(TermQueryScorer, DamagedLaterBlockEndsEveryLoopWithCorruption) {
+  TermFixture fixture(300, 21);
+  // The skip data: a one-byte VInt length (16: two 8-byte entries), then the entries. The second
+  // entry's last document, beyond max_doc, is only met once the loops reach that block.
+  std::vector<uint8_t> bytes = fixture.writer.postings_data();
+  ASSERT_EQ(bytes[fixture.info.postings_span.start], 0x80 | 16);
+  for (size_t k = 0; k < 4; ++k) bytes[fixture.info.postings_span.start + 1 + 8 + k] = 0xF0;
+  fixture.data.postings = FileSlice(OwnedBytes::from_vector(std::move(bytes)));
+
+  const std::vector<std::function<Status(TermQueryScorer&)>> loops{
+      [](TermQueryScorer& s) { return term_scorer_for_each(s, [](DocId, Score) {}); },
+      [](TermQueryScorer& s) { return term_scorer_for_each_unscored(s, [](std::span<const DocId>) {}); },
+      [](TermQueryScorer& s) {
+        return term_scorer_for_each_above_threshold(s, 0.0f, [](DocId, Score) { return 0.0f; });
+      },
+      // Skipping every block undecoded still meets the damaged entry.
+      [](TermQueryScorer& s) {
+        return term_scorer_for_each_above_threshold(s, 1e30f, [](DocId, Score) { return 1e30f; });
+      },
+  };
+  for (const auto& loop : loops) {
+    auto scorer = fixture.scorer();
+    const Status status = loop(*scorer);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().kind(), EngineErrorKind::DataCorruption) << status.error().debug();
   }
 }
 
