@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "trovex-common/result.h"
 #include "trovex/core/engine_fwd.h"
@@ -45,7 +46,8 @@ class ScoringMode {
   const Schema* schema_;
 };
 
-using TermVisitor = std::function<void(const Term& term)>;
+// Called once per term a query holds, in the query's own order; `needs_positions` for phrase terms.
+using TermVisitor = std::function<void(const Term& term, bool needs_positions)>;
 
 class Query;
 
@@ -57,17 +59,22 @@ Result<ScoreExplanation> query_default_explain(const Query& query, const Searche
 // Count: the weight with scoring disabled, its per-segment alive counts summed.
 Result<uint64_t> query_default_count(const Query& query, const Searcher& searcher);
 
+// Operations in slot order. The concrete type is told by dynamic_cast.
 class Query {
  public:
   virtual ~Query() = default;
 
+  // A deep copy (sub-queries cloned through their own clone_boxed).
+  virtual std::unique_ptr<Query> clone_boxed() const = 0;
+  // The developer's form, e.g. "TermQuery(Term(field=0, type=Str, \"a\"))".
+  virtual std::string debug() const = 0;
   virtual Result<std::unique_ptr<Weight>> weight(const ScoringMode& mode) const = 0;
   virtual Result<ScoreExplanation> explain(const Searcher& searcher, DocLocator address) const {
     return query_default_explain(*this, searcher, address);
   }
   // Matching alive documents over every segment of the searcher.
   virtual Result<uint64_t> count(const Searcher& searcher) const { return query_default_count(*this, searcher); }
-  // Calls the visitor with each term of the query.
+  // Calls the visitor with each term of the query; queries without terms call nothing.
   virtual void visit_terms(const TermVisitor& visitor) const = 0;
 };
 

@@ -17,6 +17,24 @@ void rise(ScorerHeap& heap, size_t position) {
 
 }  // namespace
 
+ScorerHeap scorer_heap_build(std::vector<ScorerHeapEntry> entries) {
+  ScorerHeap heap = std::move(entries);
+  const size_t size = heap.size();
+  for (size_t start = size / 2; start-- > 0;) {
+    size_t position = start;
+    while (true) {
+      const size_t left = 2 * position + 1;
+      if (left >= size) break;
+      const size_t right = left + 1;
+      const size_t child = right < size && heap[right].doc <= heap[left].doc ? right : left;
+      if (!(heap[child].doc < heap[position].doc)) break;
+      std::swap(heap[position], heap[child]);
+      position = child;
+    }
+  }
+  return heap;
+}
+
 std::optional<ScorerHeapEntry> scorer_heap_pop(ScorerHeap& heap) {
   if (heap.empty()) return std::nullopt;
   ScorerHeapEntry last = std::move(heap.back());

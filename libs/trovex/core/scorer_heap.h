@@ -20,6 +20,10 @@ struct ScorerHeapEntry {
 
 using ScorerHeap = std::vector<ScorerHeapEntry>;
 
+// Arranges `entries`, taken in list order, into a heap by sifting each parent down from the last
+// one to the root (a parent swaps with its smaller child, the right one on a tie, while that
+// child's document is below its own).
+ScorerHeap scorer_heap_build(std::vector<ScorerHeapEntry> entries);
 // Removes and returns the entry with the smallest document; none when the heap is empty.
 std::optional<ScorerHeapEntry> scorer_heap_pop(ScorerHeap& heap);
 // Appends the entry and lets it rise while its document is below its parent's.

@@ -46,5 +46,33 @@ TEST(ScorerHeap, PopsInAscendingDocumentOrder) {
   EXPECT_EQ(popped, docs);
 }
 
+TEST(ScorerHeap, BuildSiftsParentsDownWithTheRightChildOnTies) {
+  // [9, 4, 4]: the root sinks to the right child, which ties with the left one.
+  std::vector<ScorerHeapEntry> entries;
+  for (DocId d : {9u, 4u, 4u}) entries.push_back(entry(d));
+  const Scorer* right_four = entries[2].scorer.get();
+  ScorerHeap heap = scorer_heap_build(std::move(entries));
+  ASSERT_EQ(heap.size(), 3u);
+  EXPECT_EQ(heap[0].scorer.get(), right_four);
+  EXPECT_EQ(heap[1].doc, 4u);
+  EXPECT_EQ(heap[2].doc, 9u);
+
+  std::mt19937 rng(5);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<ScorerHeapEntry> random_entries;
+    std::vector<DocId> docs;
+    for (int i = 0, n = static_cast<int>(rng() % 40); i < n; ++i) {
+      docs.push_back(rng() % 20);
+      random_entries.push_back(entry(docs.back()));
+    }
+    ScorerHeap built = scorer_heap_build(std::move(random_entries));
+    for (size_t i = 1; i < built.size(); ++i) EXPECT_LE(built[(i - 1) / 2].doc, built[i].doc);
+    std::sort(docs.begin(), docs.end());
+    std::vector<DocId> popped;
+    while (auto e = scorer_heap_pop(built)) popped.push_back(e->doc);
+    EXPECT_EQ(popped, docs);
+  }
+}
+
 }  // namespace
 }  // namespace trovex

@@ -48,6 +48,8 @@ class ListWeight final : public Weight {
 class ListQuery final : public Query {
  public:
   explicit ListQuery(SegmentMatches matches) : matches_(std::move(matches)) {}
+  std::unique_ptr<Query> clone_boxed() const override { return std::make_unique<ListQuery>(matches_); }
+  std::string debug() const override { return "ListQuery"; }
   Result<std::unique_ptr<Weight>> weight(const ScoringMode&) const override {
     return std::unique_ptr<Weight>(std::make_unique<ListWeight>(matches_));
   }

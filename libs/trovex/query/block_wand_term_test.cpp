@@ -1,0 +1,70 @@
+// Block-max WAND over real term scorers of a Zipf-distributed field, against the exhaustive union.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "trovex/query/block_wand.h"
+#include "trovex/query/buffered_union.h"
+#include "trovex/query/testing/top_k.h"
+#include "trovex/query/testing/zipf_terms.h"
+
+namespace trovex {
+namespace {
+
+using Hits = std::vector<std::pair<DocId, Score>>;
+
+std::vector<std::unique_ptr<TermQueryScorer>> scorers_for(const testing::ZipfTerms& field, const std::vector<uint32_t>& terms) {
+  std::vector<std::unique_ptr<TermQueryScorer>> scorers;
+  for (uint32_t t : terms) scorers.push_back(field.scorer(t));
+  return scorers;
+}
+
+Hits exhaustive_top_k(const testing::ZipfTerms& field, const std::vector<uint32_t>& terms, size_t k) {
+  testing::TopK top(k);
+  BufferedUnion<TermQueryScorer, SumAccumulator> all(scorers_for(field, terms), make_sum_accumulator);
+  for (DocId d = all.doc(); d != END_OF_DOCS; d = all.advance()) top.offer(d, all.score());
+  return top.hits();
+}
+
+Hits wand_top_k(const testing::ZipfTerms& field, const std::vector<uint32_t>& terms, size_t k, int* calls) {
+  testing::TopK top(k);
+  block_wand_union(scorers_for(field, terms), -std::numeric_limits<Score>::infinity(), [&](DocId d, Score s) {
+    ++*calls;
+    return top.offer(d, s);
+  });
+  return top.hits();
+}
+
+TEST(BlockWandTerms, FindsTheExhaustiveTopKOnAZipfField) {
+  const testing::ZipfTerms field(6, 60000, 0.4, 2026);
+  struct Case {
+    std::vector<uint32_t> terms;
+    size_t k;
+  };
+  const std::vector<Case> cases{{{0, 1}, 10}, {{0, 5}, 50},      {{3, 4}, 1},          {{1, 0}, 200},
+                                {{0, 1, 2}, 10}, {{2, 0, 4}, 50}, {{0, 1, 2, 3}, 10}, {{5, 4, 3, 2, 1}, 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.terms) + " top " + std::to_string(c.k));
+    const Hits want = exhaustive_top_k(field, c.terms, c.k);
+    int calls = 0;
+    const Hits got = wand_top_k(field, c.terms, c.k, &calls);
+    ASSERT_EQ(got.size(), want.size());
+    if (c.terms.size() == 2) {
+      EXPECT_EQ(got, want);
+    } else {
+      // Three or more scores may be added in another order: the same documents, within an ulp.
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].first, want[i].first) << "rank " << i;
+        EXPECT_LE(std::fabs(got[i].second - want[i].second), std::nextafter(want[i].second, INFINITY) - want[i].second)
+            << "rank " << i;
+      }
+    }
+    size_t union_size = 0;
+    for (uint32_t t : c.terms) union_size += field.doc_count(t);
+    EXPECT_LT(static_cast<size_t>(calls), union_size) << "pruning scored every document";
+  }
+}
+
+}  // namespace
+}  // namespace trovex

@@ -1,0 +1,82 @@
+// Bm25Model: the engine's relevance model, computed once per weight from corpus statistics and
+// then copied into every scorer that needs it. A plain value; any thread.
+//
+// Parameters: K1 = 1.2 (term saturation), B = 0.75 (length normalization). Everything is single
+// precision and keeps one fixed order of operations, so a score is the same bit pattern on every
+// run and every build (the engine compiles with -ffp-contract=off):
+//   idf        = logf(1 + (f32(N - n) + 0.5) / (f32(n) + 0.5))
+//   cache[i]   = ((f32(length(i)) * 0.75) / average_fieldnorm + 0.25) * 1.2
+//   weight     = idf * 2.2 * boost
+//   score      = (tf / (cache[id] + tf)) * weight          (divide first, then multiply)
+// The logarithm is the C library's single-precision natural log (logf), not a double log rounded
+// to float: the two disagree in the last bit for about one (n, N) pair in a hundred, which would
+// move scores and reorder ties between runs built one way and the other.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "trovex-common/result.h"
+#include "trovex/core/corpus_statistics.h"
+#include "trovex/core/explanation.h"
+#include "trovex/schema/term.h"
+
+namespace trovex {
+
+inline constexpr float kBm25K1 = 1.2f;
+inline constexpr float kBm25B = 0.75f;
+inline constexpr float kBm25K1Plus1 = 2.2f;
+inline constexpr float kBm25OneMinusB = 0.25f;
+// The term frequency bm25_upper_bound scores with; f32 rounds it to 2013265920.
+inline constexpr uint32_t kBm25UpperBoundTermFreq = 2013265944;
+
+// The idf of a term in n of N documents. REQUIRES: n <= N.
+float bm25_idf(uint64_t doc_freq, uint64_t total_docs);
+
+class Bm25Model {
+ public:
+  // weight = the explanation's value * 2.2; the length cache from `average_fieldnorm`.
+  static Bm25Model make(ScoreExplanation idf_explanation, float average_fieldnorm);
+  // The model of weights made with scoring disabled: idf 1 ("<no score>"), average length 1.
+  static Bm25Model no_score();
+
+  // A copy whose weight is multiplied by `boost`.
+  Bm25Model boost_by(float boost) const;
+
+  float score(uint8_t fieldnorm_id, uint32_t term_freq) const {
+    const float tf = static_cast<float>(term_freq);
+    return (tf / (cache_[fieldnorm_id] + tf)) * weight_;
+  }
+  // score(255, 2013265944): no document of any block scores above it.
+  float upper_bound() const { return score(255, kBm25UpperBoundTermFreq); }
+  ScoreExplanation explain(uint8_t fieldnorm_id, uint32_t term_freq) const;
+
+  const ScoreExplanation& idf_explanation() const { return idf_explanation_; }
+  const std::array<float, 256>& cache() const { return cache_; }
+  float weight() const { return weight_; }
+  float average_fieldnorm() const { return average_fieldnorm_; }
+
+ private:
+  Bm25Model() = default;
+
+  ScoreExplanation idf_explanation_;
+  std::array<float, 256> cache_{};
+  float weight_ = 0.0f;
+  float average_fieldnorm_ = 0.0f;
+};
+
+// One term in n of N documents, with the three-node idf explanation. REQUIRES: n <= N (fatal
+// otherwise; bm25_model_for_terms refuses damaged statistics before calling this).
+Bm25Model bm25_model_for_one_term(uint64_t doc_freq, uint64_t total_docs, float average_fieldnorm);
+
+// One model for all `terms` together (their idfs summed). The statistics' errors come back
+// unchanged. A document frequency above the document count can only come from a damaged index:
+// DataCorruption "{N} >= {n}". REQUIRES: at least one term ("Bm25 requires at least one term")
+// and all of one field ("All terms must belong to the same field."); both fatal.
+Result<Bm25Model> bm25_model_for_terms(const CorpusStatistics& statistics, std::span<const Term> terms);
+
+inline Bm25Model bm25_model_boost_by(const Bm25Model& model, float boost) { return model.boost_by(boost); }
+inline float bm25_upper_bound(const Bm25Model& model) { return model.upper_bound(); }
+
+}  // namespace trovex

@@ -1,0 +1,77 @@
+// TermQuery: the documents whose field holds one exact term, scored with BM25. The library
+// search builds them directly for its filters and query words; the parser makes one per plain
+// word. Its weight settles the BM25 statistics once and runs its own tight loops per segment.
+// Queries and weights are immutable and may serve several segments on several threads.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "trovex/core/query.h"
+#include "trovex/query/bm25.h"
+#include "trovex/query/term_scorer.h"
+#include "trovex/schema/field_options.h"
+#include "trovex/schema/term.h"
+
+namespace trovex {
+
+class TermQuery final : public Query {
+ public:
+  // `record_level`: what the query asks of the postings (frequencies for scoring, positions).
+  TermQuery(Term term, RecordLevel record_level) : term_(std::move(term)), record_level_(record_level) {}
+
+  std::unique_ptr<Query> clone_boxed() const override { return std::make_unique<TermQuery>(term_, record_level_); }
+  // "TermQuery(" term debug ")".
+  std::string debug() const override { return "TermQuery(" + term_.debug() + ")"; }
+  // SchemaError "Field \"{name}\" is not indexed." for a field without an index; the statistics'
+  // errors (and DataCorruption for impossible ones) with scoring enabled.
+  Result<std::unique_ptr<Weight>> weight(const ScoringMode& mode) const override;
+  // The term, without positions.
+  void visit_terms(const TermVisitor& visitor) const override { visitor(term_, false); }
+
+  // The weight itself, for callers that keep its concrete type.
+  Result<std::unique_ptr<class TermQueryWeight>> term_weight(const ScoringMode& mode) const;
+
+  const Term& term() const { return term_; }
+  RecordLevel record_level() const { return record_level_; }
+
+ private:
+  Term term_;
+  RecordLevel record_level_;
+};
+
+class TermQueryWeight final : public Weight {
+ public:
+  // With scoring disabled the level is Basic and the model the no-score one.
+  TermQueryWeight(Term term, RecordLevel record_level, bool scoring_enabled, Bm25Model model)
+      : term_(std::move(term)), record_level_(record_level), scoring_enabled_(scoring_enabled), model_(std::move(model)) {}
+
+  // The segment's scorer with the model boosted by `boost`: empty postings for a term absent from
+  // the segment; the field reader's, field norms' and postings' errors otherwise.
+  Result<TermQueryScorer> term_scorer(const SegmentReader& reader, Score boost) const;
+
+  Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override;
+  // The BM25 explanation with the context line "Term=" term debug; InvalidArgument
+  // "Document #({doc}) does not match" when the doc does not hold the term.
+  Result<ScoreExplanation> explain(const SegmentReader& reader, DocId doc) const override;
+  // Without deletions the dictionary's doc_freq, opening no postings.
+  Result<uint32_t> count(const SegmentReader& reader) const override;
+  Status for_each(const SegmentReader& reader, const ScoredDocCallback& callback) const override;
+  Status for_each_unscored(const SegmentReader& reader, const DocBatchCallback& callback) const override;
+  // The pruning loop: blocks whose maximum is below the threshold are skipped undecoded.
+  Status for_each_above_threshold(Score threshold, const SegmentReader& reader,
+                                  const ThresholdCallback& callback) const override;
+
+  const Term& term() const { return term_; }
+  RecordLevel record_level() const { return record_level_; }
+  bool scoring_enabled() const { return scoring_enabled_; }
+  const Bm25Model& model() const { return model_; }
+
+ private:
+  Term term_;
+  RecordLevel record_level_;
+  bool scoring_enabled_;
+  Bm25Model model_;
+};
+
+}  // namespace trovex

@@ -1,0 +1,82 @@
+#include "trovex/query/term_scorer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace trovex {
+namespace {
+
+constexpr uint32_t kSaturatedTermFreq = 4294967295;
+
+}  // namespace
+
+Score TermQueryScorer::block_max_score() {
+  BlockSegmentPostings& blocks = postings_.block_postings();
+  std::optional<float>& cached = blocks.block_max_score_cache();
+  if (cached) return *cached;
+  if (!blocks.block_is_tail()) {
+    const BlockDescriptor& entry = blocks.skip_reader().block_info();
+    cached = model_.score(entry.block_max_fieldnorm_id, entry.block_max_term_freq);
+    return *cached;
+  }
+  // The tail has no skip entry. The model's upper_bound() scores the longest field, so a short
+  // document with a high frequency can beat it and would be lost; until the tail is decoded, bound
+  // it by the shortest field and the largest frequency, which nothing exceeds.
+  if (!blocks.block_loaded()) return model_.score(0, kSaturatedTermFreq);
+  const auto docs = blocks.docs();
+  const auto freqs = blocks.freqs();
+  const size_t entries = std::min(docs.size(), freqs.size());
+  float best = 0.0f;
+  for (size_t i = 0; i < entries; ++i) {
+    const float s = model_.score(fieldnorms_.fieldnorm_id(docs[i]), freqs[i]);
+    if (!std::isnan(s)) best = std::max(best, s);
+  }
+  cached = best;
+  return best;
+}
+
+Status term_scorer_for_each(TermQueryScorer& scorer, const ScoredDocCallback& callback) {
+  for (DocId doc = scorer.doc(); doc != END_OF_DOCS; doc = scorer.advance()) callback(doc, scorer.score());
+  return scorer.status();
+}
+
+Status term_scorer_for_each_unscored(TermQueryScorer& scorer, const DocBatchCallback& callback) {
+  DocBatch buffer;
+  size_t filled = 0;
+  do {
+    filled = scorer.fill_batch(buffer);
+    callback(std::span<const DocId>(buffer.data(), filled));
+  } while (filled == kDocBatchSize);
+  return scorer.status();
+}
+
+Status term_scorer_for_each_above_threshold(TermQueryScorer& scorer, Score threshold,
+                                            const ThresholdCallback& callback) {
+  DocId target = scorer.doc();
+  while (true) {
+    const DocId block_last = scorer.last_doc_in_block();
+    if (threshold > scorer.block_max_score()) {
+      if (block_last == END_OF_DOCS) break;
+    } else {
+      DocId doc = scorer.seek(target);
+      if (doc == END_OF_DOCS) break;
+      bool exhausted = false;
+      while (true) {
+        const Score s = scorer.score();
+        if (s > threshold) threshold = callback(doc, s);
+        if (doc == block_last) break;
+        doc = scorer.advance();
+        if (doc == END_OF_DOCS) {
+          exhausted = true;
+          break;
+        }
+      }
+      if (exhausted) break;
+    }
+    target = block_last + 1;
+    scorer.skip_blocks_to(target);
+  }
+  return scorer.status();
+}
+
+}  // namespace trovex

@@ -1,0 +1,73 @@
+// TermQueryScorer: the documents of one term in one segment, scored with BM25 from the postings'
+// decoded buffers and the field's norms. Unions, intersections and block-max WAND recognise it by
+// type and ask its block maximum. Owns its postings; one thread.
+//
+// The loops below are the term weight's: they compute BM25 inline over the decoded block rather
+// than through a virtual call per document, and the pruning loop decides per 128-document block,
+// from the skip entry alone, whether the block can beat the threshold, so hopeless blocks are
+// never decoded.
+#pragma once
+
+#include <optional>
+
+#include "trovex/core/scorer.h"
+#include "trovex/core/weight.h"
+#include "trovex/fieldnorm/fieldnorm_lookup.h"
+#include "trovex/postings/segment_postings.h"
+#include "trovex/query/bm25.h"
+
+namespace trovex {
+
+class TermQueryScorer final : public Scorer {
+ public:
+  // `fieldnorms` covers every document of `postings`; `model` already carries the boost.
+  TermQueryScorer(SegmentPostings postings, FieldnormLookup fieldnorms, Bm25Model model)
+      : postings_(std::move(postings)), fieldnorms_(std::move(fieldnorms)), model_(std::move(model)) {}
+
+  DocId advance() override { return postings_.advance(); }
+  DocId seek(DocId target) override { return postings_.seek(target); }
+  size_t fill_batch(DocBatch& buffer) override { return postings_.fill_batch(buffer); }
+  DocId doc() const override { return postings_.doc(); }
+  // The term's doc_freq in this segment (0 when absent).
+  uint32_t estimated_len() const override { return postings_.estimated_len(); }
+  uint32_t count(const StoredBitset& alive) override { return postings_.count(alive); }
+  uint32_t count_all() override { return postings_.count_all(); }
+  Score score() override { return model_.score(fieldnorm_id(), postings_.term_freq()); }
+
+  // An upper bound of the scores in the block the postings stand on: the skip entry's maxima for a
+  // full block, the exact best for a decoded tail, and for a tail not decoded yet the score of the
+  // shortest field at the largest frequency. Computed at most once per block (except for the
+  // undecoded tail).
+  Score block_max_score();
+  // The last document of the current block; END_OF_DOCS in the tail or past the end.
+  DocId last_doc_in_block() const { return postings_.block_postings().skip_reader().last_doc_in_block(); }
+  // Moves the skip list to the first block whose last document is >= target without decoding it;
+  // the next seek decodes it. Forgets the cached block maximum when it moved.
+  void skip_blocks_to(DocId target) { postings_.block_postings().shallow_seek(target); }
+
+  uint8_t fieldnorm_id() const { return fieldnorms_.fieldnorm_id(postings_.doc()); }
+  uint32_t term_freq() const { return postings_.term_freq(); }
+  // The BM25 explanation of the current document. REQUIRES: doc() != END_OF_DOCS.
+  ScoreExplanation explain() const { return model_.explain(fieldnorm_id(), postings_.term_freq()); }
+  const Bm25Model& model() const { return model_; }
+  // OK unless a damaged block ended the postings early.
+  const Status& status() const { return postings_.status(); }
+  // Whether the postings decode term frequencies; block-max WAND needs them for its bounds.
+  bool reads_term_freqs() const { return postings_.block_postings().freq_mode() == FreqMode::Read; }
+
+ private:
+  SegmentPostings postings_;
+  FieldnormLookup fieldnorms_;
+  Bm25Model model_;
+};
+
+// callback(doc, score) for every document from the current one on; the postings' read error.
+Status term_scorer_for_each(TermQueryScorer& scorer, const ScoredDocCallback& callback);
+// Batches of up to 64 documents; at least one call, the last batch shorter than 64 (maybe empty).
+Status term_scorer_for_each_unscored(TermQueryScorer& scorer, const DocBatchCallback& callback);
+// callback(doc, score) only for scores strictly above the threshold, which each call answers
+// anew; blocks whose maximum is below the threshold are skipped undecoded.
+Status term_scorer_for_each_above_threshold(TermQueryScorer& scorer, Score threshold,
+                                            const ThresholdCallback& callback);
+
+}  // namespace trovex
