@@ -159,6 +159,7 @@ class RecordingWarmer : public Warmer {
     return ok_status();
   }
   void garbage_collect(const std::vector<std::shared_ptr<const SearcherGeneration>>& live) override {
+    if (throw_in_collect) throw std::runtime_error("secret detail");
     std::lock_guard lock(mutex);
     ++collections;
     last_live = live.size();
@@ -170,6 +171,7 @@ class RecordingWarmer : public Warmer {
   int collections = 0;
   size_t last_live = 0;
   const char* throw_text = nullptr;
+  bool throw_in_collect = false;
   // When set, warmers wait for one another, so a pool must run them on two threads at once.
   std::shared_ptr<std::latch> meet;
 };
@@ -218,6 +220,20 @@ TEST_F(ProviderOverFolder, CollectionRunsOnlyWhenAWarmedGenerationIsGone) {
   EXPECT_EQ(warmer->last_live, 1u);
 }
 
+TEST_F(ProviderOverFolder, BackgroundCollectionLogsAFailureAndGoesOn) {
+  LogCapture log;
+  auto warmer = std::make_shared<RecordingWarmer>();
+  warmer->throw_in_collect = true;
+  auto registry = std::make_shared<SearcherGenerationRegistry>();
+  auto warming = std::make_shared<WarmingState>(1, std::vector<std::weak_ptr<Warmer>>{warmer}, registry);
+  std::atomic<uint64_t> counter{0};
+  // Warmed and dropped at once: the next tick of "trovex-warm-gc" finds the generation gone.
+  ASSERT_TRUE(build_searcher(*index_, 10, warming, counter, *registry).ok());
+  EXPECT_TRUE(warming->gc_thread_started());
+  // The failure's content stays out of the log.
+  ASSERT_TRUE(log.wait_for("ERROR trovex::reader::warming Panic in Warmer GC Any { .. }"));
+}
+
 TEST_F(ProviderOverFolder, FailedWarmerFailsTheBuildAndUsesUpItsId) {
   auto warmer = std::make_shared<RecordingWarmer>();
   warmer->throw_text = "cache exploded";
@@ -230,13 +246,20 @@ TEST_F(ProviderOverFolder, FailedWarmerFailsTheBuildAndUsesUpItsId) {
   EXPECT_EQ(built.error().text(), "cache exploded");
   EXPECT_EQ(counter.load(), 1u);
 
+  // A document store that cannot be opened fails after the segments opened: its id is used up.
+  fixture_.write_file(segment_id(1) + ".store", testing::footer_bytes(std::vector<uint8_t>{1, 2, 3}));
+  auto bad_store = build_searcher(*index_, 10, warming, counter, *registry);
+  ASSERT_FALSE(bad_store.ok());
+  EXPECT_EQ(bad_store.error().kind(), EngineErrorKind::IoError) << bad_store.error().debug();
+  EXPECT_EQ(counter.load(), 2u);
+
   // A build that fails before its segments open takes no id.
   fixture_.add_segment(small_segment(5));
   fixture_.write_text("meta.json", fixture_.meta_json());
   auto missing = build_searcher(*index_, 10, warming, counter, *registry);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind(), EngineErrorKind::OpenReadError);
-  EXPECT_EQ(counter.load(), 1u);
+  EXPECT_EQ(counter.load(), 2u);
 }
 
 }  // namespace

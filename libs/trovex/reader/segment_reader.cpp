@@ -76,6 +76,16 @@ Result<AliveBitSet> alive_bitset_open(OwnedBytes body, DocId max_doc, const std:
     return EngineError::data_corruption(path, "deletion file covers " + std::to_string(bits->max_value()) +
                                                   " documents, the segment has " + std::to_string(max_doc));
   }
+  // Bits past the last document would count as alive documents that do not exist, making
+  // num_docs larger than max_doc.
+  const std::span<const uint8_t> words = bits->data().as_span();
+  for (size_t byte = max_doc / 8; byte < words.size(); ++byte) {
+    const uint32_t first_doc = static_cast<uint32_t>(byte * 8);
+    const uint8_t past_end = first_doc >= max_doc ? 0xFF : static_cast<uint8_t>(0xFF << (max_doc - first_doc));
+    if ((words[byte] & past_end) != 0) {
+      return EngineError::data_corruption(path, "deletion file marks documents past the segment's end alive");
+    }
+  }
   return AliveBitSet::open(std::move(bits).value(), max_doc);
 }
 

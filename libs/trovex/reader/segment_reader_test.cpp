@@ -56,6 +56,19 @@ TEST(SegmentReader, OpensEveryFileAndHandsOutFieldReaders) {
   EXPECT_EQ((*plain)->postings_for_term(testing::bytes_of("amen"), RecordLevel::Basic)->doc(), END_OF_DOCS);
 }
 
+TEST(SegmentReader, DeletesRecordWithoutDeletedDocumentsReadsNoFile) {
+  IndexFixture fixture;
+  testing::SegmentFixture segment = WholeSegment(kId, 6).build();
+  segment.with_deletes(0, 5);  // and no deletion file at all
+  fixture.schema_json("[" + testing::text_field_json("body") + "]").add_segment(segment);
+  fixture.write();
+  auto reader = open_only_segment(fixture);
+  ASSERT_TRUE(reader.ok()) << reader.error().debug();
+  EXPECT_EQ(reader->num_docs(), 6u);
+  EXPECT_FALSE(reader->alive_bitset().has_value());
+  EXPECT_EQ(reader->delete_opstamp(), std::optional<uint64_t>(5));
+}
+
 TEST(SegmentReader, DeletionFileOfAnotherSizeIsCorruptionNamingIt) {
   IndexFixture fixture;
   WholeSegment segment(kId, 10);
@@ -68,6 +81,14 @@ TEST(SegmentReader, DeletionFileOfAnotherSizeIsCorruptionNamingIt) {
   ASSERT_FALSE(reader.ok());
   ASSERT_EQ(reader.error().kind(), EngineErrorKind::DataCorruption);
   EXPECT_EQ(reader.error().data_corruption().filepath, std::optional<std::filesystem::path>(del_name));
+
+  // A bit past the last document would count a document that does not exist.
+  std::vector<uint8_t> stray = testing::deletion_file_body(10, {2});
+  stray[4 + 1] |= 0x08;  // document 11
+  fixture.write_file(del_name, testing::footer_bytes(stray));
+  auto past_end = open_only_segment(fixture);
+  ASSERT_FALSE(past_end.ok());
+  EXPECT_EQ(past_end.error().kind(), EngineErrorKind::DataCorruption);
 
   // Words cut short are corruption too, not a fatal stop.
   fixture.write_file(del_name, testing::footer_bytes(std::vector<uint8_t>{10, 0, 0, 0, 1, 2, 3}));
@@ -94,6 +115,9 @@ TEST(SegmentReader, OpenFailuresCarryTheirKinds) {
          f.write_file(stem + ".fieldnorm", testing::footer_bytes(std::vector<uint8_t>{9}));
        },
        EngineErrorKind::IoError},
+      {"missing .fast", [&](const IndexFixture& f) { f.remove_file(stem + ".fast"); }, EngineErrorKind::OpenReadError},
+      {"missing .fieldnorm", [&](const IndexFixture& f) { f.remove_file(stem + ".fieldnorm"); },
+       EngineErrorKind::OpenReadError},
       {"missing .del", [&](const IndexFixture& f) { f.remove_file(stem + ".8.del"); }, EngineErrorKind::OpenReadError},
   };
   for (const Case& c : cases) {
