@@ -15,6 +15,8 @@
 
 namespace trovex {
 
+class TermQueryWeight;
+
 class TermQuery final : public Query {
  public:
   // `record_level`: what the query asks of the postings (frequencies for scoring, positions).
@@ -30,7 +32,7 @@ class TermQuery final : public Query {
   void visit_terms(const TermVisitor& visitor) const override { visitor(term_, false); }
 
   // The weight itself, for callers that keep its concrete type.
-  Result<std::unique_ptr<class TermQueryWeight>> term_weight(const ScoringMode& mode) const;
+  Result<std::unique_ptr<TermQueryWeight>> term_weight(const ScoringMode& mode) const;
 
   const Term& term() const { return term_; }
   RecordLevel record_level() const { return record_level_; }

@@ -131,6 +131,23 @@ TEST_F(TermQueries, ForEachScoresMatchTheScorer) {
   EXPECT_EQ(inline_scores, scorer_scores);
 }
 
+TEST_F(TermQueries, ModelCountsEverySegmentAndBoostScalesScores) {
+  const auto w = weight(true);
+  // Deleted documents count in both N and n.
+  const ScoreExplanation& idf = w->model().idf_explanation();
+  ASSERT_EQ(idf.details.size(), 2u);
+  EXPECT_EQ(idf.details[0].value, 600.0f);
+  EXPECT_EQ(idf.details[1].value, 810.0f);
+
+  const BoostedQuery boosted(std::make_unique<TermQuery>(kGrace, RecordLevel::WithFreqs), 2.0f);
+  auto boosted_weight = boosted.weight(ScoringMode::enabled(*searcher_));
+  ASSERT_TRUE(boosted_weight.ok());
+  std::vector<std::pair<DocId, Score>> plain, doubled;
+  ASSERT_TRUE(w->for_each(segment(0), [&](DocId d, Score s) { plain.emplace_back(d, s * 2.0f); }).ok());
+  ASSERT_TRUE((*boosted_weight)->for_each(segment(0), [&](DocId d, Score s) { doubled.emplace_back(d, s); }).ok());
+  EXPECT_EQ(doubled, plain);
+}
+
 TEST_F(TermQueries, ScoringDisabledScoresTheBoost) {
   const auto w = weight(false);
   EXPECT_EQ(w->record_level(), RecordLevel::Basic);
