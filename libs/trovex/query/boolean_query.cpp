@@ -6,17 +6,7 @@
 
 namespace trovex {
 
-std::string_view clause_kind_debug(ClauseKind kind) {
-  switch (kind) {
-    case ClauseKind::Should:
-      return "Should";
-    case ClauseKind::Must:
-      return "Must";
-    case ClauseKind::MustNot:
-      return "MustNot";
-  }
-  return "Should";
-}
+std::string_view clause_kind_debug(ClauseKind kind) { return clause_kind_name(kind); }
 
 BooleanQuery::BooleanQuery(std::vector<BooleanClause> subqueries)
     : subqueries_(std::move(subqueries)),

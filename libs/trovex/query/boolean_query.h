@@ -11,11 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "trovex-query-grammar/clause_kind.h"
 #include "trovex/core/query.h"
 
 namespace trovex {
-
-enum class ClauseKind : uint8_t { Should = 0, Must = 1, MustNot = 2 };
 
 // "Should", "Must", "MustNot".
 std::string_view clause_kind_debug(ClauseKind kind);
