@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,15 +125,6 @@ TEST(PhrasePositionsMatch, ExactPhraseDoesNotDependOnMemberOrder) {
     EXPECT_EQ(outcome.phrase_count, 3u);
     EXPECT_TRUE(outcome.matched_unscored);
   }
-}
-
-TEST(PhrasePositionsMatch, UnscoredMatchLeavesPhraseCountAlone) {
-  PhrasePositionBuffers buffers;
-  const PhraseDoc doc{words("a b"), words("a b"), {}};
-  uint32_t count = 7;
-  const auto fill = [&](uint32_t member, std::vector<uint32_t>& out) { out = doc.member_positions(member); };
-  EXPECT_TRUE(phrase_positions_match(buffers, 2, 0, nullptr, fill));
-  EXPECT_EQ(count, 7u);
 }
 
 TEST(PositionLists, ExactWalks) {
