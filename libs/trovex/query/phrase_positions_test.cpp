@@ -1,0 +1,248 @@
+#include "trovex/query/phrase_positions.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace trovex {
+namespace {
+
+using Positions = std::vector<uint32_t>;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A phrase of words at offsets 0, 1, 2, ... over a document given as its token sequence: each
+// member's positions are shifted by (last offset - its own offset), as a phrase scorer does.
+struct PhraseDoc {
+  std::vector<std::string> phrase;
+  std::vector<std::string> tokens;
+  // Phrase indexes in member order; phrase order when empty.
+  std::vector<uint32_t> member_order;
+
+  Positions member_positions(uint32_t member) const {
+    const uint32_t phrase_index = member_order.empty() ? member : member_order[member];
+    const auto shift = static_cast<uint32_t>(phrase.size() - 1 - phrase_index);
+    Positions out;
+    for (uint32_t position = 0; position < tokens.size(); ++position) {
+      if (tokens[position] == phrase[phrase_index]) out.push_back(position + shift);
+    }
+    return out;
+  }
+};
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+struct MatchOutcome {
+  bool matched_scoring;
+  uint32_t phrase_count;
+  bool matched_unscored;
+};
+
+MatchOutcome run_match(const PhraseDoc& doc, uint32_t slop) {
+  PhrasePositionBuffers buffers;
+  const auto fill = [&](uint32_t member, std::vector<uint32_t>& out) {
+    for (uint32_t p : doc.member_positions(member)) out.push_back(p);
+  };
+  const auto num_terms = static_cast<uint32_t>(doc.phrase.size());
+  uint32_t phrase_count = 99;
+  const bool scored = phrase_positions_match(buffers, num_terms, slop, &phrase_count, fill);
+  const bool unscored = phrase_positions_match(buffers, num_terms, slop, nullptr, fill);
+  return {scored, phrase_count, unscored};
+}
+
+TEST(PhrasePositionsMatch, DocumentsTable) {
+  struct Case {
+    std::string phrase;
+    std::string document;
+    uint32_t slop;
+    bool scored_match;
+    uint32_t phrase_count;
+    bool unscored_match;
+  };
+  const std::vector<Case> cases = {
+      {"a b", "a b", 0, true, 1, true},
+      {"a b", "b a", 0, false, 0, false},
+      {"a b", "b a", 1, false, 0, false},
+      {"a b", "b a", 2, true, 1, true},
+      {"a b", "a x b", 0, false, 0, false},
+      {"a b", "a x b", 1, true, 1, true},
+      {"a b", "a b x a b a b", 0, true, 3, true},
+      // The same term twice needs two consecutive occurrences.
+      {"a a", "a x a", 0, false, 0, false},
+      {"a a", "a a a", 0, true, 2, true},
+      {"a b c", "a b c", 0, true, 1, true},
+      {"a b c", "a b x c", 0, false, 0, false},
+      {"a b c", "a x b x c", 2, true, 1, true},
+      // Scoring adds the slop already used; the unscored test compares the last term by plain
+      // distance, so only it accepts this document.
+      {"a b c", "a x x b x x c", 2, false, 0, true},
+      // A middle term missing stops before the last one is read.
+      {"a b c", "a x c", 3, false, 0, false},
+      // A member without positions.
+      {"a b", "a a a", 5, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.phrase + "\" in \"" + c.document + "\" slop " + std::to_string(c.slop));
+    const MatchOutcome outcome = run_match({words(c.phrase), words(c.document), {}}, c.slop);
+    EXPECT_EQ(outcome.matched_scoring, c.scored_match);
+    EXPECT_EQ(outcome.phrase_count, c.phrase_count);
+    EXPECT_EQ(outcome.matched_unscored, c.unscored_match);
+  }
+}
+
+TEST(PhrasePositionsMatch, ThreeTermsMergeTheMiddleTermWithItsSlop) {
+  PhrasePositionBuffers buffers;
+  const PhraseDoc doc{words("a b c"), words("a x b x c"), {}};
+  // Shifted: a 2, b 3, c 4.
+  uint32_t count = 0;
+  const auto fill = [&](uint32_t member, std::vector<uint32_t>& out) { out = doc.member_positions(member); };
+  EXPECT_TRUE(phrase_positions_match(buffers, 3, 2, &count, fill));
+  EXPECT_THAT(buffers.left_positions, ElementsAre(2, 3));
+  EXPECT_THAT(buffers.left_slops, ElementsAre(1, 1));
+  EXPECT_EQ(count, 1u);
+
+  const PhraseDoc wide{words("a b c"), words("a x x b x x c"), {}};
+  const auto fill_wide = [&](uint32_t member, std::vector<uint32_t>& out) { out = wide.member_positions(member); };
+  EXPECT_FALSE(phrase_positions_match(buffers, 3, 2, &count, fill_wide));
+  EXPECT_THAT(buffers.left_positions, ElementsAre(2, 4));
+  EXPECT_THAT(buffers.left_slops, ElementsAre(2, 2));
+  EXPECT_EQ(count, 0u);
+}
+
+TEST(PhrasePositionsMatch, ExactPhraseDoesNotDependOnMemberOrder) {
+  const std::string document = "c a b c a b c x a b c";
+  for (const std::vector<uint32_t>& order : std::vector<std::vector<uint32_t>>{{0, 1, 2}, {2, 0, 1}, {1, 2, 0}}) {
+    const MatchOutcome outcome = run_match({words("a b c"), words(document), order}, 0);
+    EXPECT_TRUE(outcome.matched_scoring);
+    EXPECT_EQ(outcome.phrase_count, 3u);
+    EXPECT_TRUE(outcome.matched_unscored);
+  }
+}
+
+TEST(PositionLists, ExactWalks) {
+  struct Case {
+    Positions left, right, common;
+  };
+  const std::vector<Case> cases = {
+      {{}, {1, 2}, {}},
+      {{1, 2}, {}, {}},
+      {{1, 3, 5, 7}, {2, 3, 4, 7, 9}, {3, 7}},
+      {{4}, {1, 2, 3}, {}},
+  };
+  for (const Case& c : cases) {
+    Positions left = c.left;
+    intersect_positions(left, c.right);
+    EXPECT_EQ(left, c.common);
+    EXPECT_EQ(count_common_positions(c.left, c.right), c.common.size());
+    EXPECT_EQ(has_common_position(c.left, c.right), !c.common.empty());
+  }
+}
+
+TEST(PositionLists, TwoTermSlopCountUsesEachRightPositionOnceAndConsumesLeftOnes) {
+  struct Case {
+    Positions left, right;
+    uint32_t slop;
+    uint32_t count;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3}, {4}, 3, 1},
+      // The match at 4 consumes the left positions up to 4, so 10 pairs only with 11.
+      {{1, 3, 10}, {4, 5, 11}, 3, 2},
+      {{10}, {1, 2}, 8, 1},
+      {{10}, {1}, 8, 0},
+      {{}, {1}, 8, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(count_positions_within_slop(c.left, c.right, c.slop), c.count);
+    EXPECT_EQ(has_positions_within_slop(c.left, c.right, c.slop), c.count > 0);
+  }
+}
+
+struct SlopMerge {
+  Positions positions;
+  std::vector<uint8_t> slops;
+  uint32_t count;
+};
+
+SlopMerge merge(Positions left, std::vector<uint8_t> left_slops, const Positions& right, uint32_t slop) {
+  Positions scratch_positions;
+  std::vector<uint8_t> scratch_slops;
+  const Positions left_before = left;
+  const std::vector<uint8_t> slops_before = left_slops;
+  const uint32_t counted = positions_intersection_with_slop(left, left_slops, right, slop, SlopMergeMode::Count,
+                                                            scratch_positions, scratch_slops);
+  EXPECT_EQ(left, left_before) << "count mode wrote the left positions";
+  EXPECT_EQ(left_slops, slops_before) << "count mode wrote the left slops";
+  const uint32_t written = positions_intersection_with_slop(left, left_slops, right, slop, SlopMergeMode::Write,
+                                                            scratch_positions, scratch_slops);
+  EXPECT_EQ(counted, written);
+  EXPECT_THAT(scratch_positions, IsEmpty());
+  EXPECT_THAT(scratch_slops, IsEmpty());
+  return {left, left_slops, written};
+}
+
+TEST(SlopMerge, OutputKeepsEmissionOrderAndTheSmallerSlopOfARepeat) {
+  // 1 and 4 chain to 5, then the left-over step emits 4 again.
+  const SlopMerge out = merge({5}, {}, {1, 4}, 5);
+  EXPECT_THAT(out.positions, ElementsAre(1, 4, 5, 4));
+  EXPECT_THAT(out.slops, ElementsAre(4, 1, 1, 1));
+  EXPECT_EQ(out.count, 1u);
+
+  // 3 is emitted by the scan with slop 0, then by the left-over step with its own slop 4.
+  const SlopMerge repeat = merge({1, 3}, {0, 4}, {3}, 5);
+  EXPECT_THAT(repeat.positions, ElementsAre(1, 3));
+  EXPECT_THAT(repeat.slops, ElementsAre(2, 0));
+}
+
+TEST(SlopMerge, LeftOversWithinSlopOfTheOtherListsLastPosition) {
+  // Right runs out first: of the left-overs, 8 stays within 4 of the last right position 5; 9 would
+  // too, but not with its own slop added; 12 lies too far.
+  const SlopMerge right_short = merge({2, 6, 8, 9, 12}, {0, 1, 0, 1, 0}, {4, 5}, 4);
+  EXPECT_THAT(right_short.positions, ElementsAre(2, 4, 5, 6, 8));
+  EXPECT_THAT(right_short.slops, ElementsAre(2, 2, 2, 2, 3));
+  EXPECT_EQ(right_short.count, 2u);
+
+  // Left runs out first: right positions near the last left one, carrying its slop.
+  const SlopMerge left_short = merge({3}, {2}, {4, 6, 9}, 5);
+  EXPECT_THAT(left_short.positions, ElementsAre(3, 4, 6));
+  EXPECT_THAT(left_short.slops, ElementsAre(3, 3, 5));
+}
+
+TEST(SlopMerge, EmptyInputEmptiesTheLeftLists) {
+  const SlopMerge no_right = merge({1, 2}, {1, 1}, {}, 3);
+  EXPECT_THAT(no_right.positions, IsEmpty());
+  EXPECT_THAT(no_right.slops, IsEmpty());
+  EXPECT_EQ(no_right.count, 0u);
+  EXPECT_THAT(merge({}, {}, {1}, 3).positions, IsEmpty());
+}
+
+TEST(SlopMerge, AccumulatedSlopKeepsItsLowEightBits) {
+  // 0 to 260 uses 260, kept as 4; 350 is then 90 + 4 = 94 away, within 300.
+  const SlopMerge first = merge({0}, {}, {260}, 300);
+  EXPECT_THAT(first.slops, ElementsAre(4, 4));
+  Positions left = first.positions;
+  std::vector<uint8_t> slops = first.slops;
+  Positions scratch;
+  std::vector<uint8_t> scratch_slops;
+  EXPECT_EQ(positions_intersection_with_slop(left, slops, Positions{350}, 300, SlopMergeMode::Count, scratch,
+                                             scratch_slops),
+            1u);
+}
+
+TEST(SlopMerge, DistanceNearTheTopOfThePositionRangeDoesNotWrap) {
+  // In 32 bits the distance plus the slop 1 would wrap to 0.
+  const SlopMerge out = merge({0}, {1}, {0xFFFFFFFFu}, 10);
+  EXPECT_EQ(out.count, 0u);
+  EXPECT_THAT(out.positions, IsEmpty());
+}
+
+}  // namespace
+}  // namespace trovex

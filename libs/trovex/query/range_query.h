@@ -1,0 +1,41 @@
+// RangeQuery: the documents whose value in one field lies between two bound terms. This file
+// holds the query value and its construction refusal. Immutable after construction; copies are
+// deep; any thread.
+#pragma once
+
+#include <string>
+
+#include "trovex-common/bounds_range.h"
+#include "trovex-common/result.h"
+#include "trovex/schema/field.h"
+#include "trovex/schema/term.h"
+
+namespace trovex {
+
+inline constexpr const char* kRangeNoBoundText = "At least one bound must be set";
+
+// An open side of a term range. Term has no empty value, so the side carries a placeholder that
+// nothing reads.
+inline Bound<Term> unbounded_term_bound() { return {Bound<Term>::Kind::Unbounded, Term(Field(0), TermType::Str)}; }
+
+class RangeQuery {
+ public:
+  // Both bound terms name this field: the lower bound's, or the upper bound's when the lower
+  // side is open.
+  Field field() const;
+  const BoundsRange<Term>& bounds() const { return bounds_; }
+
+  // RangeQuery { bounds: BoundsRange { lower_bound: Included(Term(...)), upper_bound: Unbounded } }
+  std::string debug() const;
+
+ private:
+  friend Result<RangeQuery> range_query_new(BoundsRange<Term> bounds);
+  explicit RangeQuery(BoundsRange<Term> bounds) : bounds_(std::move(bounds)) {}
+
+  BoundsRange<Term> bounds_;
+};
+
+// InvalidArgument kRangeNoBoundText when both sides are open: such a range names no field.
+[[nodiscard]] Result<RangeQuery> range_query_new(BoundsRange<Term> bounds);
+
+}  // namespace trovex
