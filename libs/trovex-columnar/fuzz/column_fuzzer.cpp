@@ -11,19 +11,25 @@ namespace {
 
 using namespace trovex::columnar;
 
+// A range query asks for rows in batches of at most this many documents; a few bytes can claim
+// billions of rows of one constant value.
+constexpr uint32_t kBatchRows = 100000;
+
 template <typename T>
 void exercise(const Column<T>& column) {
   const uint32_t num_docs = column.index.num_docs();
-  const RowRange rows = column.index.doc_range_to_rows(0, num_docs);
-  std::vector<uint32_t> hits;
-  column.values->row_ids_in_value_range(column.values->min_value(), column.values->max_value(), rows.start, rows.end,
-                                        hits);
-  column.index.rows_to_docs_in_place(0, hits);
+  for (const uint32_t first_doc : {uint32_t{0}, num_docs > kBatchRows ? num_docs - kBatchRows : 0}) {
+    const uint32_t end_doc = num_docs - first_doc > kBatchRows ? first_doc + kBatchRows : num_docs;
+    const RowRange rows = column.index.doc_range_to_rows(first_doc, end_doc);
+    const uint32_t end_row = rows.end - rows.start > kBatchRows ? rows.start + kBatchRows : rows.end;
+    std::vector<uint32_t> hits;
+    column.values->row_ids_in_value_range(column.values->min_value(), column.values->max_value(), rows.start,
+                                          end_row, hits);
+    column.index.rows_to_docs_in_place(first_doc, hits);
+  }
   auto iter = column.values->iter();
   for (int n = 0; n < 4096 && iter.next(); ++n) {
   }
-  const uint32_t half = num_docs / 2;
-  (void)column.index.doc_range_to_rows(half, num_docs);
   if (const OptionalIndex* optional = column.index.optional_index()) {
     for (uint32_t doc = 0; doc < num_docs && doc < 4096; doc += 7) (void)optional->rank(doc);
   }
