@@ -1,5 +1,6 @@
 #include "trovex-columnar/column_index/optional_index.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "trovex-columnar/column_error.h"
@@ -52,25 +53,20 @@ Result<OptionalIndex> OptionalIndex::open(OwnedBytes bytes) {
   TROVEX_ASSIGN_OR_RETURN(OwnedBytes block_data, head.read_owned(head.remaining() - metas_len));
   const std::span<const uint8_t> metas = head.rest();
 
-  // At most 65536 blocks, whatever num_docs says: the table is bounded by the block-id space.
   const uint32_t num_blocks = static_cast<uint32_t>((uint64_t{num_docs} + kOptionalBlockDocs - 1) >> kOptionalBlockShift);
   std::vector<OptionalBlockMeta> blocks;
   uint32_t rows = 0;
   uint64_t offset = 0;
-  auto pad_to = [&](uint32_t length) {
-    while (blocks.size() < length) {
-      blocks.push_back({false, 0, rows, static_cast<uint32_t>(offset)});
-    }
-  };
   for (uint32_t m = 0; m < num_metas; ++m) {
     const auto meta = static_cast<uint32_t>(load_le_bytes(metas.data() + m * kBlockMetaBytes, kBlockMetaBytes));
     const uint32_t block_id = meta & kInBlockMask;
     const uint32_t count = (meta >> 16) + 1;
     // A writer emits non-empty blocks in ascending order inside num_docs; anything else would
     // count rows that no document owns.
-    if (block_id < blocks.size() || block_id >= num_blocks) return column_invalid(kBlockMetasOrderText);
-    pad_to(block_id);
-    const OptionalBlockMeta block{count >= kDenseBlockMinDocs, count, rows, static_cast<uint32_t>(offset)};
+    if ((!blocks.empty() && block_id <= blocks.back().block_id) || block_id >= num_blocks) {
+      return column_invalid(kBlockMetasOrderText);
+    }
+    const OptionalBlockMeta block{block_id, count >= kDenseBlockMinDocs, count, rows, static_cast<uint32_t>(offset)};
     const uint64_t block_bytes = block.dense ? kDenseBlockBytes : uint64_t{count} * kSparseDocBytes;
     if (offset + block_bytes > block_data.len()) return column_invalid(kBlockDataText);
     TROVEX_RETURN_IF_ERROR(check_block(block_data.as_span().subspan(offset, block_bytes), block, block_id, num_docs));
@@ -78,7 +74,6 @@ Result<OptionalIndex> OptionalIndex::open(OwnedBytes bytes) {
     rows += count;
     offset += block_bytes;
   }
-  pad_to(num_blocks);
   return OptionalIndex(std::move(block_data), std::make_shared<const std::vector<OptionalBlockMeta>>(std::move(blocks)),
                        num_docs, rows);
 }
@@ -97,7 +92,13 @@ uint32_t OptionalIndex::sparse_doc(const OptionalBlockMeta& block, uint32_t i) c
 
 uint32_t OptionalIndex::rank(uint32_t doc) const {
   if (doc >= num_docs_) return num_non_null_;
-  const OptionalBlockMeta& block = (*blocks_)[doc >> kOptionalBlockShift];
+  // The first non-empty block at or after the document's; an empty block ranks as the next one.
+  const uint32_t block_id = doc >> kOptionalBlockShift;
+  auto it = std::lower_bound(blocks_->begin(), blocks_->end(), block_id,
+                             [](const OptionalBlockMeta& b, uint32_t id) { return b.block_id < id; });
+  if (it == blocks_->end()) return num_non_null_;
+  if (it->block_id != block_id) return it->rows_before;
+  const OptionalBlockMeta& block = *it;
   const uint32_t x = doc & kInBlockMask;
   if (block.dense) {
     const uint32_t entry = x / 64;
@@ -136,7 +137,7 @@ void OptionalIndex::SelectCursor::enter_block(size_t block) {
   block_ = block;
   rows_before_ = blocks[block].rows_before;
   next_block_rows_before_ = block + 1 < blocks.size() ? blocks[block + 1].rows_before : UINT32_MAX;
-  block_first_doc_ = static_cast<uint32_t>(block << kOptionalBlockShift);
+  block_first_doc_ = blocks[block].block_id << kOptionalBlockShift;
   entry_hint_ = 0;
 }
 

@@ -1,6 +1,7 @@
 // OptionalIndex: the set of documents of a column that hold a value; the k-th such document in
 // document order owns row k. Documents are grouped in blocks of 65536, each a sorted u16 list
-// (sparse) or a bitset with per-word ranks (dense, from 5120 documents). Opening checks every
+// (sparse) or a bitset with per-word ranks (dense, from 5120 documents); rank finds a document's
+// block by binary search over the non-empty blocks. Opening checks every
 // block against its bytes, so rank and select never read outside them. Immutable; shares the
 // column's bytes; any thread. A SelectCursor belongs to one caller.
 #pragma once
@@ -14,9 +15,12 @@
 
 namespace trovex::columnar {
 
+// A non-empty block. Empty blocks are not kept: the table is bounded by the metas in the file,
+// not by the document count it claims.
 struct OptionalBlockMeta {
+  uint32_t block_id = 0;
   bool dense = false;
-  uint32_t num_docs = 0;      // documents in the block (0 for an empty block)
+  uint32_t num_docs = 0;      // documents in the block
   uint32_t rows_before = 0;   // documents of all earlier blocks
   uint32_t data_offset = 0;   // byte offset of the block's data in the block data
 };
