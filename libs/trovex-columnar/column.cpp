@@ -23,14 +23,15 @@ template <typename T, typename OpenValues>
 Result<Column<T>> open_numeric(const OwnedBytes& bytes, uint32_t format_version, OpenValues open_values) {
   TROVEX_ASSIGN_OR_RETURN(auto parts, split_at_trailer(bytes));
   TROVEX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnValues<T>> values, open_values(std::move(parts.second)));
-  TROVEX_ASSIGN_OR_RETURN(ColumnIndex index, ColumnIndex::open(std::move(parts.first), format_version, values->value_count()));
+  TROVEX_ASSIGN_OR_RETURN(ColumnIndex index,
+                          ColumnIndex::open(std::move(parts.first), format_version, values->value_count()));
   return Column<T>{std::move(index), std::move(values)};
 }
 
 template <typename Mapping>
 Result<Column<typename Mapping::Value>> open_mapped(const OwnedBytes& bytes, uint32_t format_version) {
-  return open_numeric<typename Mapping::Value>(bytes, format_version,
-                                               [](OwnedBytes values) { return open_u64_column_values<Mapping>(std::move(values)); });
+  return open_numeric<typename Mapping::Value>(
+      bytes, format_version, [](OwnedBytes values) { return open_u64_column_values<Mapping>(std::move(values)); });
 }
 
 Result<std::shared_ptr<const ColumnValues<Ipv6Address>>> open_ipv6_values(OwnedBytes values) {

@@ -16,8 +16,10 @@ inline constexpr const char* kCodecTypeText = "Failed to read codec type";
 inline constexpr const char* kGcdZeroText = "GCD of 0 is forbidden";
 
 inline constexpr const char* kPackedTooShortText = "Corrupted column values: packed data ends before its rows";
-inline constexpr const char* kBlockwiseTooShortText = "Corrupted column values: blockwise body shorter than its metas length";
-inline constexpr const char* kBlockMetasOrderText = "Corrupted column index: block metas out of order or past the documents";
+inline constexpr const char* kBlockwiseTooShortText =
+    "Corrupted column values: blockwise body shorter than its metas length";
+inline constexpr const char* kBlockMetasOrderText =
+    "Corrupted column index: block metas out of order or past the documents";
 inline constexpr const char* kBlockDataText = "Corrupted column index: block data runs past its end";
 inline constexpr const char* kDenseRanksText = "Corrupted column index: dense block ranks disagree with its bits";
 inline constexpr const char* kSparseOrderText = "Corrupted column index: sparse block not ascending";

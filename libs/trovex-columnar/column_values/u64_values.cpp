@@ -169,10 +169,11 @@ Result<std::shared_ptr<const ColumnValues<typename Mapping::Value>>> open_u64_co
 
   switch (static_cast<U64CodecKind>(codec)) {
     case U64CodecKind::Bitpacked: {
-      const FixedWidthUnpacker unpacker = FixedWidthUnpacker::create(bitpacked_num_bits((stats.max - stats.min) / stats.gcd));
+      const uint8_t num_bits = bitpacked_num_bits((stats.max - stats.min) / stats.gcd);
+      const FixedWidthUnpacker unpacker = FixedWidthUnpacker::create(num_bits);
       TROVEX_ASSIGN_OR_RETURN(OwnedBytes data, rest_owned(reader));
       // The bulk range search reads whole rows, so every row's bits must be present.
-      if (data.len() < (uint64_t{stats.row_count} * unpacker.num_bits() + 7) / 8) return column_invalid(kPackedTooShortText);
+      if (data.len() < (uint64_t{stats.row_count} * num_bits + 7) / 8) return column_invalid(kPackedTooShortText);
       return share_values<Mapping>(GcdBitpackedCodec(std::move(data), stats, unpacker));
     }
     case U64CodecKind::Linear: {
