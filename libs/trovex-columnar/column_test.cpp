@@ -124,6 +124,23 @@ TEST(ColumnEntry, OpensEveryCodeAsItsVariant) {
   EXPECT_EQ(into_ip->values->get_val(0), u128_to_ipv6(10));
 }
 
+// The file's format version picks the multi-valued layout: the same index bytes mean v1 here.
+TEST(ColumnEntry, MultivaluedLayoutFollowsTheFormatVersion) {
+  const Bytes column = testing::numeric_column(testing::multivalued_index_v1({0, 2, 2, 3}),
+                                               testing::bitpacked_section({4, 5, 6}));
+  const Bytes v1 = testing::columnar_body({{"m", 1, column}}, {.num_rows = 3, .format_version = 1});
+  const TypedColumn opened = open_one(v1, "m");
+  const auto& multi = std::get<Column<uint64_t>>(opened);
+  EXPECT_EQ(multi.num_docs(), 3u);
+  EXPECT_EQ(multi.index.doc_range_to_rows(1, 3), (RowRange{2, 3}));
+  std::vector<uint32_t> rows = {0, 1, 2};
+  multi.index.rows_to_docs_in_place(0, rows);
+  EXPECT_EQ(rows, (std::vector<uint32_t>{0, 2}));
+  // Read as version 2 the start column is no optional index followed by a trailer.
+  const Bytes v2 = testing::columnar_body({{"m", 1, column}}, {.num_rows = 3, .format_version = 2});
+  EXPECT_FALSE(entries_of(v2, "m").at(0).open().ok());
+}
+
 TEST(ColumnEntry, OpenAsU64GivesStoredWordsOrdinalsAndCodes) {
   const Bytes body = three_document_body();
   auto as_u64 = [&](std::string_view name, size_t i = 0) {
