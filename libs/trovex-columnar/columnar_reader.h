@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "trovex-columnar/column.h"
 #include "trovex-columnar/column_code.h"
 #include "trovex-common/file_slice.h"
 #include "trovex-common/result.h"
@@ -29,6 +30,13 @@ struct ColumnEntry {
   FileSlice bytes;  // the column's byte range
   ColumnCode code;
   uint32_t format_version;
+
+  // The column of its code, its bytes read in one piece. Errors: the byte source's, InvalidData
+  // "mid > len" for a trailer length past the column, and those of the index and the values.
+  Result<TypedColumn> open() const;
+  // The column as u64 values whatever its code: numeric columns give their stored u64 words,
+  // text and bytes columns their term ordinals, IP columns their compact codes.
+  Result<Column<uint64_t>> open_as_u64() const;
 };
 
 class ColumnarFileReader {

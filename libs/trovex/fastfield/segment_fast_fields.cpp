@@ -1,5 +1,7 @@
 #include "trovex/fastfield/segment_fast_fields.h"
 
+#include <algorithm>
+
 #include "trovex-common/debug_text.h"
 
 namespace trovex {
@@ -60,6 +62,47 @@ Result<std::optional<columnar::ColumnEntry>> segment_fast_fields_column_entry(co
     }
   }
   return std::optional<columnar::ColumnEntry>();
+}
+
+Result<std::optional<std::pair<columnar::Column<uint64_t>, columnar::ColumnCode>>> segment_fast_fields_u64_column(
+    const SegmentFastFields& fast_fields, std::string_view path,
+    const std::optional<std::vector<columnar::ColumnCode>>& allowed) {
+  using Answer = std::optional<std::pair<columnar::Column<uint64_t>, columnar::ColumnCode>>;
+  TROVEX_ASSIGN_OR_RETURN(const auto entries, segment_fast_fields_columns(fast_fields, path));
+  if (!entries) return Answer();
+  for (const columnar::ColumnEntry& entry : *entries) {
+    if (allowed && std::find(allowed->begin(), allowed->end(), entry.code) == allowed->end()) continue;
+    TROVEX_ASSIGN_OR_RETURN(columnar::Column<uint64_t> column, entry.open_as_u64());
+    return Answer(std::in_place, std::move(column), entry.code);
+  }
+  return Answer();
+}
+
+namespace {
+
+// The column of `code` opened and turned into its variant by `into`; none when absent.
+template <typename T, typename Into>
+Result<std::optional<T>> open_typed(const SegmentFastFields& fast_fields, std::string_view path,
+                                    columnar::ColumnCode code, Into into) {
+  TROVEX_ASSIGN_OR_RETURN(const std::optional<columnar::ColumnEntry> entry,
+                          segment_fast_fields_column_entry(fast_fields, path, code));
+  if (!entry) return std::optional<T>();
+  TROVEX_ASSIGN_OR_RETURN(columnar::TypedColumn column, entry->open());
+  return into(std::move(column));
+}
+
+}  // namespace
+
+Result<std::optional<columnar::TextColumn>> segment_fast_fields_text_column(const SegmentFastFields& fast_fields,
+                                                                           std::string_view path) {
+  return open_typed<columnar::TextColumn>(fast_fields, path, columnar::ColumnCode::Str,
+                                          columnar::typed_column_into_text);
+}
+
+Result<std::optional<columnar::Column<columnar::Ipv6Address>>> segment_fast_fields_ip_column(
+    const SegmentFastFields& fast_fields, std::string_view path) {
+  return open_typed<columnar::Column<columnar::Ipv6Address>>(fast_fields, path, columnar::ColumnCode::IpAddr,
+                                                             columnar::typed_column_into_ip);
 }
 
 }  // namespace trovex

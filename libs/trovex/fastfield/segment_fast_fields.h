@@ -1,7 +1,7 @@
 // SegmentFastFields: a segment's entry point to its fast fields, joining the columnar body of its
 // ".fast" file with the index's schema. It resolves a field path (a field name, or a JSON field's
 // name and a dotted path) to a column name, checks that the field is configured as fast, and
-// lists the columns stored under that name. Built once when the segment opens; immutable and
+// lists and opens the columns stored under that name. Built once when the segment opens; immutable and
 // shared by the searcher's threads. Every call lists the columns afresh; nothing is cached.
 //
 // Answers are a value, none (no such field, a path into a field that is not JSON, no column of
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "trovex-columnar/column_code.h"
@@ -57,5 +58,19 @@ Result<std::optional<std::vector<columnar::ColumnEntry>>> segment_fast_fields_co
 Result<std::optional<columnar::ColumnEntry>> segment_fast_fields_column_entry(const SegmentFastFields& fast_fields,
                                                                               std::string_view path,
                                                                               columnar::ColumnCode code);
+
+// The first column of the resolved name (in ascending code) whose code is in `allowed` (any code
+// when no list is given), opened as u64 values, with its code; none when no column qualifies.
+Result<std::optional<std::pair<columnar::Column<uint64_t>, columnar::ColumnCode>>> segment_fast_fields_u64_column(
+    const SegmentFastFields& fast_fields, std::string_view path,
+    const std::optional<std::vector<columnar::ColumnCode>>& allowed = std::nullopt);
+
+// The Str column of the resolved name, opened; none when there is none.
+Result<std::optional<columnar::TextColumn>> segment_fast_fields_text_column(const SegmentFastFields& fast_fields,
+                                                                           std::string_view path);
+
+// The IpAddr column of the resolved name, opened; none when there is none.
+Result<std::optional<columnar::Column<columnar::Ipv6Address>>> segment_fast_fields_ip_column(
+    const SegmentFastFields& fast_fields, std::string_view path);
 
 }  // namespace trovex

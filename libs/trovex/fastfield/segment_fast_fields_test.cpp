@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "trovex-columnar/columnar_format.h"
+#include "trovex-columnar/testing/column_writer.h"
 #include "trovex-columnar/testing/columnar_writer.h"
 #include "trovex/testing/installed_schema.h"
 
@@ -117,6 +118,50 @@ TEST(SegmentFastFields, FindsTheColumnEntryOfACode) {
   EXPECT_EQ(*segment_fast_fields_column_entry(fast, "count", ColumnCode::F64), std::nullopt);
   EXPECT_EQ(*segment_fast_fields_column_entry(fast, "label", ColumnCode::Str), std::nullopt);
   EXPECT_EQ(*segment_fast_fields_column_entry(fast, "missing", ColumnCode::U64), std::nullopt);
+}
+
+TEST(SegmentFastFields, OpensU64TextAndIpColumns) {
+  namespace w = columnar::testing;
+  const auto full = [](const std::vector<uint64_t>& values) {
+    return w::numeric_column(w::full_index(), w::bitpacked_section(values));
+  };
+  const std::vector<uint8_t> body = columnar_body(
+      {{"count", 1, full({5, 6})},
+       {"count", 0, full({1, 2})},
+       {"attrs\x01" "color", 4, w::dictionary_column(sstable::testing::SSTableWriter().add("blue").add("red").finish(), full({1, 0}))},
+       {"addr", 6, w::numeric_column(w::full_index(), w::compact_space_section({{7, 8}}, {2, 1}, 2, 7, 8))},
+       {"when", 7, w::numeric_column(w::full_index(), {9})}},
+      {.num_rows = 2});
+  const SegmentFastFields fast = open_ok(body, schema_of(kMixedSchema));
+  // With no list the lowest code wins; a list only filters, its order does not matter.
+  const struct {
+    std::optional<std::vector<ColumnCode>> allowed;
+    ColumnCode code;
+    uint64_t first_value;
+  } cases[] = {
+      {std::nullopt, ColumnCode::I64, 1},
+      {std::vector<ColumnCode>{ColumnCode::U64}, ColumnCode::U64, 5},
+      {std::vector<ColumnCode>{ColumnCode::U64, ColumnCode::I64}, ColumnCode::I64, 1},
+  };
+  for (const auto& c : cases) {
+    auto column = segment_fast_fields_u64_column(fast, "count", c.allowed);
+    ASSERT_TRUE(column.ok() && column->has_value()) << column.error().debug();
+    EXPECT_EQ((*column)->second, c.code);
+    EXPECT_EQ((*column)->first.values->get_val(0), c.first_value);
+  }
+  EXPECT_EQ(*segment_fast_fields_u64_column(fast, "count", std::vector<ColumnCode>{ColumnCode::F64}), std::nullopt);
+  auto text = segment_fast_fields_text_column(fast, "attrs.color");
+  ASSERT_TRUE(text.ok() && text->has_value());
+  EXPECT_EQ((*text)->ordinals.values->get_val(1), 0u);
+  EXPECT_EQ(*segment_fast_fields_text_column(fast, "label"), std::nullopt);
+  auto ip = segment_fast_fields_ip_column(fast, "addr");
+  ASSERT_TRUE(ip.ok() && ip->has_value());
+  EXPECT_EQ((*ip)->values->get_val(0), columnar::u128_to_ipv6(8));
+  // Opening errors reach the caller as IoError.
+  auto damaged = segment_fast_fields_u64_column(fast, "when");
+  ASSERT_FALSE(damaged.ok());
+  ASSERT_EQ(damaged.error().kind(), EngineErrorKind::IoError);
+  EXPECT_EQ(damaged.error().io_error()->message(), "Failed to read codec type");
 }
 
 TEST(SegmentFastFields, ColumnarErrorsAreIoErrors) {
