@@ -4,6 +4,7 @@
 #include "trovex-fst/fst_stream.h"
 #include "trovex/postings/segment_postings.h"
 #include "trovex/query/bitset.h"
+#include "trovex/query/phrase_prefix_query.h"
 #include "trovex/query/uniform_scorer.h"
 #include "trovex/reader/segment_reader.h"
 
@@ -35,14 +36,6 @@ Status collect_accepted_postings(const FieldPostingsReader& field, const A& auto
 }
 
 }  // namespace
-
-std::optional<std::vector<uint8_t>> prefix_successor(std::span<const uint8_t> prefix) {
-  std::vector<uint8_t> successor(prefix.begin(), prefix.end());
-  while (!successor.empty() && successor.back() == 0xFF) successor.pop_back();
-  if (successor.empty()) return std::nullopt;
-  ++successor.back();
-  return successor;
-}
 
 Result<std::unique_ptr<Scorer>> AutomatonMatchWeight::scorer(const SegmentReader& reader, Score boost) const {
   BitSet bits = bitset_with_max_value(reader.max_doc());

@@ -46,8 +46,4 @@ class AutomatonMatchWeight final : public Weight {
   Field field_;
 };
 
-// The smallest key above every key that starts with `prefix`: trailing 0xFF bytes dropped and
-// the last remaining byte incremented; none for an empty or all-0xFF prefix.
-std::optional<std::vector<uint8_t>> prefix_successor(std::span<const uint8_t> prefix);
-
 }  // namespace trovex

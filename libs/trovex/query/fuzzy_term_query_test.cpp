@@ -162,13 +162,5 @@ TEST(TermJsonValueType, ReadsTheCodeAfterThePath) {
   EXPECT_EQ(term_json_value_type(term_from_typed_bytes(TermType::Json, Field(0), no_zero)), std::nullopt);
 }
 
-TEST(PrefixSuccessor, DropsTrailingFfAndIncrements) {
-  using Bytes = std::vector<uint8_t>;
-  EXPECT_EQ(prefix_successor(Bytes{'p', 0}), (Bytes{'p', 1}));
-  EXPECT_EQ(prefix_successor(Bytes{'p', 0xFF, 0xFF}), (Bytes{'q'}));
-  EXPECT_EQ(prefix_successor(Bytes{0xFF}), std::nullopt);
-  EXPECT_EQ(prefix_successor(Bytes{}), std::nullopt);
-}
-
 }  // namespace
 }  // namespace trovex
