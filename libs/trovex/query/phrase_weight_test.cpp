@@ -1,0 +1,186 @@
+// The phrase, phrase prefix and range weights over written segments with positions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "trovex/query/phrase_prefix_query.h"
+#include "trovex/query/phrase_prefix_scorer.h"
+#include "trovex/query/phrase_query.h"
+#include "trovex/query/phrase_scorer.h"
+#include "trovex/query/query_test_fixture.h"
+#include "trovex/query/range_query.h"
+#include "trovex/query/searcher_statistics.h"
+#include "trovex/query/term_range_weight.h"
+#include "trovex/testing/segment_writer.h"
+
+namespace trovex {
+namespace {
+
+// Field 0 "body" records positions; field 1 "code" only documents; field 2 "attrs" is JSON.
+std::string schema_json() {
+  return "[" + testing::text_field_json("body") +
+         R"(,{"name":"code","type":"text","options":{"indexing":{"record":"basic","fieldnorms":true,)"
+         R"("tokenizer":"raw"},"stored":true,"fast":false}})"
+         R"(,{"name":"attrs","type":"json_object","options":{"stored":true,"fast":false}}])";
+}
+
+PhraseTerm at(uint64_t offset, std::string_view text, uint32_t field = 0) {
+  return {offset, term_from_field_text(Field(field), text)};
+}
+
+void expect_error(const EngineError& error, EngineErrorKind kind, const std::string& text) {
+  EXPECT_EQ(error.kind(), kind) << error.debug();
+  EXPECT_EQ(error.text(), text);
+}
+
+class Weights : public ::testing::Test {
+ protected:
+  void open(std::vector<testing::WholeSegment> segments) {
+    fixture_.schema_json(schema_json());
+    for (const auto& segment : segments) fixture_.add_segment(segment.build());
+    fixture_.write();
+    auto searcher = testing::open_fixture_searcher(fixture_);
+    ASSERT_TRUE(searcher.ok()) << searcher.error().debug();
+    searcher_.emplace(std::move(searcher).value());
+  }
+  const SegmentReader& segment(uint32_t ordinal) const { return searcher_->segment_reader(ordinal); }
+  ScoringMode scoring(bool enabled) const {
+    return enabled ? ScoringMode::enabled(*searcher_) : ScoringMode::disabled(searcher_->schema(), &*searcher_);
+  }
+  std::unique_ptr<Weight> weight_of(const Query& query, bool scoring_enabled) const {
+    auto weight = query.weight(scoring(scoring_enabled));
+    EXPECT_TRUE(weight.ok()) << (weight.ok() ? "" : weight.error().debug());
+    return weight.ok() ? std::move(weight).value() : nullptr;
+  }
+  // Each matching document with its score.
+  std::vector<std::pair<DocId, Score>> matches(const Weight& weight, uint32_t ordinal, Score boost = 1.0f) const {
+    auto scorer = weight.scorer(segment(ordinal), boost);
+    EXPECT_TRUE(scorer.ok()) << (scorer.ok() ? "" : scorer.error().debug());
+    std::vector<std::pair<DocId, Score>> out;
+    for (DocId d = (*scorer)->doc(); d != END_OF_DOCS; d = (*scorer)->advance()) out.emplace_back(d, (*scorer)->score());
+    return out;
+  }
+  std::vector<DocId> docs(const Weight& weight, uint32_t ordinal) const {
+    std::vector<DocId> out;
+    for (const auto& [doc, score] : matches(weight, ordinal)) out.push_back(doc);
+    return out;
+  }
+
+  testing::IndexFixture fixture_;
+  std::optional<Searcher> searcher_;
+};
+
+testing::WholeSegment phrase_segment() {
+  testing::WholeSegment segment("000000000000000000000000000000c0", 7);
+  segment.add_text(0, 0, "a b a b").add_text(0, 1, "a b c").add_text(0, 2, "b c").add_text(0, 3, "a x b");
+  segment.add_text(0, 4, "a").add_text(0, 5, "x y z").add_text(0, 6, "a y b x y a b");
+  return segment;
+}
+
+class PhraseWeights : public Weights {
+ protected:
+  void SetUp() override {
+    // Segment 1 has no "b" at all.
+    open({phrase_segment(), testing::WholeSegment("000000000000000000000000000000c1", 3).add_text(0, 0, "a c")});
+  }
+  PhraseQuery phrase(std::vector<PhraseTerm> terms, uint32_t slop) const {
+    return std::move(phrase_query_new(std::move(terms), slop)).value();
+  }
+};
+
+TEST_F(PhraseWeights, CountsExactSloppyAndGappedPhrases) {
+  struct Case {
+    std::vector<PhraseTerm> terms;
+    uint32_t slop;
+    std::vector<DocId> docs;
+  };
+  const std::vector<Case> cases = {
+      {{at(0, "a"), at(1, "b")}, 0, {0, 1, 6}},
+      {{at(0, "a"), at(1, "b")}, 1, {0, 1, 3, 6}},
+      {{at(0, "a"), at(2, "b")}, 0, {3, 6}},  // a gap of one word
+      {{at(1, "b"), at(0, "a")}, 0, {0, 1, 6}},  // given out of order
+      {{at(0, "a"), at(1, "b"), at(2, "c")}, 0, {1}},
+  };
+  for (const Case& c : cases) {
+    const PhraseQuery query = phrase(c.terms, c.slop);
+    SCOPED_TRACE(query.debug());
+    EXPECT_EQ(docs(*weight_of(query, false), 0), c.docs);
+    EXPECT_EQ(docs(*weight_of(query, true), 0), c.docs);
+    auto count = query.count(*searcher_);
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(*count, c.docs.size());
+  }
+}
+
+TEST_F(PhraseWeights, ScoresBm25OverThePhraseCount) {
+  const PhraseQuery query = phrase({at(0, "a"), at(1, "b")}, 0);
+  const std::vector<Term> terms{query.phrase_terms()[0].term, query.phrase_terms()[1].term};
+  auto model = bm25_model_for_terms(SearcherStatistics(*searcher_), terms);
+  ASSERT_TRUE(model.ok());
+  const Bm25Model boosted = model->boost_by(2.0f);
+  auto weight = weight_of(query, true);
+  // Lengths below 40 are their own fieldnorm ids: doc 0 holds the phrase twice in 4 words.
+  const auto scored = matches(*weight, 0, 2.0f);
+  ASSERT_EQ(scored.size(), 3u);
+  EXPECT_EQ(scored[0].second, boosted.score(4, 2));
+  EXPECT_EQ(scored[1].second, boosted.score(3, 1));
+  EXPECT_EQ(scored[2].second, boosted.score(7, 1));
+
+  auto explanation = weight->explain(segment(0), 0);
+  ASSERT_TRUE(explanation.ok());
+  EXPECT_EQ(explanation->description, "Phrase Scorer");
+  EXPECT_EQ(explanation->value, model->score(4, 2));
+  ASSERT_EQ(explanation->details.size(), 1u);
+  EXPECT_EQ(explanation_tree_text(explanation->details[0]), explanation_tree_text(model->explain(4, 2)));
+
+  // Without scoring every match scores 1.0 and the explanation has no detail.
+  auto unscored = weight_of(query, false);
+  for (const auto& [doc, score] : matches(*unscored, 0, 3.0f)) EXPECT_EQ(score, 1.0f);
+  auto plain = unscored->explain(segment(0), 1);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->value, 1.0f);
+  EXPECT_TRUE(plain->details.empty());
+}
+
+TEST_F(PhraseWeights, MissingTermsAndNonMatchingDocuments) {
+  auto weight = weight_of(phrase({at(0, "a"), at(1, "b")}, 0), true);
+  expect_error(weight->explain(segment(0), 2).error(), EngineErrorKind::InvalidArgument, "Document #(2) does not match");
+  expect_error(weight->explain(segment(1), 0).error(), EngineErrorKind::InvalidArgument, "Document #(0) does not match");
+  EXPECT_TRUE(docs(*weight, 1).empty());
+  auto count = weight->count(segment(1));
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*count, 0u);
+}
+
+TEST_F(PhraseWeights, RefusesFieldsWithoutPositions) {
+  const std::string text = "Applied phrase query on field \"code\", which does not have positions indexed";
+  for (bool enabled : {false, true}) {
+    expect_error(phrase({at(0, "a", 1), at(1, "b", 1)}, 0).weight(scoring(enabled)).error(),
+                 EngineErrorKind::SchemaError, text);
+    // The prefix form refuses it too, once it has a phrase term.
+    auto prefix = std::move(phrase_prefix_query_new({at(0, "a", 1), at(1, "b", 1)})).value();
+    expect_error(prefix.weight(scoring(enabled)).error(), EngineErrorKind::SchemaError, text);
+  }
+}
+
+TEST_F(PhraseWeights, QueriesCloneAndVisitTheirTerms) {
+  const PhraseQuery query = phrase({at(0, "a"), at(1, "b")}, 2);
+  EXPECT_EQ(query.clone_boxed()->debug(), query.debug());
+  std::vector<std::string> visited;
+  query.visit_terms([&](const Term& term, bool positions) {
+    EXPECT_TRUE(positions);
+    visited.push_back(term.debug());
+  });
+  EXPECT_EQ(visited.size(), 2u);
+  auto prefix = std::move(phrase_prefix_query_new({at(0, "a"), at(1, "b")})).value();
+  visited.clear();
+  prefix.visit_terms([&](const Term& term, bool) { visited.push_back(term.debug()); });
+  EXPECT_EQ(visited, (std::vector<std::string>{"Term(field=0, type=Str, \"a\")"}));
+  EXPECT_EQ(prefix.clone_boxed()->debug(), prefix.debug());
+}
+
+}  // namespace
+}  // namespace trovex
