@@ -182,5 +182,91 @@ TEST_F(PhraseWeights, QueriesCloneAndVisitTheirTerms) {
   EXPECT_EQ(prefix.clone_boxed()->debug(), prefix.debug());
 }
 
+
+// roc {0}, rock {1, 2}, rocket {2, 3}, rod {4}, rope {5}; doc 2 deleted in the second segment.
+testing::WholeSegment rock_segment(const std::string& id) {
+  testing::WholeSegment segment(id, 7);
+  segment.add_term(0, "roc", {0}).add_term(0, "rock", {1, 2}).add_term(0, "rocket", {2, 3});
+  segment.add_term(0, "rod", {4}).add_term(0, "rope", {5});
+  return segment;
+}
+
+class RangeWeights : public Weights {
+ protected:
+  void SetUp() override {
+    open({rock_segment("000000000000000000000000000000d0"),
+          rock_segment("000000000000000000000000000000d1").delete_docs({2}, 4)});
+  }
+  static Bound<Term> included(std::string_view text) { return {Bound<Term>::Kind::Included, term_from_field_text(Field(0), text)}; }
+  static Bound<Term> excluded(std::string_view text) { return {Bound<Term>::Kind::Excluded, term_from_field_text(Field(0), text)}; }
+  static ValueBound value(std::string_view text) { return ValueBound::included({text.begin(), text.end()}); }
+};
+
+TEST_F(RangeWeights, WalksTheDictionaryBetweenTheBounds) {
+  struct Case {
+    Bound<Term> lower, upper;
+    std::vector<DocId> docs;
+  };
+  const std::vector<Case> cases = {
+      {excluded("rock"), unbounded_term_bound(), {2, 3, 4, 5}},  // rocket stays, rock goes
+      {included("roc"), excluded("rod"), {0, 1, 2, 3}},         // every word starting with roc
+      {unbounded_term_bound(), included("rock"), {0, 1, 2}},
+      {included("rod"), included("roc"), {}},                   // lower above upper
+      {included("rob"), excluded("roc"), {}},                   // no key in between
+  };
+  for (const Case& c : cases) {
+    const RangeQuery query = std::move(range_query_new({c.lower, c.upper})).value();
+    SCOPED_TRACE(query.debug());
+    auto weight = weight_of(query, true);
+    ASSERT_NE(dynamic_cast<TermRangeWeight*>(weight.get()), nullptr);
+    EXPECT_EQ(docs(*weight, 0), c.docs);
+    auto count = query.count(*searcher_);
+    ASSERT_TRUE(count.ok());
+    // The second segment leaves out its deleted doc 2, but its scorer still yields it.
+    const bool holds_two = std::find(c.docs.begin(), c.docs.end(), 2u) != c.docs.end();
+    EXPECT_EQ(*count, 2 * c.docs.size() - (holds_two ? 1 : 0));
+    EXPECT_EQ(docs(*weight, 1), c.docs);
+  }
+  // An empty range still calls the batch callback once.
+  auto empty = weight_of(std::move(range_query_new({included("rod"), included("roc")})).value(), false);
+  int calls = 0;
+  ASSERT_TRUE(empty->for_each_unscored(segment(0), [&](std::span<const DocId> batch) {
+    ++calls;
+    EXPECT_TRUE(batch.empty());
+  }).ok());
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(RangeWeights, LimitStopsAfterThatManyTermsInKeyOrder) {
+  for (const auto& [limit, expected] : std::vector<std::pair<uint64_t, std::vector<DocId>>>{
+           {0, {}}, {1, {0}}, {2, {0, 1, 2}}, {50, {0, 1, 2, 3, 4, 5}}}) {
+    const TermRangeWeight weight(limit, value("roc"), ValueBound::unbounded(), Field(0));
+    EXPECT_EQ(docs(weight, 0), expected) << "limit " << limit;
+  }
+}
+
+TEST_F(RangeWeights, EveryMatchScoresTheBoostAndExplainsAsOne) {
+  auto weight = weight_of(std::move(range_query_new({included("roc"), excluded("rod")})).value(), true);
+  for (const auto& [doc, score] : matches(*weight, 0, 2.5f)) EXPECT_EQ(score, 2.5f);
+  auto explanation = weight->explain(segment(0), 3);
+  ASSERT_TRUE(explanation.ok());
+  EXPECT_EQ(explanation->description, "RangeQuery");
+  EXPECT_EQ(explanation->value, 1.0f);
+  EXPECT_TRUE(explanation->details.empty());
+  for (DocId outside : {4u, 6u}) {
+    expect_error(weight->explain(segment(0), outside).error(), EngineErrorKind::InvalidArgument,
+                 "Document #(" + std::to_string(outside) + ") does not match");
+  }
+}
+
+TEST_F(RangeWeights, JsonFieldsWithoutColumnsAreRefused) {
+  const Term lower = term_from_typed_bytes(TermType::Json, Field(2), std::vector<uint8_t>{'k', 0, 's', 'a'});
+  const RangeQuery query = std::move(range_query_new({{Bound<Term>::Kind::Included, lower}, unbounded_term_bound()})).value();
+  expect_error(query.weight(scoring(false)).error(), EngineErrorKind::InvalidArgument, kRangeJsonText);
+  bool visited = false;
+  query.visit_terms([&](const Term&, bool) { visited = true; });
+  EXPECT_FALSE(visited);
+}
+
 }  // namespace
 }  // namespace trovex
