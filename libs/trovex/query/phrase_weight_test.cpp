@@ -268,5 +268,87 @@ TEST_F(RangeWeights, JsonFieldsWithoutColumnsAreRefused) {
   EXPECT_FALSE(visited);
 }
 
+
+class PrefixWeights : public Weights {
+ protected:
+  void SetUp() override {
+    // Segment 0: hello followed by one of 51 words under "w", in byte order w00 ... w50.
+    testing::WholeSegment expansions("000000000000000000000000000000e0", 51);
+    for (uint32_t doc = 0; doc < 51; ++doc) {
+      char word[8];
+      std::snprintf(word, sizeof(word), "w%02u", doc);
+      expansions.add_text(0, doc, std::string("hello ") + word);
+    }
+    // Segment 1: the typing cases.
+    testing::WholeSegment typing("000000000000000000000000000000e1", 6);
+    typing.add_text(0, 0, "hello world").add_text(0, 1, "hello big world").add_text(0, 2, "a b cat a b");
+    typing.add_text(0, 3, "a b dog").add_text(0, 4, "world hello").add_text(0, 5, "hello wonder hello world");
+    open({expansions, typing});
+  }
+  PhrasePrefixQuery prefix_query(std::vector<PhraseTerm> terms) const {
+    return std::move(phrase_prefix_query_new(std::move(terms))).value();
+  }
+};
+
+TEST_F(PrefixWeights, ExpandsOnlyTheFirstFiftyTermsInByteOrder) {
+  auto weight = weight_of(prefix_query({at(0, "hello"), at(1, "w")}), true);
+  std::vector<DocId> expected;
+  for (DocId doc = 0; doc < 50; ++doc) expected.push_back(doc);
+  EXPECT_EQ(docs(*weight, 0), expected);  // doc 50 is followed only by w50
+  expect_error(weight->explain(segment(0), 50).error(), EngineErrorKind::InvalidArgument,
+               "Document #(50) does not match");
+}
+
+TEST_F(PrefixWeights, OneTermPhraseMatchesTheNextWordWhateverTheBoost) {
+  auto weight = weight_of(prefix_query({at(0, "hello"), at(1, "wo")}), true);
+  const auto scored = matches(*weight, 1, 4.0f);
+  ASSERT_EQ(scored.size(), 2u);
+  EXPECT_EQ(scored[0], (std::pair<DocId, Score>{0, 1.0f}));  // not "hello big world", nor "world hello"
+  EXPECT_EQ(scored[1], (std::pair<DocId, Score>{5, 1.0f}));
+  auto explanation = weight->explain(segment(1), 5);
+  ASSERT_TRUE(explanation.ok());
+  EXPECT_EQ(explanation->description, "Phrase Prefix Scorer");
+  EXPECT_EQ(explanation->value, 1.0f);
+  // The BM25 detail counts both hellos followed by a wo- word; the value stays 1.0.
+  const std::vector<Term> hello{term_from_field_text(Field(0), "hello")};
+  auto model = bm25_model_for_terms(SearcherStatistics(*searcher_), hello);
+  ASSERT_TRUE(model.ok());
+  ASSERT_EQ(explanation->details.size(), 1u);
+  EXPECT_EQ(explanation_tree_text(explanation->details[0]), explanation_tree_text(model->explain(4, 2)));
+}
+
+TEST_F(PrefixWeights, SeveralTermsScoreTheirExactPhraseCount) {
+  const PhrasePrefixQuery query = prefix_query({at(0, "a"), at(1, "b"), at(2, "c")});
+  auto weight = weight_of(query, true);
+  EXPECT_EQ(docs(*weight, 1), (std::vector<DocId>{2}));
+  const std::vector<Term> terms{query.phrase_terms()[0].term, query.phrase_terms()[1].term};
+  auto model = bm25_model_for_terms(SearcherStatistics(*searcher_), terms);
+  ASSERT_TRUE(model.ok());
+  // Both "a b" count, though only the first is followed by a word starting with c.
+  EXPECT_EQ(matches(*weight, 1)[0].second, model->score(5, 2));
+  auto explanation = weight->explain(segment(1), 2);
+  ASSERT_TRUE(explanation.ok());
+  EXPECT_EQ(explanation->value, model->score(5, 2));
+  ASSERT_EQ(explanation->details.size(), 1u);
+  EXPECT_EQ(explanation_tree_text(explanation->details[0]), explanation_tree_text(model->explain(5, 1)));
+  EXPECT_TRUE(docs(*weight_of(prefix_query({at(0, "a"), at(1, "b"), at(2, "x")}), false), 1).empty());
+}
+
+TEST_F(PrefixWeights, SingleTermQueryIsALimitedTermRange) {
+  // Field 1 records no positions: a lone prefix is still a plain term range.
+  const PhrasePrefixQuery query = prefix_query({at(0, "wor", 1)});
+  auto weight = weight_of(query, true);
+  auto* range = dynamic_cast<TermRangeWeight*>(weight.get());
+  ASSERT_NE(range, nullptr);
+  EXPECT_EQ(range->limit(), std::optional<uint64_t>(50));
+  EXPECT_EQ(range->lower_bound().value, (std::vector<uint8_t>{'w', 'o', 'r'}));
+  EXPECT_EQ(range->upper_bound().kind, ValueBound::Kind::Excluded);
+  EXPECT_EQ(range->upper_bound().value, (std::vector<uint8_t>{'w', 'o', 's'}));
+
+  auto on_body = weight_of(prefix_query({at(0, "wo")}), true);
+  for (const auto& [doc, score] : matches(*on_body, 1, 3.0f)) EXPECT_EQ(score, 3.0f);
+  EXPECT_EQ(docs(*on_body, 1), (std::vector<DocId>{0, 1, 4, 5}));
+}
+
 }  // namespace
 }  // namespace trovex
