@@ -74,9 +74,10 @@ class Weights : public ::testing::Test {
 };
 
 testing::WholeSegment phrase_segment() {
-  testing::WholeSegment segment("000000000000000000000000000000c0", 7);
+  testing::WholeSegment segment("000000000000000000000000000000c0", 8);
   segment.add_text(0, 0, "a b a b").add_text(0, 1, "a b c").add_text(0, 2, "b c").add_text(0, 3, "a x b");
   segment.add_text(0, 4, "a").add_text(0, 5, "x y z").add_text(0, 6, "a y b x y a b");
+  segment.add_text(0, 7, "p x x q x x r");
   return segment;
 }
 
@@ -113,6 +114,18 @@ TEST_F(PhraseWeights, CountsExactSloppyAndGappedPhrases) {
     ASSERT_TRUE(count.ok());
     EXPECT_EQ(*count, c.docs.size());
   }
+}
+
+TEST_F(PhraseWeights, CountingCanAcceptWhatScoringRejects) {
+  // Scoring carries q's slop of 2 into the last step (6 - 4 + 2 > 2); counting compares plain
+  // distances (|4 - 6| <= 2).
+  // Equal document frequencies keep the members in phrase order.
+  const PhraseQuery query = phrase({at(0, "p"), at(1, "q"), at(2, "r")}, 2);
+  EXPECT_EQ(docs(*weight_of(query, false), 0), (std::vector<DocId>{7}));
+  EXPECT_TRUE(docs(*weight_of(query, true), 0).empty());
+  auto count = query.count(*searcher_);
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*count, 1u);
 }
 
 TEST_F(PhraseWeights, ScoresBm25OverThePhraseCount) {
