@@ -345,6 +345,15 @@ TEST_F(PrefixWeights, SeveralTermsScoreTheirExactPhraseCount) {
   ASSERT_EQ(explanation->details.size(), 1u);
   EXPECT_EQ(explanation_tree_text(explanation->details[0]), explanation_tree_text(model->explain(5, 1)));
   EXPECT_TRUE(docs(*weight_of(prefix_query({at(0, "a"), at(1, "b"), at(2, "x")}), false), 1).empty());
+
+  // Seeking the current document again re-reads its positions to the same answer.
+  auto scorer = weight->scorer(segment(1), 1.0f);
+  ASSERT_TRUE(scorer.ok());
+  ASSERT_EQ((*scorer)->doc(), 2u);
+  EXPECT_EQ((*scorer)->seek(2), 2u);
+  EXPECT_EQ((*scorer)->seek(1), 2u);
+  EXPECT_EQ((*scorer)->score(), model->score(5, 2));
+  EXPECT_EQ((*scorer)->advance(), END_OF_DOCS);
 }
 
 TEST_F(PrefixWeights, SingleTermQueryIsALimitedTermRange) {
