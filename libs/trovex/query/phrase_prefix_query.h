@@ -19,7 +19,7 @@ inline constexpr const char* kPhrasePrefixNoTermsText = "A phrase prefix query i
 // The most terms a prefix expands to in one segment; bounds the cost of very short prefixes.
 inline constexpr uint32_t kPhrasePrefixMaxExpansions = 50;
 
-class PhrasePrefixQuery {
+class PhrasePrefixQuery final : public Query {
  public:
   Field field() const { return field_; }
   // Every term but the one with the largest offset, in ascending offset order; may be empty.
@@ -28,8 +28,14 @@ class PhrasePrefixQuery {
   const PhraseTerm& prefix() const { return prefix_; }
   uint32_t max_expansions() const { return max_expansions_; }
 
+  std::unique_ptr<Query> clone_boxed() const override { return std::make_unique<PhrasePrefixQuery>(*this); }
   // PhrasePrefixQuery { field: Field(0), phrase_terms: [...], prefix: (1, Term(...)), max_expansions: 50 }
-  std::string debug() const;
+  std::string debug() const override;
+  // One term: a term range over the prefix. Otherwise SchemaError when the field records no
+  // positions, and the statistics' errors with scoring.
+  Result<std::unique_ptr<Weight>> weight(const ScoringMode& mode) const override;
+  // The phrase terms only: the prefix is no term of any document.
+  void visit_terms(const TermVisitor& visitor) const override { phrase_visit_terms(phrase_terms_, visitor); }
 
  private:
   friend Result<PhrasePrefixQuery> phrase_prefix_query_new(std::vector<PhraseTerm> terms);

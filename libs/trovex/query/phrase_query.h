@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "trovex-common/result.h"
+#include "trovex/core/query.h"
 #include "trovex/schema/field.h"
 #include "trovex/schema/term.h"
 
@@ -25,7 +26,7 @@ struct PhraseTerm {
 inline constexpr const char* kPhraseTooFewTermsText = "A phrase query is required to have strictly more than one term.";
 inline constexpr const char* kPhraseMixedFieldsText = "All terms from a phrase query must belong to the same field";
 
-class PhraseQuery {
+class PhraseQuery final : public Query {
  public:
   Field field() const { return field_; }
   // At least two, in ascending offset order.
@@ -33,8 +34,12 @@ class PhraseQuery {
   // 0 asks for the exact phrase.
   uint32_t slop() const { return slop_; }
 
+  std::unique_ptr<Query> clone_boxed() const override { return std::make_unique<PhraseQuery>(*this); }
   // PhraseQuery { field: Field(0), phrase_terms: [(0, Term(...)), (1, Term(...))], slop: 0 }
-  std::string debug() const;
+  std::string debug() const override;
+  // SchemaError when the field records no positions; the statistics' errors with scoring.
+  Result<std::unique_ptr<Weight>> weight(const ScoringMode& mode) const override;
+  void visit_terms(const TermVisitor& visitor) const override;
 
  private:
   friend Result<PhraseQuery> phrase_query_new(std::vector<PhraseTerm> terms, uint32_t slop);
@@ -54,6 +59,10 @@ class PhraseQuery {
 // Stable sort by offset, then the common field; InvalidArgument kPhraseMixedFieldsText otherwise.
 // REQUIRES: terms not empty.
 [[nodiscard]] Result<Field> sort_phrase_terms(std::vector<PhraseTerm>& terms);
+
+// SchemaError "Applied phrase query on field \"name\", which does not have positions indexed"
+// unless the field is an indexed text or JSON field recording positions.
+[[nodiscard]] Status check_phrase_field(const Schema& schema, Field field);
 
 // [(0, Term(...)), (1, Term(...))]
 std::string phrase_terms_debug(std::span<const PhraseTerm> terms);

@@ -7,6 +7,7 @@
 
 #include "trovex-common/bounds_range.h"
 #include "trovex-common/result.h"
+#include "trovex/core/query.h"
 #include "trovex/schema/field.h"
 #include "trovex/schema/term.h"
 
@@ -18,15 +19,23 @@ inline constexpr const char* kRangeNoBoundText = "At least one bound must be set
 // nothing reads.
 inline Bound<Term> unbounded_term_bound() { return {Bound<Term>::Kind::Unbounded, Term(Field(0), TermType::Str)}; }
 
-class RangeQuery {
+inline constexpr const char* kRangeJsonText = "RangeQuery on JSON is only supported for fast fields currently";
+
+class RangeQuery final : public Query {
  public:
   // Both bound terms name this field: the lower bound's, or the upper bound's when the lower
   // side is open.
   Field field() const;
   const BoundsRange<Term>& bounds() const { return bounds_; }
 
+  std::unique_ptr<Query> clone_boxed() const override { return std::make_unique<RangeQuery>(*this); }
   // RangeQuery { bounds: BoundsRange { lower_bound: Included(Term(...)), upper_bound: Unbounded } }
-  std::string debug() const;
+  std::string debug() const override;
+  // A term-dictionary walk. A fast field's column form is not built yet and answers
+  // InvalidArgument; a JSON field that is not fast answers kRangeJsonText.
+  Result<std::unique_ptr<Weight>> weight(const ScoringMode& mode) const override;
+  // The bounds are no terms of any document: nothing is visited.
+  void visit_terms(const TermVisitor&) const override {}
 
  private:
   friend Result<RangeQuery> range_query_new(BoundsRange<Term> bounds);

@@ -25,6 +25,12 @@ WholeSegment& WholeSegment::add_term(uint32_t field, const std::string& text, st
   return *this;
 }
 
+WholeSegment& WholeSegment::add_text(uint32_t field, uint32_t doc, const std::string& text) {
+  texts_[field][doc] = text;
+  terms_[field];
+  return *this;
+}
+
 WholeSegment& WholeSegment::delete_docs(std::vector<uint32_t> docs, uint64_t opstamp) {
   deleted_ = std::move(docs);
   delete_opstamp_ = opstamp;
@@ -44,12 +50,29 @@ SegmentFixture WholeSegment::build() const {
   for (const auto& [field, terms] : terms_) {
     // Every document holds each of its terms once, at consecutive positions.
     std::vector<uint32_t> tokens(max_doc_, 0);
+    std::map<std::string, std::map<uint32_t, std::vector<uint32_t>>> positions;  // term -> doc -> positions
+    if (auto texts = texts_.find(field); texts != texts_.end()) {
+      for (const auto& [doc, text] : texts->second) {
+        size_t start = 0;
+        while (start <= text.size()) {
+          const size_t end = std::min(text.find(' ', start), text.size());
+          if (end > start) positions[text.substr(start, end - start)][doc].push_back(tokens[doc]++);
+          start = end + 1;
+        }
+      }
+    }
+    for (const auto& [text, docs] : terms) {
+      for (uint32_t doc : docs) positions[text][doc].push_back(tokens[doc]++);
+    }
     FieldPostingsWriter writer(RecordLevel::WithFreqsAndPositions);
     TermFixtureMap dictionary;
-    for (const auto& [text, docs] : terms) {
+    for (auto& [text, docs] : positions) {
       std::vector<TermDoc> term_docs;
       term_docs.reserve(docs.size());
-      for (uint32_t doc : docs) term_docs.push_back(doc_with_positions(doc, {tokens[doc]++}));
+      for (auto& [doc, doc_positions] : docs) {
+        std::sort(doc_positions.begin(), doc_positions.end());
+        term_docs.push_back(doc_with_positions(doc, doc_positions));
+      }
       dictionary[bytes_of(text)] = writer.add_term(term_docs);
     }
     for (uint32_t count : tokens) writer.add_field_tokens(count);

@@ -30,6 +30,9 @@ class WholeSegment {
 
   // `docs` ascending, below max_doc; the field must be a positions-recording text field.
   WholeSegment& add_term(uint32_t field, const std::string& text, std::vector<uint32_t> docs);
+  // The document's words in the field, split at spaces, at positions 0, 1, 2, ...; terms added
+  // with add_term come after them.
+  WholeSegment& add_text(uint32_t field, uint32_t doc, const std::string& text);
   // Marks the documents deleted under the delete opstamp.
   WholeSegment& delete_docs(std::vector<uint32_t> docs, uint64_t opstamp);
   // Each document stored as {field 0: "doc {segment_id}/{n}"}, unless this is false.
@@ -44,6 +47,7 @@ class WholeSegment {
   std::string segment_id_;
   uint32_t max_doc_;
   std::map<uint32_t, std::map<std::string, std::vector<uint32_t>>> terms_;  // field -> text -> docs
+  std::map<uint32_t, std::map<uint32_t, std::string>> texts_;  // field -> doc -> words
   std::vector<uint32_t> deleted_;
   uint64_t delete_opstamp_ = 0;
   bool store_documents_ = true;

@@ -1,0 +1,154 @@
+#include "trovex/query/phrase_scorer.h"
+
+#include "trovex-common/debug_text.h"
+#include "trovex/core/empty_scorer.h"
+#include "trovex/query/searcher_statistics.h"
+#include "trovex/reader/segment_reader.h"
+
+namespace trovex {
+
+Status check_phrase_field(const Schema& schema, Field field) {
+  const FieldEntry& entry = schema.get_field_entry(field);
+  const FieldTypeKind kind = entry.field_type.kind();
+  const TextFieldIndexing* indexing = entry.field_type.indexing_options();
+  const bool has_positions = (kind == FieldTypeKind::Str || kind == FieldTypeKind::JsonObject) &&
+                             indexing != nullptr && indexing->record == RecordLevel::WithFreqsAndPositions;
+  if (has_positions) return Status();
+  return EngineError::schema_error("Applied phrase query on field " + debug_quote(entry.name) +
+                                   ", which does not have positions indexed");
+}
+
+Result<std::unique_ptr<Weight>> PhraseQuery::weight(const ScoringMode& mode) const {
+  TROVEX_RETURN_IF_ERROR(check_phrase_field(scoring_mode_schema(mode), field_));
+  std::optional<Bm25Model> bm25;
+  if (mode.is_scoring_enabled()) {
+    std::vector<Term> terms;
+    for (const PhraseTerm& phrase_term : phrase_terms_) terms.push_back(phrase_term.term);
+    TROVEX_ASSIGN_OR_RETURN(Bm25Model model, bm25_model_for_terms(SearcherStatistics(*mode.searcher()), terms));
+    bm25 = std::move(model);
+  }
+  return std::unique_ptr<Weight>(std::make_unique<PhraseWeight>(phrase_terms_, std::move(bm25), slop_));
+}
+
+void PhraseQuery::visit_terms(const TermVisitor& visitor) const { phrase_visit_terms(phrase_terms_, visitor); }
+
+Result<FieldnormLookup> phrase_fieldnorms(const SegmentReader& reader, Field field, bool scoring) {
+  if (scoring) {
+    TROVEX_ASSIGN_OR_RETURN(std::optional<FieldnormLookup> lookup,
+                            fieldnorm_lookup_for_field(reader.fieldnorm_readers(), field.field_id(), reader.max_doc()));
+    if (lookup) return std::move(*lookup);
+  }
+  return FieldnormLookup::constant(reader.max_doc(), 1);
+}
+
+Result<std::optional<std::vector<PhrasePostings>>> phrase_postings(const SegmentReader& reader,
+                                                                   std::span<const PhraseTerm> terms) {
+  std::vector<PhrasePostings> pairs;
+  pairs.reserve(terms.size());
+  for (const PhraseTerm& phrase_term : terms) {
+    TROVEX_ASSIGN_OR_RETURN(std::shared_ptr<const FieldPostingsReader> field,
+                            reader.field_postings(phrase_term.term.field()));
+    TROVEX_ASSIGN_OR_RETURN(std::optional<TermInfo> info, field->termdict.get(phrase_term.term.payload()));
+    if (!info) return std::optional<std::vector<PhrasePostings>>();
+    TROVEX_ASSIGN_OR_RETURN(SegmentPostings postings,
+                            segment_postings_for_term(field->data, *info, RecordLevel::WithFreqsAndPositions));
+    pairs.emplace_back(phrase_term.offset, std::move(postings));
+  }
+  return std::optional<std::vector<PhrasePostings>>(std::move(pairs));
+}
+
+namespace {
+
+std::unique_ptr<PhraseScorer::Members> phrase_intersection(std::vector<PhrasePostings> pairs, uint32_t extra_offset) {
+  uint64_t max_offset = 0;
+  for (const auto& pair : pairs) max_offset = std::max(max_offset, pair.first);
+  const uint64_t base = max_offset + extra_offset;
+  std::vector<std::unique_ptr<OffsetPostings>> members;
+  members.reserve(pairs.size());
+  for (auto& [offset, postings] : pairs) {
+    // Every term of one occurrence starting at P reads P + base; wraps like the positions do.
+    members.push_back(std::make_unique<OffsetPostings>(std::move(postings), static_cast<uint32_t>(base - offset)));
+  }
+  return intersection_new(std::move(members));
+}
+
+}  // namespace
+
+PhraseScorer::PhraseScorer(std::vector<PhrasePostings> pairs, std::optional<Bm25Model> bm25,
+                           FieldnormLookup fieldnorms, uint32_t slop, uint32_t extra_offset)
+    : num_terms_(static_cast<uint32_t>(pairs.size())),
+      bm25_(std::move(bm25)),
+      fieldnorms_(std::move(fieldnorms)),
+      slop_(slop) {
+  intersection_ = phrase_intersection(std::move(pairs), extra_offset);
+  if (doc() != END_OF_DOCS && !phrase_match()) advance();
+}
+
+OffsetPostings& PhraseScorer::member(uint32_t index) {
+  if (index == 0) return intersection_->left();
+  if (index == 1) return intersection_->right();
+  return *intersection_->others()[index - 2];
+}
+
+bool PhraseScorer::phrase_match() {
+  auto fill = [this](uint32_t index, std::vector<uint32_t>& out) {
+    OffsetPostings& postings = member(index);
+    Status read = postings.append_positions(out);
+    if (!read.ok() && status_.ok()) status_ = std::move(read);
+  };
+  uint32_t* count = bm25_ ? &phrase_count_ : nullptr;
+  const bool matched = phrase_positions_match(buffers_, num_terms_, slop_, count, fill);
+  return matched && status_.ok();
+}
+
+DocId PhraseScorer::advance() {
+  while (true) {
+    const DocId d = intersection_->advance();
+    if (d == END_OF_DOCS || phrase_match()) return d;
+  }
+}
+
+DocId PhraseScorer::seek(DocId target) {
+  DocId d = intersection_->seek(target);
+  while (d != END_OF_DOCS && !phrase_match()) d = intersection_->advance();
+  return d;
+}
+
+Score PhraseScorer::score() {
+  if (!bm25_) return 1.0f;
+  return bm25_->score(fieldnorms_.fieldnorm_id(doc()), phrase_count_);
+}
+
+Result<std::unique_ptr<PhraseScorer>> PhraseWeight::phrase_scorer(const SegmentReader& reader, Score boost) const {
+  std::optional<Bm25Model> bm25;
+  if (bm25_) bm25 = bm25_->boost_by(boost);
+  TROVEX_ASSIGN_OR_RETURN(FieldnormLookup fieldnorms,
+                          phrase_fieldnorms(reader, phrase_terms_.front().term.field(), bm25.has_value()));
+  TROVEX_ASSIGN_OR_RETURN(std::optional<std::vector<PhrasePostings>> pairs, phrase_postings(reader, phrase_terms_));
+  if (!pairs) return std::unique_ptr<PhraseScorer>();
+  return std::make_unique<PhraseScorer>(std::move(*pairs), std::move(bm25), std::move(fieldnorms), slop_, 0);
+}
+
+Result<std::unique_ptr<Scorer>> PhraseWeight::scorer(const SegmentReader& reader, Score boost) const {
+  TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> scorer, phrase_scorer(reader, boost));
+  if (!scorer) return std::unique_ptr<Scorer>(std::make_unique<EmptyScorer>());
+  return std::unique_ptr<Scorer>(std::move(scorer));
+}
+
+Result<ScoreExplanation> PhraseWeight::explain(const SegmentReader& reader, DocId doc) const {
+  TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> scorer, phrase_scorer(reader, 1.0f));
+  if (!scorer) return document_does_not_match(doc);
+  if (scorer->seek(doc) != doc) {
+    TROVEX_RETURN_IF_ERROR(scorer->status());
+    return document_does_not_match(doc);
+  }
+  ScoreExplanation explanation = ScoreExplanation::make("Phrase Scorer", scorer->score());
+  if (bm25_) {
+    TROVEX_ASSIGN_OR_RETURN(FieldnormLookup fieldnorms,
+                            phrase_fieldnorms(reader, phrase_terms_.front().term.field(), true));
+    explanation.add_detail(bm25_->explain(fieldnorms.fieldnorm_id(doc), scorer->phrase_count()));
+  }
+  return explanation;
+}
+
+}  // namespace trovex

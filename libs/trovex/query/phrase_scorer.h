@@ -1,0 +1,111 @@
+// PhraseWeight and PhraseScorer: a phrase query bound to a searcher, and its matcher per segment.
+// The scorer intersects the terms' postings (rarest first) and runs the positional test on every
+// document they share; its score is BM25 with the phrase count as frequency. Weights are
+// read-only and shareable; a scorer and its buffers belong to one thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "trovex/core/scorer.h"
+#include "trovex/core/weight.h"
+#include "trovex/fieldnorm/fieldnorm_lookup.h"
+#include "trovex/postings/segment_postings.h"
+#include "trovex/query/bm25.h"
+#include "trovex/query/intersection.h"
+#include "trovex/query/phrase_positions.h"
+#include "trovex/query/phrase_query.h"
+
+namespace trovex {
+
+// A phrase term's postings whose positions are read shifted by `offset` (mod 2^32).
+class OffsetPostings final : public DocIterator {
+ public:
+  OffsetPostings(SegmentPostings postings, uint32_t offset) : postings_(std::move(postings)), offset_(offset) {}
+
+  DocId advance() override { return postings_.advance(); }
+  DocId seek(DocId target) override { return postings_.seek(target); }
+  size_t fill_batch(DocBatch& buffer) override { return postings_.fill_batch(buffer); }
+  DocId doc() const override { return postings_.doc(); }
+  uint32_t estimated_len() const override { return postings_.estimated_len(); }
+  uint32_t count(const StoredBitset& alive) override { return postings_.count(alive); }
+  uint32_t count_all() override { return postings_.count_all(); }
+
+  Status append_positions(std::vector<uint32_t>& out) { return postings_.positions_with_offset(offset_, out); }
+  const Status& status() const { return postings_.status(); }
+
+ private:
+  SegmentPostings postings_;
+  uint32_t offset_;
+};
+
+// A phrase term's postings, read with positions, and its offset inside the phrase.
+using PhrasePostings = std::pair<uint64_t, SegmentPostings>;
+
+class PhraseScorer final : public Scorer {
+ public:
+  using Members = Intersection<OffsetPostings, OffsetPostings>;
+
+  // Stands on the first document where the phrase matches. `bm25` is already boosted.
+  // REQUIRES: two or more pairs.
+  PhraseScorer(std::vector<PhrasePostings> pairs, std::optional<Bm25Model> bm25, FieldnormLookup fieldnorms,
+               uint32_t slop, uint32_t extra_offset);
+
+  DocId advance() override;
+  DocId seek(DocId target) override;
+  DocId doc() const override { return intersection_->doc(); }
+  // The smallest document frequency among the terms.
+  uint32_t estimated_len() const override { return intersection_->estimated_len(); }
+  // 1.0 without BM25; otherwise BM25 of the document's norm and phrase count.
+  Score score() override;
+
+  uint32_t phrase_count() const { return phrase_count_; }
+  // After a positive test: where all terms but the last agree, and the last one's positions.
+  std::vector<uint32_t>& left_positions() { return buffers_.left_positions; }
+  std::span<const uint32_t> right_positions() const { return buffers_.right_positions; }
+  // The first damaged postings or positions met; such a document counts as not matching.
+  const Status& status() const { return status_; }
+
+ private:
+  bool phrase_match();
+  OffsetPostings& member(uint32_t member);
+
+  std::unique_ptr<Members> intersection_;
+  PhrasePositionBuffers buffers_;
+  std::optional<Bm25Model> bm25_;
+  uint32_t num_terms_;
+  FieldnormLookup fieldnorms_;
+  uint32_t phrase_count_ = 0;
+  uint32_t slop_;
+  Status status_;
+};
+
+// The field's norms when scoring (a constant id 1 without scoring or without norms).
+[[nodiscard]] Result<FieldnormLookup> phrase_fieldnorms(const SegmentReader& reader, Field field, bool scoring);
+// The terms' postings with positions, in list order; none when a term is absent from the segment.
+[[nodiscard]] Result<std::optional<std::vector<PhrasePostings>>> phrase_postings(
+    const SegmentReader& reader, std::span<const PhraseTerm> terms);
+
+class PhraseWeight final : public Weight {
+ public:
+  PhraseWeight(std::vector<PhraseTerm> phrase_terms, std::optional<Bm25Model> bm25, uint32_t slop)
+      : phrase_terms_(std::move(phrase_terms)), bm25_(std::move(bm25)), slop_(slop) {}
+
+  // None when a term is absent from the segment.
+  Result<std::unique_ptr<PhraseScorer>> phrase_scorer(const SegmentReader& reader, Score boost) const;
+
+  Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override;
+  // "Phrase Scorer" with the BM25 explanation of the phrase count as its detail when scoring.
+  Result<ScoreExplanation> explain(const SegmentReader& reader, DocId doc) const override;
+  Result<uint32_t> count(const SegmentReader& reader) const override { return weight_default_count(*this, reader); }
+
+ private:
+  std::vector<PhraseTerm> phrase_terms_;
+  std::optional<Bm25Model> bm25_;
+  uint32_t slop_;
+};
+
+}  // namespace trovex

@@ -1,0 +1,74 @@
+#include "trovex/query/term_range_weight.h"
+
+#include "trovex-fst/fst_stream.h"
+#include "trovex/core/empty_scorer.h"
+#include "trovex/query/bitset.h"
+#include "trovex/query/range_query.h"
+#include "trovex/query/searcher_statistics.h"
+#include "trovex/query/uniform_scorer.h"
+#include "trovex/reader/segment_reader.h"
+
+namespace trovex {
+
+Result<std::unique_ptr<Scorer>> TermRangeWeight::scorer(const SegmentReader& reader, Score boost) const {
+  BitSet docs = BitSet::with_max_value(reader.max_doc());
+  TROVEX_ASSIGN_OR_RETURN(std::shared_ptr<const FieldPostingsReader> field, reader.field_postings(field_));
+  const fst::MatchAll all;
+  fst::FstStreamBuilder<fst::MatchAll> builder(field->termdict.fst(), all);
+  builder.min(lower_bound_).max(upper_bound_);
+  TROVEX_ASSIGN_OR_RETURN(auto stream, builder.into_stream());
+  uint64_t terms_read = 0;
+  while (true) {
+    TROVEX_ASSIGN_OR_RETURN(std::optional<fst::StreamItem> item, stream.next());
+    if (!item) break;
+    TROVEX_ASSIGN_OR_RETURN(TermInfo info, field->termdict.term_info_from_ord(item->output));
+    if (limit_ && terms_read >= *limit_) break;
+    TROVEX_ASSIGN_OR_RETURN(BlockSegmentPostings postings, block_postings_for_term(field->data, info, RecordLevel::Basic));
+    ++terms_read;
+    while (true) {
+      postings.decode_block();
+      const std::span<const uint32_t> block = postings.docs();
+      if (block.empty()) break;
+      for (const uint32_t doc : block) docs.insert(doc);
+      postings.advance();
+    }
+    TROVEX_RETURN_IF_ERROR(postings.status());
+  }
+  return make_uniform_scorer(BitsetDocIterator(std::move(docs)), boost);
+}
+
+Result<ScoreExplanation> TermRangeWeight::explain(const SegmentReader& reader, DocId doc) const {
+  TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, scorer(reader, 1.0f));
+  if (scorer->seek(doc) != doc) return document_does_not_match(doc);
+  return ScoreExplanation::make("RangeQuery", 1.0f);
+}
+
+namespace {
+
+ValueBound value_bound(const Bound<Term>& bound) {
+  if (bound.kind == Bound<Term>::Kind::Unbounded) return ValueBound::unbounded();
+  const std::span<const uint8_t> payload = bound.value.payload();
+  return {bound.kind == Bound<Term>::Kind::Included ? ValueBound::Kind::Included : ValueBound::Kind::Excluded,
+          std::vector<uint8_t>(payload.begin(), payload.end())};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Weight>> RangeQuery::weight(const ScoringMode& mode) const {
+  const bool lower_open = bounds_.lower_bound.kind == Bound<Term>::Kind::Unbounded;
+  const Term& bound_term = lower_open ? bounds_.upper_bound.value : bounds_.lower_bound.value;
+  const FieldType& type = scoring_mode_schema(mode).get_field_entry(bound_term.field()).field_type;
+  if (field_is_fast(type)) {
+    const uint8_t code = bound_term.type_code();
+    if (code != 'b' && code != 'h') {
+      // The column form of fast fields is not built yet.
+      return EngineError::invalid_argument("RangeQuery on fast fields is not supported yet");
+    }
+  } else if (type.kind() == FieldTypeKind::JsonObject) {
+    return EngineError::invalid_argument(kRangeJsonText);
+  }
+  return std::unique_ptr<Weight>(std::make_unique<TermRangeWeight>(
+      std::nullopt, value_bound(bounds_.lower_bound), value_bound(bounds_.upper_bound), bound_term.field()));
+}
+
+}  // namespace trovex
