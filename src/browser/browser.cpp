@@ -169,15 +169,15 @@ Status Browser::open_browser_window(shell::App& app, const std::optional<std::st
     (void)window->unminimize();
     (void)window->set_focus();
   } else {
-    shell::WindowSpec spec;
-    spec.label = kBrowserLabel;
-    spec.url = "/?mode=browser";
-    spec.title = "Lumenark - Web";
-    spec.width = 1180;
-    spec.height = 800;
-    spec.min_width = 640;
-    spec.min_height = 420;
-    auto built = app.build_window(spec);
+    shell::WindowSpec window_settings;
+    window_settings.label = kBrowserLabel;
+    window_settings.url = "/?mode=browser";
+    window_settings.title = "Lumenark - Web";
+    window_settings.width = 1180;
+    window_settings.height = 800;
+    window_settings.min_width = 640;
+    window_settings.min_height = 420;
+    auto built = app.build_window(window_settings);
     if (!built.ok()) return fail("Failed to create the browser window: " + built.message());
     std::weak_ptr<Browser> weak = weak_from_this();
     shell::App* handle = &app;
@@ -320,17 +320,17 @@ Result<std::unique_ptr<ChildWebView>> Browser::build_browser_webview(shell::App&
     if (!context.ok()) return fail("Failed to open the web page: " + context.message());
     context_ = context.value();
   }
-  ChildWebViewSpec spec;
-  spec.first_url = url;
+  ChildWebViewSpec child_view;
+  child_view.first_url = url;
   auto scale = window.scale_factor();
   auto inner = window.inner_rect();
-  spec.bounds = browser_layout(scale.ok() ? std::optional<double>(scale.value()) : std::nullopt,
+  child_view.bounds = browser_layout(scale.ok() ? std::optional<double>(scale.value()) : std::nullopt,
                                inner.ok() ? std::optional<shell::PhysicalSize>(inner->size) : std::nullopt);
-  spec.main_frame_script = link_script();
-  spec.swipe_navigation = true;
-  spec.devtools = false;
-  spec.handlers = handlers(app);
-  auto child = runtime_->create_child(app, window.label(), *context_, std::move(spec));
+  child_view.main_frame_script = link_script();
+  child_view.swipe_navigation = true;
+  child_view.devtools = false;
+  child_view.handlers = handlers(app);
+  auto child = runtime_->create_child(app, window.label(), *context_, std::move(child_view));
   if (!child.ok()) return fail("Failed to open the web page: " + child.message());
   return std::move(child).value();
 }

@@ -171,18 +171,7 @@ Result<std::unique_ptr<Scorer>> PhrasePrefixWeight::scorer(const SegmentReader& 
 
 Result<ScoreExplanation> PhrasePrefixWeight::explain(const SegmentReader& reader, DocId doc) const {
   TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<PhrasePrefixScorer> scorer, prefix_scorer(reader, 1.0f));
-  if (!scorer) return document_does_not_match(doc);
-  if (scorer->seek(doc) != doc) {
-    TROVEX_RETURN_IF_ERROR(scorer->status());
-    return document_does_not_match(doc);
-  }
-  ScoreExplanation explanation = ScoreExplanation::make("Phrase Prefix Scorer", scorer->score());
-  if (bm25_) {
-    TROVEX_ASSIGN_OR_RETURN(FieldnormLookup fieldnorms,
-                            phrase_fieldnorms(reader, phrase_terms_.front().term.field(), true));
-    explanation.add_detail(bm25_->explain(fieldnorms.fieldnorm_id(doc), scorer->phrase_count()));
-  }
-  return explanation;
+  return explain_phrase_match(std::move(scorer), reader, doc, "Phrase Prefix Scorer", phrase_terms_.front().term.field(), bm25_);
 }
 
 }  // namespace trovex

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "trovex/core/empty_scorer.h"
+#include "trovex/core/explanation.h"
 #include "trovex/core/scorer.h"
 #include "trovex/core/weight.h"
 #include "trovex/fieldnorm/fieldnorm_lookup.h"
@@ -85,6 +89,27 @@ class PhraseScorer final : public Scorer {
 
 // The field's norms when scoring (a constant id 1 without scoring or without norms).
 [[nodiscard]] Result<FieldnormLookup> phrase_fieldnorms(const SegmentReader& reader, Field field, bool scoring);
+// The explanation of a phrase-shaped scorer at `doc`: `label` with its score, and the BM25 detail over
+// the phrase count when scoring. The scorer is fresh (built with boost 1); a read error met on the way
+// is answered, and a document that does not match is "Document ... does not match".
+template <typename PhraseLikeScorer>
+[[nodiscard]] Result<ScoreExplanation> explain_phrase_match(std::unique_ptr<PhraseLikeScorer> scorer,
+                                                           const SegmentReader& reader, DocId doc,
+                                                           std::string_view label, Field field,
+                                                           const std::optional<Bm25Model>& bm25) {
+  if (!scorer) return document_does_not_match(doc);
+  if (scorer->seek(doc) != doc) {
+    TROVEX_RETURN_IF_ERROR(scorer->status());
+    return document_does_not_match(doc);
+  }
+  ScoreExplanation explanation = ScoreExplanation::make(std::string(label), scorer->score());
+  if (bm25) {
+    TROVEX_ASSIGN_OR_RETURN(FieldnormLookup fieldnorms, phrase_fieldnorms(reader, field, true));
+    explanation.add_detail(bm25->explain(fieldnorms.fieldnorm_id(doc), scorer->phrase_count()));
+  }
+  return explanation;
+}
+
 // The terms' postings with positions, in list order; none when a term is absent from the segment.
 [[nodiscard]] Result<std::optional<std::vector<PhrasePostings>>> phrase_postings(
     const SegmentReader& reader, std::span<const PhraseTerm> terms);
