@@ -152,10 +152,14 @@ TEST_F(NdiSenderTest, SendsTheProgramPictureAsRgbaAndTheBusSoundAsPlanarStereo) 
 
 TEST_F(NdiSenderTest, ASecondStartAnswersTheRunningSenderAndStartsNothing) {
   ASSERT_EQ(start("Main")["running"], true);
+  // The capture starts on the feed's own thread, so wait for it before asking for a second one.
+  ASSERT_TRUE(eventually([&] { return capture_.captures_started() == 1u; }));
   const Json again = start("Other");
   EXPECT_EQ(again["name"], "Main");
   EXPECT_EQ(again["running"], true);
   EXPECT_EQ(program::program_feed_consumers(), 1u);
+  // A second capture would also start on a thread of its own: give it time to show.
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(capture_.captures_started(), 1u);
 }
 
