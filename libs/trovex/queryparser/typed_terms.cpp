@@ -111,8 +111,9 @@ BasicResult<uint64_t, NumberTextFailure> parse_unsigned_decimal(std::string_view
 
 BasicResult<int64_t, NumberTextFailure> parse_signed_decimal(std::string_view text) {
   if (text.empty()) return NumberTextFailure::Empty;
+  const bool negative = text.front() == '-';
+  // from_chars takes a "-" but no "+"; one sign at most.
   if (text.front() == '+') text.remove_prefix(1);
-  const bool negative = !text.empty() && text.front() == '-';
   if (!all_digits(negative ? text.substr(1) : text)) return NumberTextFailure::NotADigit;
   int64_t value = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
