@@ -141,7 +141,9 @@ ResolvedAst resolve(const QueryParser& parser, const UserInputAst& tree, Errors&
   }
   if (const auto* boost = std::get_if<BoostNode>(&node)) {
     ResolvedAst inner = resolve(parser, *boost->inner, errors);
-    const auto factor = static_cast<float>(boost->boost);
+    // A factor beyond the f32 range would make the conversion undefined; it scores as infinity.
+    const float factor = boost->boost > std::numeric_limits<float>::max() ? std::numeric_limits<float>::infinity()
+                                                                           : static_cast<float>(boost->boost);
     if (boost_is_one(factor)) return inner;
     return ResolvedAst::boosted(std::move(inner), factor);
   }
