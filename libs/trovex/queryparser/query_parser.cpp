@@ -124,7 +124,7 @@ std::optional<ResolvedAst> resolve_literal(const QueryParser& parser, const Lite
     return ResolvedAst::clause({});
   }
   if (leaves.size() == 1) return std::move(leaves[0]);
-  std::vector<std::pair<ClauseKind, ResolvedAst>> entries;
+  std::vector<ResolvedEntry> entries;
   for (ResolvedAst& leaf : leaves) entries.emplace_back(ClauseKind::Should, std::move(leaf));
   return ResolvedAst::clause(std::move(entries));
 }
@@ -132,7 +132,7 @@ std::optional<ResolvedAst> resolve_literal(const QueryParser& parser, const Lite
 ResolvedAst resolve(const QueryParser& parser, const UserInputAst& tree, Errors& errors) {
   const UserInputAst::Node& node = tree.node();
   if (const auto* clause = std::get_if<ClauseNode>(&node)) {
-    std::vector<std::pair<ClauseKind, ResolvedAst>> entries;
+    std::vector<ResolvedEntry> entries;
     entries.reserve(clause->members.size());
     for (const ClauseMember& member : clause->members) {
       entries.emplace_back(member.kind.value_or(parser.default_clause_kind), resolve(parser, *member.tree, errors));
@@ -155,7 +155,7 @@ ResolvedAst resolve(const QueryParser& parser, const UserInputAst& tree, Errors&
 bool all_same_kind(const ResolvedAst& tree, ClauseKind kind) {
   if (tree.kind != ResolvedAst::Kind::Clause) return false;
   for (const auto& entry : tree.entries) {
-    if (entry.first != kind) return false;
+    if (entry.kind != kind) return false;
   }
   return true;
 }
@@ -207,9 +207,9 @@ std::unique_ptr<Query> convert(const QueryParser& parser, ResolvedAst tree) {
     case ResolvedAst::Kind::Clause: {
       std::vector<BooleanClause> subqueries;
       bool all_should = true;
-      for (auto& [kind, subtree] : tree.entries) {
-        all_should = all_should && kind == ClauseKind::Should;
-        subqueries.emplace_back(kind, convert(parser, std::move(subtree)));
+      for (ResolvedEntry& entry : tree.entries) {
+        all_should = all_should && entry.kind == ClauseKind::Should;
+        subqueries.emplace_back(entry.kind, convert(parser, std::move(entry.tree)));
       }
       return std::make_unique<BooleanQuery>(std::move(subqueries), all_should ? 1 : 0);
     }
@@ -222,12 +222,14 @@ std::unique_ptr<Query> convert(const QueryParser& parser, ResolvedAst tree) {
 
 }  // namespace
 
-ResolvedAst ResolvedAst::clause(std::vector<std::pair<ClauseKind, ResolvedAst>> entries) {
+ResolvedAst ResolvedAst::clause(std::vector<ResolvedEntry> entries) {
   ResolvedAst tree;
   tree.kind = Kind::Clause;
   tree.entries = std::move(entries);
   return tree;
 }
+
+bool ResolvedAst::is_empty_clause() const { return kind == Kind::Clause && entries.empty(); }
 
 ResolvedAst ResolvedAst::leaf(ResolvedLiteral literal) {
   ResolvedAst tree;
@@ -289,21 +291,21 @@ bool resolved_ast_all_negative(const ResolvedAst& tree) {
   const ResolvedAst* node = &tree;
   while (node->kind == ResolvedAst::Kind::Boost) node = node->inner.get();
   if (node->kind == ResolvedAst::Kind::Leaf) return false;
-  for (const auto& [kind, subtree] : node->entries) {
-    if (kind != ClauseKind::MustNot && !resolved_ast_all_negative(subtree)) return false;
+  for (const ResolvedEntry& entry : node->entries) {
+    if (entry.kind != ClauseKind::MustNot && !resolved_ast_all_negative(entry.tree)) return false;
   }
   return true;
 }
 
 ResolvedAst resolved_ast_simplify(ResolvedAst tree) {
   if (tree.kind != ResolvedAst::Kind::Clause) return tree;
-  std::vector<std::pair<ClauseKind, ResolvedAst>> entries;
-  for (auto& [kind, subtree] : tree.entries) {
-    ResolvedAst simplified = resolved_ast_simplify(std::move(subtree));
-    if (kind != ClauseKind::MustNot && all_same_kind(simplified, kind)) {
-      for (auto& inner : simplified.entries) entries.push_back(std::move(inner));
+  std::vector<ResolvedEntry> entries;
+  for (ResolvedEntry& entry : tree.entries) {
+    ResolvedAst simplified = resolved_ast_simplify(std::move(entry.tree));
+    if (entry.kind != ClauseKind::MustNot && all_same_kind(simplified, entry.kind)) {
+      for (ResolvedEntry& inner : simplified.entries) entries.push_back(std::move(inner));
     } else {
-      entries.emplace_back(kind, std::move(simplified));
+      entries.emplace_back(entry.kind, std::move(simplified));
     }
   }
   return ResolvedAst::clause(std::move(entries));
@@ -311,10 +313,10 @@ ResolvedAst resolved_ast_simplify(ResolvedAst tree) {
 
 std::optional<ResolvedAst> resolved_ast_trim(ResolvedAst tree) {
   if (tree.kind != ResolvedAst::Kind::Clause) return tree;
-  std::vector<std::pair<ClauseKind, ResolvedAst>> entries;
-  for (auto& [kind, subtree] : tree.entries) {
-    if (std::optional<ResolvedAst> trimmed = resolved_ast_trim(std::move(subtree))) {
-      entries.emplace_back(kind, std::move(*trimmed));
+  std::vector<ResolvedEntry> entries;
+  for (ResolvedEntry& entry : tree.entries) {
+    if (std::optional<ResolvedAst> trimmed = resolved_ast_trim(std::move(entry.tree))) {
+      entries.emplace_back(entry.kind, std::move(*trimmed));
     }
   }
   if (entries.empty()) return std::nullopt;
@@ -345,8 +347,8 @@ std::string print_resolved_ast(const ResolvedAst& tree) {
       std::string out = "Clause[";
       for (size_t i = 0; i < tree.entries.size(); ++i) {
         if (i > 0) out += ", ";
-        out += "(" + std::string(clause_kind_name(tree.entries[i].first)) + ", " +
-               print_resolved_ast(tree.entries[i].second) + ")";
+        out += "(" + std::string(clause_kind_name(tree.entries[i].kind)) + ", " +
+               print_resolved_ast(tree.entries[i].tree) + ")";
       }
       return out + "]";
     }

@@ -82,19 +82,27 @@ struct SetLiteral {
 struct AllLiteral {};
 using ResolvedLiteral = std::variant<TermLiteral, PhraseLiteral, RangeLiteral, SetLiteral, AllLiteral>;
 
+struct ResolvedEntry;
+
 // A Clause (entries in written order, possibly none), a Leaf or a Boost. Owns its children.
 struct ResolvedAst {
   enum class Kind : uint8_t { Clause, Leaf, Boost };
   Kind kind = Kind::Clause;
-  std::vector<std::pair<ClauseKind, ResolvedAst>> entries;  // Clause
-  std::optional<ResolvedLiteral> literal;                   // Leaf
-  std::unique_ptr<ResolvedAst> inner;                       // Boost
-  float boost = 1.0f;                                       // Boost
+  std::vector<ResolvedEntry> entries;      // Clause
+  std::optional<ResolvedLiteral> literal;  // Leaf
+  std::unique_ptr<ResolvedAst> inner;      // Boost
+  float boost = 1.0f;                      // Boost
 
-  static ResolvedAst clause(std::vector<std::pair<ClauseKind, ResolvedAst>> entries);
+  static ResolvedAst clause(std::vector<ResolvedEntry> entries);
   static ResolvedAst leaf(ResolvedLiteral literal);
   static ResolvedAst boosted(ResolvedAst inner, float boost);
-  bool is_empty_clause() const { return kind == Kind::Clause && entries.empty(); }
+  bool is_empty_clause() const;
+};
+
+struct ResolvedEntry {
+  ResolvedEntry(ClauseKind kind, ResolvedAst tree) : kind(kind), tree(std::move(tree)) {}
+  ClauseKind kind;
+  ResolvedAst tree;
 };
 
 // One place a literal is searched: a field, the JSON path below a JSON field's root (empty

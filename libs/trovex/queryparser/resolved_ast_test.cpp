@@ -12,14 +12,14 @@
 namespace trovex {
 namespace {
 
-using Entries = std::vector<std::pair<ClauseKind, ResolvedAst>>;
+using Entries = std::vector<ResolvedEntry>;
 
 ResolvedAst word(std::string_view text) { return ResolvedAst::leaf(TermLiteral{term_from_field_text(Field(0), text)}); }
 
 template <typename... Pairs>
 ResolvedAst clause(Pairs&&... pairs) {
   Entries entries;
-  (entries.emplace_back(std::forward<Pairs>(pairs)), ...);
+  (entries.emplace_back(pairs.first, std::move(pairs.second)), ...);
   return ResolvedAst::clause(std::move(entries));
 }
 
