@@ -232,6 +232,13 @@ TEST(QueryParserTable, JsonFields) {
       // A date that tokenizes to several tokens on a JSON field without positions fails whole.
       {"flat.k:\"2024-01-02T03:04:05Z\"", "NoPositions(\"flat\")"},
       {"flat.k:yes", "TermQuery(" + term(11, k + "type=Str, \"yes\"") + ")"},
+      // Sorted as whole terms: the typed value's code (i) before the text code (s).
+      {"attrs.k: IN [b 10 a]",
+       "TermSetQuery { terms_map: {Field(10): [" + term(10, k + "type=I64, 10") + ", " + term(10, k + "type=Str, \"a\"") +
+           ", " + term(10, k + "type=Str, \"b\"") + "]} }"},
+      // The path terminator and separator cannot be written into a segment.
+      {"attrs.a\x01" "b:x", "Unsupported(\"Json path segment holds U+0000 or U+0001: \\\"a\\\\u{1}b\\\"\")"},
+      {"attrs.a\x01" "b:[x TO *]", "Unsupported(\"Json path segment holds U+0000 or U+0001: \\\"a\\\\u{1}b\\\"\")"},
   });
 }
 
