@@ -19,8 +19,6 @@
 namespace trovex {
 namespace {
 
-constexpr const char* kRangeNeedsFieldText = "Range query need to target a specific field.";
-
 bool boost_is_one(float boost) { return std::fabs(boost - 1.0f) < std::numeric_limits<float>::epsilon(); }
 
 using Errors = std::vector<QueryTextError>;
@@ -275,8 +273,7 @@ std::pair<std::optional<ResolvedAst>, std::vector<QueryTextError>> compute_resol
   if (std::holds_alternative<AllAtom>(atom)) {
     tree = ResolvedAst::leaf(AllLiteral{});
   } else if (const auto* exists = std::get_if<ExistsAtom>(&atom)) {
-    errors.push_back(QueryTextError::unsupported("Exists query on field " + exists->field +
-                                                 " is not supported: a field cannot be searched for having a value"));
+    errors.push_back(QueryTextError::unsupported("Exists query on field " + exists->field + kExistsUnsupportedText));
   } else if (const auto* range = std::get_if<RangeAtom>(&atom)) {
     tree = resolve_range(parser, *range, errors);
   } else if (const auto* set = std::get_if<SetAtom>(&atom)) {

@@ -35,6 +35,11 @@ namespace trovex {
 
 class Index;
 
+// The Unsupported texts of the parser itself (the typed-term texts are in target_literals.h):
+// a range or set written without a field, and an exists form, "Exists query on field {name} ...".
+inline constexpr const char* kRangeNeedsFieldText = "Range query need to target a specific field.";
+inline constexpr const char* kExistsUnsupportedText = " is not supported: a field cannot be searched for having a value";
+
 // Copied into the FuzzyTermQuery of a single-term literal of the field.
 struct FuzzySetting {
   bool prefix = false;

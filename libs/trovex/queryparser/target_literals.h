@@ -2,6 +2,10 @@
 // where field types meet query text. Text is tokenised with the field's own tokenizer; typed
 // fields read their value texts strictly; JSON fields get a path prefix and a typed value or
 // text terms behind it. Pure functions of their arguments; any thread.
+//
+// Unsupported texts raised here: "Json path is not supported for field {quoted name}", "Range query
+// boundary cannot have multiple tokens: {quoted text} [[{term debug}, ...]].", and, from
+// json_path_term, "Json path segment holds U+0000 or U+0001: {quoted path}".
 #pragma once
 
 #include <optional>
