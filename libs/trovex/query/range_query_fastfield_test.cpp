@@ -324,7 +324,7 @@ TEST(ColumnRangeDocIterator, FollowsTheIteratorContract) {
 constexpr uint32_t kDocs = 1000;
 
 // Fields in schema order.
-enum FieldId : uint32_t { kBody, kCount, kDelta, kRatio, kWhen, kLabel, kAddr, kFlag, kAttrs, kBlob, kEmptyCount };
+enum FieldId : uint32_t { kBody, kCount, kDelta, kRatio, kWhen, kLabel, kAddr, kFlag, kAttrs, kBlob, kEmptyCount, kTags };
 
 std::string fast_schema_json() {
   const std::string numeric = R"({"indexed": false, "fieldnorms": false, "stored": false, "fast": true})";
@@ -337,7 +337,8 @@ std::string fast_schema_json() {
          R"(},{"name": "flag", "type": "bool", "options": )" + numeric +
          R"(},{"name": "attrs", "type": "json_object", "options": {"stored": false, "fast": true}})"
          R"(,{"name": "blob", "type": "bytes", "options": )" + numeric +
-         R"(},{"name": "empty_count", "type": "u64", "options": )" + numeric + "}]";
+         R"(},{"name": "empty_count", "type": "u64", "options": )" + numeric +
+         R"(},{"name": "tags", "type": "facet", "options": {"stored": false}}])";
 }
 
 template <typename V>
@@ -420,7 +421,7 @@ std::vector<DocId> scan(const PerDoc<V>& per_doc, const Bound<V>& lower, const B
 
 // One field's values in the fixture, as the scan reads them.
 struct Data {
-  PerDoc<Num> count, delta, ratio, when, json_i64, json_u64, json_f64;
+  PerDoc<Num> count, delta, ratio, when, json_i64, json_u64, json_f64, json_date;
   PerDoc<std::string> label, json_text;
   PerDoc<U128> addr;
 };
@@ -435,10 +436,11 @@ class FastRanges : public ::testing::Test {
     std::mt19937_64 rng(31);
     const auto pick = [&](uint64_t n) { return rng() % n; };
     PerDoc<uint64_t> count(kDocs), delta(kDocs), ratio(kDocs), when(kDocs), flag(kDocs);
-    PerDoc<uint64_t> json_i64(kDocs), json_u64(kDocs), json_f64(kDocs);
+    PerDoc<uint64_t> json_i64(kDocs), json_u64(kDocs), json_f64(kDocs), json_date(kDocs);
     PerDoc<std::string> label(kDocs), json_text(kDocs);
     d.count.resize(kDocs), d.delta.resize(kDocs), d.ratio.resize(kDocs), d.when.resize(kDocs);
-    d.json_i64.resize(kDocs), d.json_u64.resize(kDocs), d.json_f64.resize(kDocs), d.addr.resize(kDocs);
+    d.json_i64.resize(kDocs), d.json_u64.resize(kDocs), d.json_f64.resize(kDocs), d.json_date.resize(kDocs);
+    d.addr.resize(kDocs);
     const std::vector<std::string> words = {"amen", "bless", "grace", "hymn", "lord", "mercy", "psalm", "zion"};
     // The address ranges the compact space numbers from code 1.
     const std::vector<w::CompactRangeFixture> ranges = {{10, 20}, {1000, 1003}, {U128{1} << 100, (U128{1} << 100) + 5}};
@@ -503,6 +505,11 @@ class FastRanges : public ::testing::Test {
         d.json_f64[doc] = {static_cast<Num>(v)};
       }
       if (pick(3) == 0) json_text[doc] = {words[pick(words.size())]};
+      if (pick(4) == 0) {
+        const int64_t nanos = static_cast<int64_t>(pick(7)) * 1000 - 3000;
+        json_date[doc] = {i64_to_u64(nanos)};
+        d.json_date[doc] = {static_cast<Num>(nanos)};
+      }
     }
     d.label = label;
     d.json_text = json_text;
@@ -524,6 +531,7 @@ class FastRanges : public ::testing::Test {
         .add_fast_column({"attrs\x01u", 1, u64_column(json_u64, Shape::Optional)})
         .add_fast_column({"attrs\x01" "f", 2, u64_column(json_f64, Shape::Optional)})
         .add_fast_column({"attrs\x01s", 4, text_column(json_text, Shape::Optional)})
+        .add_fast_column({"attrs\x01" "d", 7, u64_column(json_date, Shape::Optional)})
         .delete_docs(kDeleted, 5);
     fixture_->add_segment(segment.build());
     fixture_->write();
@@ -693,6 +701,13 @@ TEST_F(FastRanges, JsonNumbersOfEveryTypeOnEveryColumnType) {
     expect_numeric_field<uint64_t>(*values, u64s, [p](uint64_t v) { return json_u64(p, v); });
     expect_numeric_field<double>(*values, f64s, [p](double v) { return json_f64(p, v); });
   }
+  // Dates compare as their terms store them, and only with a date column.
+  const auto date = [](std::string_view path, int64_t nanos) {
+    return json_term(path, TermType::Date, be_bytes(i64_to_u64(nanos)));
+  };
+  expect_numeric_field<int64_t>(data_->json_date, {-3001, -3000, 0, 500, 3000, 4000},
+                                [&](int64_t v) { return date("d", v); });
+  expect_range(Bound<Term>::included(date("n", 0)), unbounded_term_bound(), {});
 }
 
 TEST_F(FastRanges, JsonTextAndMissingPaths) {
@@ -738,6 +753,9 @@ TEST_F(FastRanges, WeightChoiceAndEmptyColumns) {
   const Term blob = term_from_typed_bytes(TermType::Bytes, Field(kBlob), std::vector<uint8_t>{1});
   auto blob_weight = weight_of(Bound<Term>::included(blob), unbounded_term_bound());
   EXPECT_NE(dynamic_cast<TermRangeWeight*>(blob_weight.get()), nullptr);
+  const Term tag = term_from_typed_bytes(TermType::Facet, Field(kTags), std::vector<uint8_t>{'a'});
+  auto tag_weight = weight_of(Bound<Term>::included(tag), unbounded_term_bound());
+  EXPECT_NE(dynamic_cast<TermRangeWeight*>(tag_weight.get()), nullptr);
   // A fast field without a column in the segment matches nothing, without an error.
   expect_range(Bound<Term>::included(term_from_field_u64(Field(kEmptyCount), 0)), unbounded_term_bound(), {});
   // A lower bound above the largest value (10.0) with the upper side open needs no iterator;
@@ -787,6 +805,16 @@ TEST_F(FastRanges, ScoresTheBoostAndExplainsAsConst) {
     batched.insert(batched.end(), batch.begin(), batch.end());
   }).ok());
   EXPECT_EQ(batched, expected);
+}
+
+TEST_F(FastRanges, BoundsOfAnotherTypeThanTheFieldAreAProgrammingError) {
+  const ColumnRangeWeight mismatched(
+      {Bound<Term>::included(term_from_field_i64(Field(kCount), 1)), unbounded_term_bound()});
+  EXPECT_DEATH((void)mismatched.scorer(segment(), 1.0f), "Field is of type U64\\(.*\\), but got term of type I64");
+  const ColumnRangeWeight no_path(
+      {Bound<Term>::included(term_from_typed_bytes(TermType::Json, Field(kAttrs), std::vector<uint8_t>{'n'})),
+       unbounded_term_bound()});
+  EXPECT_DEATH((void)no_path.scorer(segment(), 1.0f), "expected json type in term");
 }
 
 }  // namespace
