@@ -274,7 +274,8 @@ Result<std::unique_ptr<Scorer>> ip_range_scorer(const SegmentFastFields& fast, s
                           map_bound<Ipv6Address>(bounds.lower_bound, term_value_as_ip_addr));
   TROVEX_ASSIGN_OR_RETURN(const Bound<Ipv6Address> upper,
                           map_bound<Ipv6Address>(bounds.upper_bound, term_value_as_ip_addr));
-  TROVEX_ASSIGN_OR_RETURN(std::optional<columnar::Column<Ipv6Address>> column, segment_fast_fields_ip_column(fast, path));
+  TROVEX_ASSIGN_OR_RETURN(std::optional<columnar::Column<Ipv6Address>> column,
+                          segment_fast_fields_ip_column(fast, path));
   if (!column) return empty_scorer();
   const U128 largest = ~U128{0};
   U128 start = columnar::ipv6_to_u128(column->values->min_value());
@@ -294,9 +295,9 @@ Result<std::unique_ptr<Scorer>> ip_range_scorer(const SegmentFastFields& fast, s
     }
   }
   // A start above the end is left to the column, which finds nothing.
-  return make_uniform_scorer(
-      ColumnRangeDocIterator<Ipv6Address>(std::move(*column), columnar::u128_to_ipv6(start), columnar::u128_to_ipv6(end)),
-      boost);
+  return make_uniform_scorer(ColumnRangeDocIterator<Ipv6Address>(std::move(*column), columnar::u128_to_ipv6(start),
+                                                                 columnar::u128_to_ipv6(end)),
+                             boost);
 }
 
 // One numeric JSON bound, of the bound term's type, in the found column's u64 space.
@@ -406,9 +407,9 @@ Result<std::unique_ptr<Scorer>> ColumnRangeWeight::scorer(const SegmentReader& r
       TROVEX_ASSIGN_OR_RETURN(const Bound<uint64_t> upper, map_bound<uint64_t>(bounds_.upper_bound, term_value_as_u64));
       TROVEX_ASSIGN_OR_RETURN(
           U64ColumnAnswer column,
-          segment_fast_fields_u64_column(fast, entry.name,
-                                         std::vector<ColumnCode>{ColumnCode::U64, ColumnCode::I64, ColumnCode::F64,
-                                                                 ColumnCode::DateTime}));
+          segment_fast_fields_u64_column(
+              fast, entry.name,
+              std::vector<ColumnCode>{ColumnCode::U64, ColumnCode::I64, ColumnCode::F64, ColumnCode::DateTime}));
       if (!column) return empty_scorer();
       return u64_range_scorer(std::move(column->first), lower, upper, boost);
     }

@@ -79,8 +79,9 @@ std::optional<Bound<uint64_t>> f64_bound_on_u64_column(const Bound<double>& boun
 // A text bound as a term-ordinal bound through the column's dictionary: a text it lacks stands
 // for the ordinal of the next text (the largest u64 when none follows), included for a lower
 // bound, excluded for an upper one. IoError when the dictionary cannot be read.
-Result<Bound<uint64_t>> text_bound_to_ordinal_bound(const columnar::TermDictionary& dictionary,
-                                                    const Bound<std::vector<uint8_t>>& bound, bool is_lower);
+[[nodiscard]] Result<Bound<uint64_t>> text_bound_to_ordinal_bound(const columnar::TermDictionary& dictionary,
+                                                                  const Bound<std::vector<uint8_t>>& bound,
+                                                                  bool is_lower);
 
 struct U64ValueRange {
   uint64_t start;
@@ -88,8 +89,8 @@ struct U64ValueRange {
 };
 // The inclusive range of two u64 bounds over values in [min, max]: the start is clamped up to
 // min, the end is left as given; none when the range is empty.
-std::optional<U64ValueRange> u64_value_range(const Bound<uint64_t>& lower, const Bound<uint64_t>& upper,
-                                             uint64_t min, uint64_t max);
+std::optional<U64ValueRange> u64_value_range(const Bound<uint64_t>& lower, const Bound<uint64_t>& upper, uint64_t min,
+                                             uint64_t max);
 
 class ColumnRangeWeight final : public Weight {
  public:

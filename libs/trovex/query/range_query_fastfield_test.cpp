@@ -9,8 +9,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <set>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,11 +55,17 @@ std::string bound_text(const std::optional<Bound<T>>& bound) {
 }
 
 template <typename T>
-Bound<T> inc(T v) { return Bound<T>::included(v); }
+Bound<T> inc(T v) {
+  return Bound<T>::included(v);
+}
 template <typename T>
-Bound<T> exc(T v) { return Bound<T>::excluded(v); }
+Bound<T> exc(T v) {
+  return Bound<T>::excluded(v);
+}
 template <typename T>
-Bound<T> open() { return Bound<T>::unbounded(); }
+Bound<T> open() {
+  return Bound<T>::unbounded();
+}
 
 template <typename From, typename To>
 struct ConversionCase {
@@ -181,8 +187,8 @@ TEST(FastFieldBounds, U64ValueRangeClampsOnlyTheStart) {
 
 TEST(FastFieldBounds, TextBoundsBecomeOrdinalBounds) {
   // Ordinals: b 0, d 1, f 2.
-  auto dictionary = columnar::TermDictionary::open_bytes(
-      OwnedBytes::from_vector(sstable::testing::SSTableWriter({.keys_per_block = 2}).add("b").add("d").add("f").finish()));
+  auto dictionary = columnar::TermDictionary::open_bytes(OwnedBytes::from_vector(
+      sstable::testing::SSTableWriter({.keys_per_block = 2}).add("b").add("d").add("f").finish()));
   ASSERT_TRUE(dictionary.ok());
   using Text = std::vector<uint8_t>;
   const auto text = [](std::string_view t) { return Text(t.begin(), t.end()); };
@@ -191,16 +197,11 @@ TEST(FastFieldBounds, TextBoundsBecomeOrdinalBounds) {
     bool is_lower;
     Bound<uint64_t> expected;
   } cases[] = {
-      {inc(text("d")), kLower, inc<uint64_t>(1)},
-      {inc(text("c")), kLower, inc<uint64_t>(1)},
-      {exc(text("d")), kLower, exc<uint64_t>(1)},
-      {exc(text("c")), kLower, inc<uint64_t>(1)},
-      {inc(text("d")), kUpper, inc<uint64_t>(1)},
-      {inc(text("e")), kUpper, exc<uint64_t>(2)},
-      {exc(text("d")), kUpper, exc<uint64_t>(1)},
-      {exc(text("a")), kUpper, exc<uint64_t>(0)},
-      {inc(text("z")), kLower, inc<uint64_t>(kU64Max)},
-      {inc(text("z")), kUpper, exc<uint64_t>(kU64Max)},
+      {inc(text("d")), kLower, inc<uint64_t>(1)},       {inc(text("c")), kLower, inc<uint64_t>(1)},
+      {exc(text("d")), kLower, exc<uint64_t>(1)},       {exc(text("c")), kLower, inc<uint64_t>(1)},
+      {inc(text("d")), kUpper, inc<uint64_t>(1)},       {inc(text("e")), kUpper, exc<uint64_t>(2)},
+      {exc(text("d")), kUpper, exc<uint64_t>(1)},       {exc(text("a")), kUpper, exc<uint64_t>(0)},
+      {inc(text("z")), kLower, inc<uint64_t>(kU64Max)}, {inc(text("z")), kUpper, exc<uint64_t>(kU64Max)},
       {open<Text>(), kLower, open<uint64_t>()},
   };
   for (const auto& c : cases) {
@@ -267,9 +268,8 @@ TEST(ColumnRangeDocIterator, BatchesDoubleUpToTheCapUntilAMatchOrTheEnd) {
     expected.push_back(static_cast<uint32_t>(std::min<uint64_t>(width, values.size() - covered)));
     covered += width;
   }
-  EXPECT_EQ(widths(recorded.values->asked),
-            (std::vector<uint32_t>{128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536, 100000, 100000,
-                                   100000, 69056}));
+  EXPECT_EQ(widths(recorded.values->asked), (std::vector<uint32_t>{128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768,
+                                                                   65536, 100000, 100000, 100000, 69056}));
   EXPECT_EQ(widths(recorded.values->asked), expected);
   EXPECT_EQ(recorded.values->asked.front().first, 0u);
   EXPECT_EQ(it.advance(), END_OF_DOCS);
@@ -289,8 +289,7 @@ TEST(ColumnRangeDocIterator, AFarSeekNarrowsTheNextBatchAndSkipsWhatItJumps) {
   EXPECT_EQ(it.seek(500), 500u);  // 100 past again, beyond the batch: fetches 256
   EXPECT_EQ(it.seek(450), 500u);  // a seek never moves back, but a lower target counts as far
   EXPECT_EQ(it.fetch_horizon(), 128u);
-  EXPECT_EQ(recorded.values->asked,
-            (std::vector<std::pair<uint32_t, uint32_t>>{{0, 128}, {300, 428}, {500, 756}}));
+  EXPECT_EQ(recorded.values->asked, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 128}, {300, 428}, {500, 756}}));
   for (DocId d = 501; d < 756; ++d) ASSERT_EQ(it.advance(), d);
   EXPECT_EQ(it.advance(), 756u);
   EXPECT_EQ(recorded.values->asked.back(), (std::pair<uint32_t, uint32_t>{756, 884}));
@@ -311,8 +310,8 @@ TEST(ColumnRangeDocIterator, FollowsTheIteratorContract) {
   expected.erase(std::remove_if(expected.begin(), expected.end(), [](DocId d) { return d >= 1000 && d < 2500; }),
                  expected.end());
   testing::expect_doc_iterator_contract(
-      [&] { return std::make_unique<ColumnRangeDocIterator<uint64_t>>(recorded_column(values).column, 3, 4); }, expected,
-      3000);
+      [&] { return std::make_unique<ColumnRangeDocIterator<uint64_t>>(recorded_column(values).column, 3, 4); },
+      expected, 3000);
   testing::expect_doc_iterator_contract(
       [&] { return std::make_unique<ColumnRangeDocIterator<uint64_t>>(recorded_column(values).column, 20, 30); }, {},
       3000);
@@ -324,7 +323,20 @@ TEST(ColumnRangeDocIterator, FollowsTheIteratorContract) {
 constexpr uint32_t kDocs = 1000;
 
 // Fields in schema order.
-enum FieldId : uint32_t { kBody, kCount, kDelta, kRatio, kWhen, kLabel, kAddr, kFlag, kAttrs, kBlob, kEmptyCount, kTags };
+enum FieldId : uint32_t {
+  kBody,
+  kCount,
+  kDelta,
+  kRatio,
+  kWhen,
+  kLabel,
+  kAddr,
+  kFlag,
+  kAttrs,
+  kBlob,
+  kEmptyCount,
+  kTags
+};
 
 std::string fast_schema_json() {
   const std::string numeric = R"({"indexed": false, "fieldnorms": false, "stored": false, "fast": true})";
@@ -333,11 +345,11 @@ std::string fast_schema_json() {
          R"(},{"name": "ratio", "type": "f64", "options": )" + numeric +
          R"(},{"name": "when", "type": "date", "options": )" + numeric +
          R"(},{"name": "label", "type": "text", "options": {"fast": true}})"
-         R"(,{"name": "addr", "type": "ip_addr", "options": )" + numeric +
-         R"(},{"name": "flag", "type": "bool", "options": )" + numeric +
+         R"(,{"name": "addr", "type": "ip_addr", "options": )" +
+         numeric + R"(},{"name": "flag", "type": "bool", "options": )" + numeric +
          R"(},{"name": "attrs", "type": "json_object", "options": {"stored": false, "fast": true}})"
-         R"(,{"name": "blob", "type": "bytes", "options": )" + numeric +
-         R"(},{"name": "empty_count", "type": "u64", "options": )" + numeric +
+         R"(,{"name": "blob", "type": "bytes", "options": )" +
+         numeric + R"(},{"name": "empty_count", "type": "u64", "options": )" + numeric +
          R"(},{"name": "tags", "type": "facet", "options": {"stored": false}}])";
 }
 
@@ -476,7 +488,9 @@ class FastRanges : public ::testing::Test {
       // Addresses: doc 0 and 1 hold the extremes, the rest anything inside the ranges.
       const w::CompactRangeFixture& range = ranges[doc < 2 ? doc * 2 : pick(ranges.size())];
       const U128 span = range.end - range.start + 1;
-      const U128 address = doc == 0 ? range.start : doc == 1 ? range.end : range.start + pick(static_cast<uint64_t>(span));
+      const U128 address = doc == 0   ? range.start
+                           : doc == 1 ? range.end
+                                      : range.start + pick(static_cast<uint64_t>(span));
       d.addr[doc] = {address};
       uint32_t code = 1;
       for (const auto& r : ranges) {
@@ -523,15 +537,20 @@ class FastRanges : public ::testing::Test {
         .add_fast_column({"ratio", 2, u64_column(ratio, Shape::Multi)})
         .add_fast_column({"when", 7, u64_column(when, Shape::Multi)})
         .add_fast_column({"label", 4, text_column(label, Shape::Multi)})
-        .add_fast_column({"addr", 6, w::numeric_column(w::full_index(), w::compact_space_section(
-                                                                            ranges, codes, 5, ranges.front().start,
-                                                                            ranges.back().end))})
+        .add_fast_column(
+            {"addr", 6,
+             w::numeric_column(w::full_index(),
+                               w::compact_space_section(ranges, codes, 5, ranges.front().start, ranges.back().end))})
         .add_fast_column({"flag", 5, u64_column(flag, Shape::Optional)})
         .add_fast_column({"attrs\x01n", 0, u64_column(json_i64, Shape::Optional)})
         .add_fast_column({"attrs\x01u", 1, u64_column(json_u64, Shape::Optional)})
-        .add_fast_column({"attrs\x01" "f", 2, u64_column(json_f64, Shape::Optional)})
+        .add_fast_column({"attrs\x01"
+                          "f",
+                          2, u64_column(json_f64, Shape::Optional)})
         .add_fast_column({"attrs\x01s", 4, text_column(json_text, Shape::Optional)})
-        .add_fast_column({"attrs\x01" "d", 7, u64_column(json_date, Shape::Optional)})
+        .add_fast_column({"attrs\x01"
+                          "d",
+                          7, u64_column(json_date, Shape::Optional)})
         .delete_docs(kDeleted, 5);
     fixture_->add_segment(segment.build());
     fixture_->write();
@@ -617,7 +636,8 @@ std::vector<std::pair<Bound<V>, Bound<V>>> bound_pairs(const std::vector<V>& can
   std::vector<std::pair<Bound<V>, Bound<V>>> pairs;
   for (const auto& lower : sides) {
     for (const auto& upper : sides) {
-      if (lower.kind != Bound<V>::Kind::Unbounded || upper.kind != Bound<V>::Kind::Unbounded) pairs.emplace_back(lower, upper);
+      if (lower.kind != Bound<V>::Kind::Unbounded || upper.kind != Bound<V>::Kind::Unbounded)
+        pairs.emplace_back(lower, upper);
     }
   }
   return pairs;
@@ -743,8 +763,9 @@ TEST_F(FastRanges, RefusesWhatNoColumnCanCompare) {
   }
   // Bounds of two types, or of a numeric type with a short value.
   for (const Term& other : {json_f64("n", 1.0), json_term("n", TermType::I64, {1, 2})}) {
-    expect_invalid(weight_of(Bound<Term>::included(json_i64("n", 0)), Bound<Term>::included(other))->scorer(segment(), 1.0f),
-                   "RangeQuery bounds on a JSON field must hold values of one type");
+    expect_invalid(
+        weight_of(Bound<Term>::included(json_i64("n", 0)), Bound<Term>::included(other))->scorer(segment(), 1.0f),
+        "RangeQuery bounds on a JSON field must hold values of one type");
   }
 }
 
@@ -800,10 +821,13 @@ TEST_F(FastRanges, ScoresTheBoostAndExplainsAsConst) {
   EXPECT_EQ(refused.error().text(), "Document #(" + std::to_string(outside) + ") does not match");
   // The unscored walk hands out the same documents in batches of 64.
   std::vector<DocId> batched;
-  ASSERT_TRUE(weight->for_each_unscored(segment(), [&](std::span<const DocId> batch) {
-    EXPECT_LE(batch.size(), 64u);
-    batched.insert(batched.end(), batch.begin(), batch.end());
-  }).ok());
+  ASSERT_TRUE(weight
+                  ->for_each_unscored(segment(),
+                                      [&](std::span<const DocId> batch) {
+                                        EXPECT_LE(batch.size(), 64u);
+                                        batched.insert(batched.end(), batch.begin(), batch.end());
+                                      })
+                  .ok());
   EXPECT_EQ(batched, expected);
 }
 
