@@ -181,7 +181,7 @@ std::optional<U64ValueRange> u64_value_range(const Bound<uint64_t>& lower, const
 namespace {
 
 constexpr const char* kJsonUnsupportedText = "unsupported value bytes type in json term value_bytes Json";
-constexpr const char* kJsonMixedBoundsText = "RangeQuery bounds on a JSON field must hold values of one type";
+constexpr const char* kJsonMixedBoundsText = "RangeQuery bounds on a JSON field must hold values of comparable types";
 
 TermType field_term_type(FieldTypeKind kind) {
   switch (kind) {
@@ -300,7 +300,13 @@ Result<std::unique_ptr<Scorer>> ip_range_scorer(const SegmentFastFields& fast, s
                              boost);
 }
 
-// One numeric JSON bound, of the bound term's type, in the found column's u64 space.
+// A JSON bound's value: its type and the bytes after the type byte.
+struct JsonLeaf {
+  TermType type = TermType::Str;
+  std::vector<uint8_t> bytes;
+};
+
+// One numeric JSON bound, of its own type, in the found column's u64 space.
 std::optional<Bound<uint64_t>> json_numeric_bound(TermType type, const Bound<uint64_t>& raw, ColumnCode column,
                                                   bool is_lower) {
   using Kind = Bound<uint64_t>::Kind;
@@ -337,47 +343,54 @@ Result<std::unique_ptr<Scorer>> json_range_scorer(const SegmentFastFields& fast,
   const std::optional<TermType> type = term_type_from_code((*leaf)[0]);
   if (!type) fatal(kInvalidTermTypeCodeText);
   const std::string path = json_field_path(entry.name, *term_path);
+  if (*type != TermType::Str && *type != TermType::Date && *type != TermType::I64 && *type != TermType::U64 &&
+      *type != TermType::F64) {
+    return EngineError::invalid_argument(kJsonUnsupportedText);
+  }
 
-  // Both bounds carry a value of the bound term's type; anything else cannot be compared.
-  const auto leaf_value = [&](const Term& term) -> Result<std::vector<uint8_t>> {
+  // The other bound's value must be of the bound term's type, or, for numbers, of any numeric
+  // type: each number is then converted by its own type into the column's space.
+  const auto is_number = [](TermType t) { return t == TermType::I64 || t == TermType::U64 || t == TermType::F64; };
+  const auto leaf_of = [&](const Term& term) -> Result<JsonLeaf> {
     const std::optional<std::span<const uint8_t>> own = json_leaf(term);
-    const bool numeric = *type != TermType::Str;
-    if (!own || (*own)[0] != static_cast<uint8_t>(*type) || (numeric && own->size() != 9)) {
+    const std::optional<TermType> own_type = own ? term_type_from_code((*own)[0]) : std::nullopt;
+    const bool comparable = own_type && (*own_type == *type || (is_number(*type) && is_number(*own_type)));
+    if (!comparable || (*type != TermType::Str && own->size() != 9)) {
       return EngineError::invalid_argument(kJsonMixedBoundsText);
     }
-    return std::vector<uint8_t>(own->begin() + 1, own->end());
+    return JsonLeaf{*own_type, std::vector<uint8_t>(own->begin() + 1, own->end())};
   };
+  TROVEX_ASSIGN_OR_RETURN(const Bound<JsonLeaf> lower, map_bound<JsonLeaf>(bounds.lower_bound, leaf_of));
+  TROVEX_ASSIGN_OR_RETURN(const Bound<JsonLeaf> upper, map_bound<JsonLeaf>(bounds.upper_bound, leaf_of));
+  const auto bytes_of = [](const Bound<JsonLeaf>& bound) { return same_kind(bound, bound.value.bytes); };
+  const auto raw_of = [](const Bound<JsonLeaf>& bound) { return same_kind(bound, read_u64_be(bound.value.bytes)); };
 
   switch (*type) {
-    case TermType::Str: {
-      TROVEX_ASSIGN_OR_RETURN(const auto lower, map_bound<std::vector<uint8_t>>(bounds.lower_bound, leaf_value));
-      TROVEX_ASSIGN_OR_RETURN(const auto upper, map_bound<std::vector<uint8_t>>(bounds.upper_bound, leaf_value));
-      return text_range_scorer(fast, path, lower, upper, boost);
+    case TermType::Str: return text_range_scorer(fast, path, bytes_of(lower), bytes_of(upper), boost);
+    case TermType::Date: {
+      TROVEX_ASSIGN_OR_RETURN(U64ColumnAnswer column, segment_fast_fields_u64_column(
+                                                          fast, path, std::vector<ColumnCode>{ColumnCode::DateTime}));
+      if (!column) return empty_scorer();
+      return u64_range_scorer(std::move(column->first), raw_of(lower), raw_of(upper), boost);
     }
-    case TermType::Date:
     case TermType::I64:
     case TermType::U64:
     case TermType::F64: {
-      const auto raw_value = [&](const Term& term) -> Result<uint64_t> {
-        TROVEX_ASSIGN_OR_RETURN(const std::vector<uint8_t> bytes, leaf_value(term));
-        return read_u64_be(bytes);
-      };
-      TROVEX_ASSIGN_OR_RETURN(const Bound<uint64_t> lower, map_bound<uint64_t>(bounds.lower_bound, raw_value));
-      TROVEX_ASSIGN_OR_RETURN(const Bound<uint64_t> upper, map_bound<uint64_t>(bounds.upper_bound, raw_value));
-      const bool date = *type == TermType::Date;
-      const std::vector<ColumnCode> allowed =
-          date ? std::vector<ColumnCode>{ColumnCode::DateTime}
-               : std::vector<ColumnCode>{ColumnCode::I64, ColumnCode::U64, ColumnCode::F64};
-      TROVEX_ASSIGN_OR_RETURN(U64ColumnAnswer column, segment_fast_fields_u64_column(fast, path, allowed));
+      TROVEX_ASSIGN_OR_RETURN(
+          U64ColumnAnswer column,
+          segment_fast_fields_u64_column(fast, path,
+                                         std::vector<ColumnCode>{ColumnCode::I64, ColumnCode::U64, ColumnCode::F64}));
       if (!column) return empty_scorer();
-      if (date) return u64_range_scorer(std::move(column->first), lower, upper, boost);
-      const std::optional<Bound<uint64_t>> low = json_numeric_bound(*type, lower, column->second, true);
-      const std::optional<Bound<uint64_t>> high = json_numeric_bound(*type, upper, column->second, false);
+      const std::optional<Bound<uint64_t>> low =
+          json_numeric_bound(lower.value.type, raw_of(lower), column->second, true);
+      const std::optional<Bound<uint64_t>> high =
+          json_numeric_bound(upper.value.type, raw_of(upper), column->second, false);
       if (!low || !high) return empty_scorer();
       return u64_range_scorer(std::move(column->first), *low, *high, boost);
     }
-    default: return EngineError::invalid_argument(kJsonUnsupportedText);
+    default: break;
   }
+  return EngineError::invalid_argument(kJsonUnsupportedText);
 }
 
 }  // namespace

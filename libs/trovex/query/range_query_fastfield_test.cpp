@@ -721,6 +721,16 @@ TEST_F(FastRanges, JsonNumbersOfEveryTypeOnEveryColumnType) {
     expect_numeric_field<uint64_t>(*values, u64s, [p](uint64_t v) { return json_u64(p, v); });
     expect_numeric_field<double>(*values, f64s, [p](double v) { return json_f64(p, v); });
   }
+  // Numbers of two types in one range are each converted by their own type.
+  for (const auto& [path, values] : {std::pair<std::string, const PerDoc<Num>*>{"n", &data_->json_i64},
+                                     {"u", &data_->json_u64},
+                                     {"f", &data_->json_f64}}) {
+    SCOPED_TRACE("mixed, path " + path);
+    expect_range(Bound<Term>::excluded(json_i64(path, -1)), Bound<Term>::included(json_f64(path, 2.5)),
+                 scan(*values, Bound<Num>::excluded(-1), Bound<Num>::included(2.5)));
+    expect_range(Bound<Term>::included(json_f64(path, -2.25)), Bound<Term>::excluded(json_u64(path, 4)),
+                 scan(*values, Bound<Num>::included(-2.25), Bound<Num>::excluded(4)));
+  }
   // Dates compare as their terms store them, and only with a date column.
   const auto date = [](std::string_view path, int64_t nanos) {
     return json_term(path, TermType::Date, be_bytes(i64_to_u64(nanos)));
@@ -761,11 +771,12 @@ TEST_F(FastRanges, RefusesWhatNoColumnCanCompare) {
     expect_invalid(weight_of(Bound<Term>::included(leaf), unbounded_term_bound())->scorer(segment(), 1.0f),
                    "unsupported value bytes type in json term value_bytes Json");
   }
-  // Bounds of two types, or of a numeric type with a short value.
-  for (const Term& other : {json_f64("n", 1.0), json_term("n", TermType::I64, {1, 2})}) {
+  // A number and a text or a date, or a number with a short value, cannot be compared.
+  for (const Term& other : {json_term("n", TermType::Str, {'a'}), json_term("n", TermType::Date, be_bytes(0)),
+                            json_term("n", TermType::I64, {1, 2})}) {
     expect_invalid(
         weight_of(Bound<Term>::included(json_i64("n", 0)), Bound<Term>::included(other))->scorer(segment(), 1.0f),
-        "RangeQuery bounds on a JSON field must hold values of one type");
+        "RangeQuery bounds on a JSON field must hold values of comparable types");
   }
 }
 
