@@ -31,8 +31,8 @@ class RangeQuery final : public Query {
   std::unique_ptr<Query> clone_boxed() const override { return std::make_unique<RangeQuery>(*this); }
   // RangeQuery { bounds: BoundsRange { lower_bound: Included(Term(...)), upper_bound: Unbounded } }
   std::string debug() const override;
-  // A term-dictionary walk. A fast field's column form is not built yet and answers
-  // InvalidArgument; a JSON field that is not fast answers kRangeJsonText.
+  // A column walk (ColumnRangeWeight) for a fast field whose bounds are not bytes or facets,
+  // else a term-dictionary walk; a JSON field that is not fast answers kRangeJsonText.
   Result<std::unique_ptr<Weight>> weight(const ScoringMode& mode) const override;
   // The bounds are no terms of any document: nothing is visited.
   void visit_terms(const TermVisitor&) const override {}

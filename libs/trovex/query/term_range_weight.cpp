@@ -4,6 +4,7 @@
 #include "trovex/core/empty_scorer.h"
 #include "trovex/query/bitset.h"
 #include "trovex/query/range_query.h"
+#include "trovex/query/range_query_fastfield.h"
 #include "trovex/query/searcher_statistics.h"
 #include "trovex/query/uniform_scorer.h"
 #include "trovex/reader/segment_reader.h"
@@ -58,13 +59,13 @@ Result<std::unique_ptr<Weight>> RangeQuery::weight(const ScoringMode& mode) cons
   const bool lower_open = bounds_.lower_bound.kind == Bound<Term>::Kind::Unbounded;
   const Term& bound_term = lower_open ? bounds_.upper_bound.value : bounds_.lower_bound.value;
   const FieldType& type = scoring_mode_schema(mode).get_field_entry(bound_term.field()).field_type;
-  if (field_is_fast(type)) {
+  const bool fast = field_is_fast(type);
+  if (fast) {
+    // Bytes and facet columns hold no order the bounds could be compared in.
     const uint8_t code = bound_term.type_code();
-    if (code != 'b' && code != 'h') {
-      // The column form of fast fields is not built yet.
-      return EngineError::invalid_argument("RangeQuery on fast fields is not supported yet");
-    }
-  } else if (type.kind() == FieldTypeKind::JsonObject) {
+    if (code != 'b' && code != 'h') return std::unique_ptr<Weight>(std::make_unique<ColumnRangeWeight>(bounds_));
+  }
+  if (!fast && type.kind() == FieldTypeKind::JsonObject) {
     return EngineError::invalid_argument(kRangeJsonText);
   }
   return std::unique_ptr<Weight>(std::make_unique<TermRangeWeight>(

@@ -85,7 +85,9 @@ SegmentFixture WholeSegment::build() const {
       .with_composite(".idx", idx_file)
       .with_composite(".pos", pos_file)
       .with_composite(".fieldnorm", fieldnorm_file)
-      .with_file(".fast", columnar::testing::empty_columnar_body(max_doc_));
+      .with_file(".fast", fast_columns_.empty()
+                              ? columnar::testing::empty_columnar_body(max_doc_)
+                              : columnar::testing::columnar_body(fast_columns_, {.num_rows = max_doc_}));
 
   std::vector<std::vector<uint8_t>> documents;
   if (store_documents_) {

@@ -1,6 +1,8 @@
 // Test fixture writer for whole segments: every file a segment reader opens (.term, .idx, .pos,
 // .fast, .fieldnorm, .store) and the deletion file, from a small description of the documents.
 // Text fields only; each term lists its documents, each document one position per term it holds.
+// Fast-field columns are given as column bytes (trovex-columnar's column writer) and written
+// into the segment's columnar body; without any the body holds no column.
 // Also the generator of a synthetic library shaped like the installed one (nine fields,
 // 357,555 documents in 16 segments) for benchmarks. Test-only; single-threaded.
 //
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "trovex-columnar/testing/columnar_writer.h"
 #include "trovex/testing/index_fixture.h"
 
 namespace trovex::testing {
@@ -33,6 +36,12 @@ class WholeSegment {
   // The document's words in the field, split at spaces, at positions 0, 1, 2, ...; terms added
   // with add_term come after them.
   WholeSegment& add_text(uint32_t field, uint32_t doc, const std::string& text);
+  // A column of the segment's ".fast" body, under its column name (a JSON path's segments joined
+  // by 0x01); its index must cover max_doc documents.
+  WholeSegment& add_fast_column(columnar::testing::ColumnFixture column) {
+    fast_columns_.push_back(std::move(column));
+    return *this;
+  }
   // Marks the documents deleted under the delete opstamp.
   WholeSegment& delete_docs(std::vector<uint32_t> docs, uint64_t opstamp);
   // Each document stored as {field 0: "doc {segment_id}/{n}"}, unless this is false.
@@ -48,6 +57,7 @@ class WholeSegment {
   uint32_t max_doc_;
   std::map<uint32_t, std::map<std::string, std::vector<uint32_t>>> terms_;  // field -> text -> docs
   std::map<uint32_t, std::map<uint32_t, std::string>> texts_;  // field -> doc -> words
+  std::vector<columnar::testing::ColumnFixture> fast_columns_;
   std::vector<uint32_t> deleted_;
   uint64_t delete_opstamp_ = 0;
   bool store_documents_ = true;
