@@ -9,7 +9,8 @@
 // line that is no JSON object is refused with the line's number. Blank lines are skipped.
 // Output: `title` and `body` are tokenized by their tokenizer ("default") with positions, the
 // other fields are whole values ("raw"); empty values are neither indexed nor stored. Documents
-// go to the segments in input order, in runs of nearly equal length.
+// go to the segments in input order, in runs of nearly equal length. How the sample library maps
+// Bible verses, sermon titles and sermon paragraphs onto these fields: src/library/library_lines.h.
 #pragma once
 
 #include <array>
