@@ -67,6 +67,18 @@ TEST(Utf8, ValidatesWhereverTheBadByteFallsInAnAsciiRun) {
   }
 }
 
+TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {" \t\n a  b \r\n", "a  b"},
+      {"\xC2\xA0\xE3\x80\x80" "a\xE2\x80\xA8", "a"},            // no-break space, ideographic space, line separator
+      {"\xE2\x80\x8B" "a\xE2\x80\x8B", "\xE2\x80\x8B" "a\xE2\x80\x8B"},  // zero-width space is no white space
+      {"a\x80 ", "a\x80"},                                   // a stray byte stays
+      {" \xC3\xA9", "\xC3\xA9"},
+      {" \t ", ""},
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_white_space(text), trimmed) << text;
+}
+
 TEST(JsonPathWriter, SeparatesSegmentsAndExpandsDotsOnRequest) {
   JsonPathWriter expanded;
   expanded.push("a");

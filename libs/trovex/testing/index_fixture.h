@@ -112,9 +112,13 @@ class TempDir {
 
 class IndexFixture {
  public:
-  IndexFixture() = default;
+  // Writes into a fresh temporary folder, removed with the fixture.
+  IndexFixture() : temp_(std::in_place), path_(temp_->path()) {}
+  // Writes into `folder`, which the caller owns and which stays after the fixture (the index
+  // builder's output).
+  explicit IndexFixture(std::filesystem::path folder) : path_(std::move(folder)) {}
 
-  const std::filesystem::path& path() const { return dir_.path(); }
+  const std::filesystem::path& path() const { return path_; }
 
   IndexFixture& schema_json(std::string json);
   // The settings object as text; none leaves the key out.
@@ -144,7 +148,8 @@ class IndexFixture {
   void truncate_file(const std::string& name, uint64_t length) const;
 
  private:
-  TempDir dir_;
+  std::optional<TempDir> temp_;
+  std::filesystem::path path_;
   std::string schema_json_ = "[]";
   std::optional<std::string> index_settings_json_ =
       std::string(R"({"docstore_compression":"lz4","docstore_blocksize":16384})");
