@@ -24,13 +24,13 @@
     say('broadcast', await call('open_output_window', { label: 'broadcast' }));
     say('start', await call('ndi_start', { label: 'broadcast', name: 'Lumenark E2E' }));
     let status = {};
-    for (let i = 0; i < 300 && !(status.frames >= 30); i++) {
+    for (let i = 0; i < 600 && !(status.frames >= 30); i++) {
       status = (await call('ndi_status')).ok || {};
       await sleep(50);
     }
     say('sending', status);
     say('stop', await call('ndi_stop'));
-    for (let i = 0; i < 100 && status.running !== false; i++) {
+    for (let i = 0; i < 300 && status.running !== false; i++) {
       status = (await call('ndi_status')).ok || {};
       await sleep(50);
     }

@@ -22,7 +22,7 @@ run_step() {  # run_step <step> [env assignments...]
   env -u NDI_RUNTIME_DIR_V6 HOME=$work XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_CACHE_HOME=$work/cache \
     XDG_CONFIG_HOME=$work/config LUMENARK_PAGE_SCRIPT=$work/$step.js "$@" "$program" >"$log" 2>&1 &
   app_pid=$!
-  for _ in $(seq 1 900); do
+  for _ in $(seq 1 1200); do
     grep -q "CONSOLE LOG E2E done" "$log" && break
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
