@@ -91,7 +91,9 @@ SegmentFixture WholeSegment::build() const {
   if (store_documents_) {
     documents.reserve(max_doc_);
     for (uint32_t doc = 0; doc < max_doc_; ++doc) {
-      documents.push_back(text_document({{0, whole_segment_doc_text(segment_id_, doc)}}));
+      auto stored = stored_.find(doc);
+      documents.push_back(stored != stored_.end() ? text_document(stored->second)
+                                                  : text_document({{0, whole_segment_doc_text(segment_id_, doc)}}));
     }
   }
   StoreWriterOptions store_options;
