@@ -63,4 +63,28 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    const DecodedChar c = decode_utf8_at(text, start);
+    if (!is_white_space(c.code_point)) break;
+    start += c.length;
+  }
+  size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last character: past continuation bytes, at most three.
+    size_t lead = end - 1;
+    while (lead > start && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    const DecodedChar c = decode_utf8_at(text, lead);
+    if (lead + c.length != end || !is_white_space(c.code_point)) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
+}
+
 }  // namespace trovex

@@ -21,4 +21,9 @@ void append_utf8(std::string& out, char32_t code_point);
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// True for the code points with the Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+// `text` without White_Space code points at either end (a view into `text`).
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace trovex

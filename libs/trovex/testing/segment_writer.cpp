@@ -31,6 +31,28 @@ WholeSegment& WholeSegment::add_text(uint32_t field, uint32_t doc, const std::st
   return *this;
 }
 
+WholeSegment& WholeSegment::add_tokens(uint32_t field, uint32_t doc,
+                                       const std::vector<std::pair<std::string, uint32_t>>& tokens) {
+  auto& field_tokens = tokens_[field];
+  for (const auto& [text, position] : tokens) field_tokens[text][doc].push_back(position);
+  auto& counts = token_counts_[field];
+  if (counts.size() < max_doc_) counts.resize(max_doc_, 0);
+  counts.at(doc) += static_cast<uint32_t>(tokens.size());
+  terms_[field];
+  return *this;
+}
+
+WholeSegment& WholeSegment::field_record(uint32_t field, RecordLevel level) {
+  record_levels_[field] = level;
+  terms_[field];
+  return *this;
+}
+
+WholeSegment& WholeSegment::store_document(uint32_t doc, std::vector<std::pair<uint32_t, std::string>> values) {
+  stored_[doc] = std::move(values);
+  return *this;
+}
+
 WholeSegment& WholeSegment::delete_docs(std::vector<uint32_t> docs, uint64_t opstamp) {
   deleted_ = std::move(docs);
   delete_opstamp_ = opstamp;
@@ -64,7 +86,18 @@ SegmentFixture WholeSegment::build() const {
     for (const auto& [text, docs] : terms) {
       for (uint32_t doc : docs) positions[text][doc].push_back(tokens[doc]++);
     }
-    FieldPostingsWriter writer(RecordLevel::WithFreqsAndPositions);
+    if (auto given = tokens_.find(field); given != tokens_.end()) {
+      for (const auto& [text, docs] : given->second) {
+        for (const auto& [doc, doc_positions] : docs) {
+          auto& into = positions[text][doc];
+          into.insert(into.end(), doc_positions.begin(), doc_positions.end());
+        }
+      }
+      const std::vector<uint32_t>& counts = token_counts_.at(field);
+      for (uint32_t doc = 0; doc < counts.size(); ++doc) tokens[doc] += counts[doc];
+    }
+    const auto level = record_levels_.find(field);
+    FieldPostingsWriter writer(level == record_levels_.end() ? RecordLevel::WithFreqsAndPositions : level->second);
     TermFixtureMap dictionary;
     for (auto& [text, docs] : positions) {
       std::vector<TermDoc> term_docs;
@@ -91,9 +124,13 @@ SegmentFixture WholeSegment::build() const {
   if (store_documents_) {
     documents.reserve(max_doc_);
     for (uint32_t doc = 0; doc < max_doc_; ++doc) {
-      auto stored = stored_.find(doc);
-      documents.push_back(stored != stored_.end() ? text_document(stored->second)
-                                                  : text_document({{0, whole_segment_doc_text(segment_id_, doc)}}));
+      if (stored_.empty()) {
+        documents.push_back(text_document({{0, whole_segment_doc_text(segment_id_, doc)}}));
+      } else if (auto values = stored_.find(doc); values != stored_.end()) {
+        documents.push_back(text_document(values->second));
+      } else {
+        documents.push_back(text_document({}));
+      }
     }
   }
   StoreWriterOptions store_options;

@@ -1,7 +1,8 @@
 // Test fixture writer for whole segments: every file a segment reader opens (.term, .idx, .pos,
 // .fast, .fieldnorm, .store) and the deletion file, from a small description of the documents.
-// Text fields only; each term lists its documents, each document one position per term it holds.
-// Also the generator of a synthetic library shaped like the installed one (nine fields,
+// Text fields only; each term lists its documents, each document one position per term it holds,
+// or each document lists its tokens with their positions (as a tokenizer made them) and its
+// stored values. Also the generator of a synthetic library shaped like the installed one (nine fields,
 // 357,555 documents in 16 segments) for benchmarks. Test-only; single-threaded.
 //
 // Shape:
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "trovex/schema/field_options.h"
 #include "trovex/testing/index_fixture.h"
 
 namespace trovex::testing {
@@ -33,6 +35,15 @@ class WholeSegment {
   // The document's words in the field, split at spaces, at positions 0, 1, 2, ...; terms added
   // with add_term come after them.
   WholeSegment& add_text(uint32_t field, uint32_t doc, const std::string& text);
+  // The document's tokens in the field at the given positions (distinct per text). A document's
+  // token count is the number of its tokens; do not mix with add_text or add_term in one field.
+  WholeSegment& add_tokens(uint32_t field, uint32_t doc, const std::vector<std::pair<std::string, uint32_t>>& tokens);
+  // What the field's postings record (default: frequencies and positions). A field named here
+  // gets its sections even when no document holds a term of it.
+  WholeSegment& field_record(uint32_t field, RecordLevel level);
+  // The document's stored values (field, text) in this order. Once any document is stored this
+  // way, documents without values are stored empty instead of with the default text.
+  WholeSegment& store_document(uint32_t doc, std::vector<std::pair<uint32_t, std::string>> values);
   // Marks the documents deleted under the delete opstamp.
   WholeSegment& delete_docs(std::vector<uint32_t> docs, uint64_t opstamp);
   // Each document stored as {field 0: "doc {segment_id}/{n}"}, unless this is false.
@@ -54,6 +65,11 @@ class WholeSegment {
   uint32_t max_doc_;
   std::map<uint32_t, std::map<std::string, std::vector<uint32_t>>> terms_;  // field -> text -> docs
   std::map<uint32_t, std::map<uint32_t, std::string>> texts_;  // field -> doc -> words
+  // field -> text -> doc -> positions, from add_tokens
+  std::map<uint32_t, std::map<std::string, std::map<uint32_t, std::vector<uint32_t>>>> tokens_;
+  std::map<uint32_t, std::vector<uint32_t>> token_counts_;  // field -> per doc, from add_tokens
+  std::map<uint32_t, RecordLevel> record_levels_;
+  std::map<uint32_t, std::vector<std::pair<uint32_t, std::string>>> stored_;  // doc -> values
   std::vector<uint32_t> deleted_;
   uint64_t delete_opstamp_ = 0;
   bool store_documents_ = true;

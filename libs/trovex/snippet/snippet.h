@@ -1,0 +1,79 @@
+// The snippet maker: for each hit of a search, the passage of one text field that best matches
+// the query, cut at token boundaries into fragments of at most 150 bytes and scored by the rarity
+// of the query terms they hold, rendered as HTML with the matched words in <b>..</b>. Made once per
+// search, then read-only: any number of threads may make snippets with one maker at once (each
+// run tokenizes with its own copy of the field's tokenizer).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "trovex-common/result.h"
+#include "trovex/core/query.h"
+#include "trovex/reader/searcher.h"
+#include "trovex/schema/document/packed_document.h"
+#include "trovex/schema/field.h"
+#include "trovex/tokenizer/tokenizer_manager.h"
+
+namespace trovex {
+
+// A byte range [start, stop).
+using HighlightRange = std::pair<uint64_t, uint64_t>;
+
+struct Snippet {
+  std::string fragment;
+  // Relative to the start of `fragment`, in token order.
+  std::vector<HighlightRange> highlighted;
+  // "<b>" and "</b>"; both empty for the empty snippet.
+  std::string highlight_prefix;
+  std::string highlight_postfix;
+};
+
+inline constexpr uint64_t kSnippetMaxChars = 150;
+
+class SnippetMaker {
+ public:
+  // For tests and callers that know their weights: keys are lower-cased term texts.
+  SnippetMaker(TokenizerChain tokenizer, std::map<std::string, float> term_weights, Field field,
+               uint64_t max_chars = kSnippetMaxChars)
+      : tokenizer_(std::move(tokenizer)), term_weights_(std::move(term_weights)), max_chars_(max_chars),
+        field_(field) {}
+
+  const std::map<std::string, float>& term_weights() const { return term_weights_; }
+  uint64_t max_chars() const { return max_chars_; }
+  Field field() const { return field_; }
+  // A fresh copy of the field's tokenizer.
+  TokenizerChain tokenizer() const { return tokenizer_; }
+
+ private:
+  TokenizerChain tokenizer_;
+  std::map<std::string, float> term_weights_;
+  uint64_t max_chars_;
+  Field field_;
+};
+
+// The maker for `query`'s text terms of `field`: each term found in n > 0 documents of the searcher
+// weighs 1 / (n + 1); terms of other fields, non-text terms, terms whose text is not UTF-8 and
+// terms in no document get no weight. Fails with the searcher's doc_freq errors and with those of
+// tokenizer_for_field (a field that is not text, has no indexing, or names an unknown tokenizer).
+// A term with an invalid type byte is fatal ("The term has an invalid type code").
+[[nodiscard]] Result<SnippetMaker> snippet_maker_new(const Searcher& searcher, const Query& query, Field field);
+
+// The best fragment of `text`, or the empty snippet when no fragment holds a weighted term.
+// Never fails.
+Snippet snippet_from_text(const SnippetMaker& maker, std::string_view text);
+
+// The snippet of the document's string values of the maker's field, joined by single spaces in
+// stored order and trimmed of white space; other values are ignored. Offsets refer to that text.
+Snippet snippet_maker_from_doc(const SnippetMaker& maker, const PackedDocument& document);
+
+// The fragment with `"`, `&`, `'`, `<` and `>` escaped and the highlighted ranges (sorted, exact
+// duplicates dropped, overlapping ones merged; touching ones kept apart) wrapped in the prefix and
+// postfix. The empty snippet gives the empty text.
+std::string snippet_to_html(const Snippet& snippet);
+
+}  // namespace trovex
