@@ -9,10 +9,12 @@
 #include "trovex/query/boosted_query.h"
 #include "trovex/query/range_query.h"
 #include "trovex/query/term_query.h"
+#include "trovex/queryparser/query_parser.h"
 #include "trovex/reader/searcher_provider.h"
 #include "trovex/schema/document/packed_document.h"
 #include "trovex/schema/schema.h"
 #include "trovex/schema/term.h"
+#include "trovex/snippet/snippet.h"
 
 namespace lumenark::search {
 namespace {
@@ -97,6 +99,54 @@ std::string clipped_body(const std::string& body) {
   return body.substr(0, i) + "...";
 }
 
+// A word placed between double quotes for the parser: a backslash before every `"` and `\`, so the
+// text stays one phrase whatever it holds.
+std::string escape_for_phrase(std::string_view word) {
+  std::string out;
+  out.reserve(word.size());
+  for (char c : word) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string joined_phrase(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + escape_for_phrase(word);
+  return text;
+}
+
+void add_phrase_clauses(std::vector<BooleanClause>& clauses, const trovex::Index& index, const SearchFields& fields,
+                        const SearchRequest& request) {
+  const trovex::QueryParser parser = trovex::query_parser_for_index(index, {fields.body});
+  const bool ends_star = !request.query.empty() && request.query.back() == '*';
+  const std::vector<std::string> terms = clean_query_words(split_unicode_whitespace(request.query));
+  std::vector<std::string> phrase = terms;
+  if (ends_star && phrase.size() >= 2) phrase.pop_back();
+  if (!phrase.empty() && !(phrase.size() == 1 && ends_star)) {
+    auto parsed = trovex::query_parser_parse(parser, "\"" + joined_phrase(phrase) + "\"~5");
+    if (parsed.ok()) {
+      clauses.emplace_back(request.exact() ? ClauseKind::Must : ClauseKind::Should,
+                           std::make_unique<trovex::BoostedQuery>(std::move(parsed).value(), 2.0f));
+    }
+  }
+  if (ends_star && terms.size() > 1) {
+    auto parsed = trovex::query_parser_parse(parser, "\"" + joined_phrase(terms) + "\"~10");
+    if (parsed.ok()) {
+      clauses.emplace_back(ClauseKind::Should, std::make_unique<trovex::BoostedQuery>(std::move(parsed).value(), 5.0f));
+    }
+  }
+}
+
+// A phrase prefix over the whole lower-cased query in `title_raw`.
+void add_title_clause(std::vector<BooleanClause>& clauses, const trovex::Index& index, Field title_raw,
+                      const std::string& query) {
+  const trovex::QueryParser parser = trovex::query_parser_for_index(index, {title_raw});
+  auto parsed = trovex::query_parser_parse(parser, "\"" + escape_for_phrase(lowercase_text(query)) + "\"*^2.0");
+  if (parsed.ok()) clauses.emplace_back(ClauseKind::Should, std::move(parsed).value());
+}
+
 shell::Json optional_json(const std::optional<std::string>& value) {
   return value ? shell::Json(*value) : shell::Json(nullptr);
 }
@@ -166,7 +216,6 @@ std::string first_text_value(const trovex::PackedDocument& document, Field field
 
 std::unique_ptr<Query> build_library_query(const trovex::Index& index, const SearchFields& fields,
                                            const SearchRequest& request) {
-  (void)index;
   const Corpus corpus = corpus_of_mode(request.mode);
   const CorpusShape shape = corpus_shape(corpus, fields);
   std::vector<BooleanClause> clauses;
@@ -176,6 +225,8 @@ std::unique_ptr<Query> build_library_query(const trovex::Index& index, const Sea
     clauses.emplace_back(ClauseKind::Must, term_query(fields.code, *request.sermon_id, RecordLevel::WithFreqs));
   }
   add_word_groups(clauses, shape, request.query);
+  if (corpus != Corpus::kSermonTitle) add_phrase_clauses(clauses, index, fields, request);
+  if (corpus == Corpus::kSermonTitle && fields.title_raw) add_title_clause(clauses, index, *fields.title_raw, request.query);
   return std::make_unique<BooleanQuery>(std::move(clauses));
 }
 
@@ -190,6 +241,8 @@ Result<SearchResponse> search_with_searcher(const trovex::Searcher& searcher, co
   if (!found.ok()) return fail(found.error().display());
   SearchResponse response;
   response.total_count = found->count;
+  auto maker = trovex::snippet_maker_new(searcher, *query, fields.body);
+  if (!maker.ok()) return fail(maker.error().display());
 
   const std::vector<std::string> terms = split_query_terms(request.query);
   const std::size_t n = terms.size();
@@ -208,7 +261,7 @@ Result<SearchResponse> search_with_searcher(const trovex::Searcher& searcher, co
     } else if (result.source == "Bible") {
       result.snippet = body;
     } else {
-      std::string html;
+      std::string html = trovex::snippet_to_html(trovex::snippet_maker_from_doc(*maker, *document));
       result.snippet = html.empty() ? clipped_body(body) : std::move(html);
     }
     result.result_type = result.source == "Bible"                ? "bible"

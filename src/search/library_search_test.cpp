@@ -148,15 +148,11 @@ TEST_F(LibrarySearch, ExactModeDropsHitsWhoseWordsStandApart) {
 }
 
 TEST_F(LibrarySearch, HitsAreOrderedByTheSpanOfTheirWords) {
+  // Spans 4, 5 and none, whatever the scores say.
   Json answer = search("faith grace", "sermon-content");
-  ASSERT_EQ(answer["results"].size(), 3u);
-  std::vector<std::int64_t> spans;
-  for (const Json& result : answer["results"]) {
-    // The snippet fallback is the whole body for these short paragraphs.
-    spans.push_back(word_position_score({"faith", "grace"}, result["snippet"].get<std::string>()));
-  }
-  EXPECT_EQ(spans, (std::vector<std::int64_t>{4, 5, kNoSpan}));
-  EXPECT_EQ(answer["results"][2]["id"], "53-0609-2");
+  std::vector<std::string> order;
+  for (const Json& result : answer["results"]) order.push_back(result["id"]);
+  EXPECT_EQ(order, (Ids{"47-0412-1", "47-0412-2", "53-0609-2"}));
   // The Bible corpus keeps the collector's order (nothing to check but that it answers).
   EXPECT_EQ(search("faith hope", "bible")["results"].size(), 1u);
 }

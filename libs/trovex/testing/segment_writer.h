@@ -52,12 +52,6 @@ class WholeSegment {
     return *this;
   }
 
-  // Stores the document with these (field, text) values in place of the default one.
-  WholeSegment& store_document(uint32_t doc, std::vector<std::pair<uint32_t, std::string>> values) {
-    stored_[doc] = std::move(values);
-    return *this;
-  }
-
   SegmentFixture build() const;
 
  private:
@@ -73,7 +67,6 @@ class WholeSegment {
   std::vector<uint32_t> deleted_;
   uint64_t delete_opstamp_ = 0;
   bool store_documents_ = true;
-  std::map<uint32_t, std::vector<std::pair<uint32_t, std::string>>> stored_;
 };
 
 // The stored text of document `doc` of a WholeSegment.

@@ -73,9 +73,9 @@ void write_library_index(const fs::path& folder, const std::vector<std::vector<L
   trovex::testing::IndexFixture fixture;
   std::string schema = "[";
   for (std::size_t f = 0; f < field_names.size(); ++f) {
-    // Every field records positions: the segment writer writes them for all.
+    const bool words = tokenized(field_names[f]);
     schema += (f > 0 ? "," : "") + trovex::testing::installed_text_entry_json(
-                                       field_names[f], "position", tokenized(field_names[f]) ? "default" : "raw");
+                                       field_names[f], words ? "position" : "basic", words ? "default" : "raw");
   }
   fixture.schema_json(schema + "]");
   for (std::size_t s = 0; s < segments.size(); ++s) {
@@ -84,6 +84,9 @@ void write_library_index(const fs::path& folder, const std::vector<std::vector<L
     const auto& docs = segments[s];
     trovex::testing::WholeSegment segment(id, static_cast<uint32_t>(docs.size()));
     std::map<uint32_t, std::map<std::string, std::vector<uint32_t>>> raw_terms;
+    for (uint32_t f = 0; f < field_names.size(); ++f) {
+      if (!tokenized(field_names[f])) segment.field_record(f, trovex::RecordLevel::Basic);
+    }
     for (uint32_t d = 0; d < docs.size(); ++d) {
       std::vector<std::pair<uint32_t, std::string>> stored;
       for (uint32_t f = 0; f < field_names.size(); ++f) {
