@@ -9,6 +9,11 @@
 #include "search/query_text.h"
 #include "search/search_commands.h"
 #include "search/testing/library_fixture.h"
+#include "trovex/query/boolean_query.h"
+#include "trovex/query/boosted_query.h"
+#include "trovex/query/range_query.h"
+#include "trovex/query/term_query.h"
+#include "trovex/queryparser/query_parser.h"
 
 namespace lumenark::search {
 namespace {
@@ -164,6 +169,109 @@ TEST_F(LibrarySearch, SnippetFallsBackToTheFirst200Characters) {
   for (const Json& result : answer["results"]) snippets[result["id"]] = result["snippet"];
   EXPECT_EQ(snippets["60-0101-1"], kBody200);
   EXPECT_EQ(snippets["60-0101-2"], kBody200 + "...");
+}
+
+TEST_F(LibrarySearch, ClausesFollowTheCorpusAndTheWords) {
+  using trovex::BooleanClause;
+  using trovex::ClauseKind;
+  using trovex::RecordLevel;
+  auto state = app().states().get<AppState>();
+  const trovex::Index& index = state->index->index;
+  const SearchFields f = lookup_search_fields(index.schema()).value();
+  const trovex::QueryParser parser = trovex::query_parser_for_index(index, {f.body});
+  auto term = [](trovex::Field field, const std::string& text, RecordLevel level) -> std::unique_ptr<trovex::Query> {
+    return std::make_unique<trovex::TermQuery>(trovex::term_from_field_text(field, text), level);
+  };
+  auto group = [&](std::vector<std::unique_ptr<trovex::Query>> members) -> BooleanClause {
+    std::vector<BooleanClause> shoulds;
+    for (auto& member : members) shoulds.emplace_back(ClauseKind::Should, std::move(member));
+    return {ClauseKind::Must, std::make_unique<trovex::BooleanQuery>(std::move(shoulds))};
+  };
+  auto word = [&](trovex::Field field, const std::string& text) {
+    std::vector<std::unique_ptr<trovex::Query>> members;
+    members.push_back(term(field, text, RecordLevel::WithFreqsAndPositions));
+    return group(std::move(members));
+  };
+  auto phrase = [&](const std::string& text, float boost) {
+    return std::make_unique<trovex::BoostedQuery>(trovex::query_parser_parse(parser, text).value(), boost);
+  };
+  auto filters = [&](std::string_view doc_type, std::optional<std::string> source) {
+    std::vector<BooleanClause> clauses;
+    clauses.emplace_back(ClauseKind::Must, term(f.doc_type, std::string(doc_type), RecordLevel::WithFreqs));
+    if (source) clauses.emplace_back(ClauseKind::Must, term(f.source, *source, RecordLevel::WithFreqs));
+    return clauses;
+  };
+  auto built = [&](const std::string& query, const std::string& mode, std::optional<std::string> type = {}) {
+    return build_library_query(index, f, SearchRequest{query, mode, type, std::nullopt})->debug();
+  };
+
+  auto grace = filters("content", "Message");
+  grace.push_back(word(f.body, "grace"));
+  grace.emplace_back(ClauseKind::Should, phrase("\"grace\"~5", 2.0f));
+  EXPECT_EQ(built("grace", "sermon-content"), trovex::BooleanQuery(std::move(grace)).debug());
+
+  // The example of a prefix word after two whole ones, in exact mode.
+  auto love = filters("content", "Message");
+  love.push_back(word(f.body, "love"));
+  love.push_back(word(f.body, "one"));
+  trovex::BoundsRange<trovex::Term> anoth{
+      {trovex::Bound<trovex::Term>::Kind::Included, trovex::term_from_field_text(f.body, "anoth")},
+      {trovex::Bound<trovex::Term>::Kind::Excluded, trovex::term_from_field_text(f.body, "anoti")}};
+  std::vector<std::unique_ptr<trovex::Query>> range;
+  range.push_back(std::make_unique<trovex::RangeQuery>(trovex::range_query_new(anoth).value()));
+  love.push_back(group(std::move(range)));
+  love.emplace_back(ClauseKind::Must, phrase("\"love one\"~5", 2.0f));
+  love.emplace_back(ClauseKind::Should, phrase("\"love one anoth\"~10", 5.0f));
+  EXPECT_EQ(built("love one anoth*", "sermon-content", "exact"), trovex::BooleanQuery(std::move(love)).debug());
+
+  // Titles: both per-word fields, no phrase, and the title clause refused by the raw title field.
+  auto title = filters("metadata", "Message");
+  std::vector<std::unique_ptr<trovex::Query>> both;
+  both.push_back(term(f.title, "faith", RecordLevel::WithFreqsAndPositions));
+  both.push_back(term(f.code, "faith", RecordLevel::WithFreqsAndPositions));
+  title.push_back(group(std::move(both)));
+  EXPECT_EQ(built("Faith", "sermon-title"), trovex::BooleanQuery(std::move(title)).debug());
+
+  // The mixed corpus has no source filter; a starred word alone gives no phrase.
+  auto mixed = filters("content", std::nullopt);
+  std::vector<std::unique_ptr<trovex::Query>> ranges;
+  for (trovex::Field field : {f.title, f.body}) {
+    trovex::BoundsRange<trovex::Term> grac{
+        {trovex::Bound<trovex::Term>::Kind::Included, trovex::term_from_field_text(field, "grac")},
+        {trovex::Bound<trovex::Term>::Kind::Excluded, trovex::term_from_field_text(field, "grad")}};
+    ranges.push_back(std::make_unique<trovex::RangeQuery>(trovex::range_query_new(grac).value()));
+  }
+  mixed.push_back(group(std::move(ranges)));
+  EXPECT_EQ(built("grac*", ""), trovex::BooleanQuery(std::move(mixed)).debug());
+}
+
+TEST_F(LibrarySearch, QuotesAndBackslashesInWordsStayInsideThePhrase) {
+  auto state = app().states().get<AppState>();
+  const trovex::Index& index = state->index->index;
+  const SearchFields f = lookup_search_fields(index.schema()).value();
+  const trovex::QueryParser parser = trovex::query_parser_for_index(index, {f.body});
+  // Unescaped, these texts would close the phrase early and add clauses of their own.
+  const std::pair<const char*, const char*> cases[] = {
+      {"faith\" hope", "\"faith hope\"~5"},
+      {"faith\\\" title:x hope", "\"faith title x hope\"~5"},
+      {"faith \"OR\" hope", "\"faith or hope\"~5"},
+  };
+  for (const auto& [query, phrase] : cases) {
+    const std::string debug = build_library_query(index, f, SearchRequest{query, "sermon-content", {}, {}})->debug();
+    const std::string last = debug.substr(debug.rfind("(Should, "));
+    auto expected = trovex::query_parser_parse(parser, phrase);
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(last, "(Should, " + trovex::BoostedQuery(std::move(expected).value(), 2.0f).debug() + ")], "
+                    "minimum_number_should_match: 0 }") << query;
+  }
+  auto answer = call("faith\" hope", "sermon-content", {{"searchType", "exact"}});
+  EXPECT_EQ(answer.kind, shell::InvokeResponse::Kind::kJson) << answer.error;
+}
+
+TEST_F(LibrarySearch, SermonSnippetsMarkTheQueryWords) {
+  Json answer = search("gives", "sermon-content");
+  ASSERT_EQ(answer["results"].size(), 1u);
+  EXPECT_EQ(answer["results"][0]["snippet"], "Love one another as grace <b>gives</b>");
 }
 
 TEST(LibrarySearchErrors, MissingFieldsAreNamedInLookupOrder) {
