@@ -129,6 +129,7 @@ TEST_F(LibrarySearch, WordsPrefixesAndTheirOddForms) {
   EXPECT_EQ(ids(search("GRA*", "sermon-content")), graces);
   EXPECT_EQ(ids(search("grac* ", "sermon-content")), graces);
   EXPECT_EQ(ids(search("faith gra*", "sermon-content")), (Ids{"47-0412-1", "47-0412-2", "53-0609-2"}));
+  EXPECT_EQ(ids(search("faith hop*", "sermon-content")), (Ids{"47-0412-1", "47-0412-2"}));
   EXPECT_EQ(search("+grace", "sermon-content")["totalCount"], 0u);
   EXPECT_EQ(search("grace,", "sermon-content")["totalCount"], 0u);
   // No words: the corpus filters alone.
