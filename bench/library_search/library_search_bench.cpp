@@ -8,9 +8,11 @@
 //         part class n p50 p95 p99 totalCount-sum   (times in milliseconds, counts of one round)
 //       where part "engine" is the query built and run to the top 50 plus the count on a searcher
 //       made once, and part "command" is run_search as the command runs it (a searcher provider per
-//       search, stored documents, snippets) plus the JSON answer.
+//       search, stored documents, snippets) plus the JSON answer. LIBRARY_BENCH_ENGINE_ONLY set in
+//       the environment leaves the command part out (for profiles of the engine alone).
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -76,6 +78,8 @@ int run(const std::string& folder, const std::string& query_file, int rounds) {
   const trovex::Searcher searcher = trovex::searcher_provider_current(*provider);
   const search::SearchFields fields = search::lookup_search_fields(searcher.schema()).value();
 
+  // For profiles of the engine alone.
+  const bool engine_only = std::getenv("LIBRARY_BENCH_ENGINE_ONLY") != nullptr;
   std::vector<std::string> order;
   std::map<std::string, Sample> engine, command;
   for (int round = -1; round < rounds; ++round) {
@@ -94,6 +98,10 @@ int run(const std::string& folder, const std::string& query_file, int rounds) {
         return 1;
       }
 
+      if (engine_only) {
+        if (round >= 0) engine[q.klass].ms.push_back(engine_ms);
+        continue;
+      }
       start = Clock::now();
       auto response = search::run_search(state, q.text, "sermon-content", type, std::nullopt);
       if (!response.ok()) {

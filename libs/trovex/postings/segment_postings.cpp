@@ -65,12 +65,18 @@ DocId SegmentPostings::advance() {
 }
 
 DocId SegmentPostings::seek(DocId target) {
-  if (block_postings_.doc(cur_) >= target) return block_postings_.doc(cur_);
+  const auto& docs = block_postings_.doc_buffer();
+  if (docs[cur_] >= target) return docs[cur_];
+  // Dense lists (an intersection of filters that most documents hold) mostly seek the next entry
+  // of the decoded block: answer that without the skip list.
+  if (cur_ < kLastInBlock && docs[cur_ + 1] >= target && block_postings_.block_loaded() &&
+      block_postings_.skip_reader().last_doc_in_block() >= target) {
+    return docs[++cur_];
+  }
   block_postings_.shallow_seek(target);
   block_postings_.decode_block();
   // The END_OF_DOCS padding keeps the whole buffer sorted, so a fixed search over all 128 entries
   // is exact and has no data-dependent loop.
-  const auto& docs = block_postings_.doc_buffer();
   uint32_t at = docs[63] < target ? 64 : 0;
   for (uint32_t step : {32u, 16u, 8u, 4u, 2u}) {
     if (docs[at + step - 1] < target) at += step;
