@@ -114,8 +114,14 @@ Status SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint3
   if (!positions_) return ok_status();
   const auto& freqs = block_postings_.freq_buffer();
   const uint32_t term_freq = freqs[cur_];
-  uint64_t stream_index = block_postings_.skip_reader().position_offset();
-  for (uint32_t i = 0; i < cur_; ++i) stream_index += freqs[i];
+  const uint64_t block_start = block_postings_.skip_reader().position_offset();
+  if (block_start != prefix_block_ || prefix_index_ > cur_) {
+    prefix_block_ = block_start;
+    prefix_index_ = 0;
+    prefix_sum_ = 0;
+  }
+  for (; prefix_index_ < cur_; ++prefix_index_) prefix_sum_ += freqs[prefix_index_];
+  const uint64_t stream_index = block_start + prefix_sum_;
   // A damaged frequency must not size the list beyond what the positions hold: width-0 blocks give
   // 128 values from no bytes, so the field's token total bounds it too.
   const uint64_t limit = std::min(positions_->num_values(), positions_limit_);
