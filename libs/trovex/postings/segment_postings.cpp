@@ -67,14 +67,20 @@ DocId SegmentPostings::advance() {
 DocId SegmentPostings::seek(DocId target) {
   const auto& docs = block_postings_.doc_buffer();
   if (docs[cur_] >= target) return docs[cur_];
-  // Dense lists (an intersection of filters that most documents hold) mostly seek the next entry
-  // of the decoded block: answer that without the skip list.
-  if (cur_ < kLastInBlock && docs[cur_ + 1] >= target && block_postings_.block_loaded() &&
-      block_postings_.skip_reader().last_doc_in_block() >= target) {
-    return docs[++cur_];
+  if (block_postings_.block_loaded() && block_postings_.skip_reader().last_doc_in_block() >= target) {
+    // Within the decoded block. Dense lists (filters that most documents hold, common words) mostly
+    // seek a few entries ahead: look there first, without the skip list.
+    const uint32_t stop = std::min<uint32_t>(cur_ + 8, kLastInBlock);
+    for (uint32_t at = cur_ + 1; at <= stop; ++at) {
+      if (docs[at] >= target) {
+        cur_ = at;
+        return docs[at];
+      }
+    }
+  } else {
+    block_postings_.shallow_seek(target);
+    block_postings_.decode_block();
   }
-  block_postings_.shallow_seek(target);
-  block_postings_.decode_block();
   // The END_OF_DOCS padding keeps the whole buffer sorted, so a fixed search over all 128 entries
   // is exact and has no data-dependent loop.
   uint32_t at = docs[63] < target ? 64 : 0;
