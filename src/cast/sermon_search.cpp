@@ -1,5 +1,6 @@
 #include "cast/sermon_search.h"
 
+#include "cast/cast_log.h"
 #include "cast/cast_protocol.h"
 #include "search/library_index.h"
 #include "search/library_search.h"
@@ -49,6 +50,10 @@ SermonSearchOutcome cast_sermon_search_blocking(shell::App& app, const std::stri
 }
 
 HttpResponse sermon_search_response(const SermonSearchOutcome& outcome) {
+  // The reason stays in the log (it may name folders of this computer); the viewer gets the fixed text.
+  if (outcome.kind == SermonSearchOutcomeKind::kFailure) {
+    cast_log(LogLevel::kWarn, "Sermon search failed: " + outcome.failure);
+  }
   switch (outcome.kind) {
     case SermonSearchOutcomeKind::kAnswer: return json_response(http::status::ok, outcome.answer);
     case SermonSearchOutcomeKind::kNothingToSearch: return cast_empty_search_response();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/testing/command_harness.h"
+#include "cast/testing/fake_app.h"
 #include "search/search_commands.h"
 #include "search/testing/library_fixture.h"
 
@@ -136,6 +137,21 @@ TEST_F(IndexCopy, ClearDropsTheIndexEvenWithoutAFolder) {
   EXPECT_EQ(call("clear_index").json, "Index directory does not exist. Nothing to clear.");
   EXPECT_EQ(held(), nullptr);
   EXPECT_EQ(harness_.call("search", {{"query", "faith"}, {"mode", "bible"}}).error, "Index not initialized");
+}
+
+TEST(IndexCopyPaths, FoldersTheShellCannotGiveAreReported) {
+  cast::testing::FakeApp app;
+  AppState state;
+  EXPECT_EQ(load_search_index(app, state).message(), "The application data folder is unknown");
+  EXPECT_EQ(clear_search_index(app, state).message(), "The application data folder is unknown");
+  trovex::testing::TempDir root;
+  shell::Paths paths;
+  paths.roaming_data = root.path().string();
+  app.set_paths(paths);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(load_search_index(app, state).message(),
+            "Index Not Found. Resources Scan:\nFailed to get resource_dir()\n\nTarget: prebuilt_index/search_index_v1");
+  ::testing::internal::GetCapturedStdout();
 }
 
 TEST_F(IndexCopy, LoadsMeetingEachOtherLeaveOneWholeCopy) {

@@ -142,6 +142,10 @@ Result<Message> read_sermon_file(const shell::App& app, const std::string& id) {
   std::optional<std::filesystem::path> path = resolve_index_resource(app, rel);
   if (!path) return fail(not_found);
 
+  std::error_code kind_error;
+  if (std::filesystem::is_directory(*path, kind_error)) {
+    return fail("Failed to read sermon file: " + file_error_text(std::make_error_code(std::errc::is_a_directory)));
+  }
   std::ifstream in(*path, std::ios::binary);
   if (!in) return fail("Failed to read sermon file: " + file_error_text(std::error_code(errno, std::generic_category())));
   std::ostringstream bytes;

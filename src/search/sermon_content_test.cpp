@@ -86,6 +86,8 @@ TEST_F(SermonCommand, AnswersTheSermonOrOneOfThreeErrors) {
   EXPECT_EQ(get("missing").error, "Sermon file with id missing not found");
   EXPECT_EQ(get("bad").error, "Failed to parse sermon JSON: missing field `title` at line 1 column 10");
   EXPECT_EQ(get("latin1").error, "Failed to read sermon file: stream did not contain valid UTF-8");
+  fs::create_directories(fs::path(resources_) / "themessage" / "folder.json");
+  EXPECT_EQ(get("folder").error, "Failed to read sermon file: Is a directory (os error 21)");
   // A separator never reaches the file system, even where the path would name a real file.
   fs::create_directories(fs::path(resources_) / "themessage" / "sub");
   std::ofstream(fs::path(resources_) / "themessage" / "sub" / "x.json") << kSermon;
