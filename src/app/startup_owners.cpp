@@ -13,6 +13,7 @@
 #include "screen/screen_sources.h"
 #include "visca/visca_commands.h"
 #include "rtmp/rtmp_commands.h"
+#include "search/search_commands.h"
 
 // Each owner module adds its header and one line below, and its library to lumenark_app_owners.
 
@@ -32,6 +33,7 @@ Status register_owner_commands(CommandRegistry& registry) {
   LUMENARK_RETURN_IF_ERROR(rtmp::register_rtmp_commands(registry));
   LUMENARK_RETURN_IF_ERROR(ndi::register_ndi_commands(registry));
   LUMENARK_RETURN_IF_ERROR(ndi_in::register_ndi_source_commands(registry));
+  LUMENARK_RETURN_IF_ERROR(search::register_search_commands(registry));
   return ok_status();
 }
 

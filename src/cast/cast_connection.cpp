@@ -25,6 +25,7 @@
 
 #include "audio/audio_bus.h"
 #include "camera/live_frame.h"
+#include "cast/sermon_search.h"
 #include "cast/cast_log.h"
 #include "cast/cast_protocol.h"
 #include "cast/cast_routes.h"
@@ -431,7 +432,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
       case RouteId::kHealth:
         co_return cast_health(*shared_->settings);
       case RouteId::kSermonSearch:
-        co_return cast_sermon_search(target.query);
+        co_return co_await sermon_search(target.query);
       case RouteId::kMedia:
         co_return co_await media(target.path.substr(protocol::kMediaPrefix.size()));
       case RouteId::kLibrarySearch:
@@ -483,6 +484,27 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     if (answered && waiter->answer()) co_return json_response(http::status::ok, std::move(*waiter->answer()));
     remove_library_waiter(*shared_, id);
     co_return json_response(http::status::gateway_timeout, library_no_answer_body());
+  }
+
+  // GET /api/sermons/search: the library search on the blocking pool, however long it takes (a first
+  // search may copy the whole index).
+  asio::awaitable<HttpResponse> sermon_search(std::string_view query) {
+    auto request = cast_sermon_search_request(query);
+    if (auto* answered = std::get_if<HttpResponse>(&request)) co_return std::move(*answered);
+    SermonSearchRequest search = std::move(std::get<SermonSearchRequest>(request));
+    shell::App* app = shared_->app;
+    if (app == nullptr) co_return cast_sermon_search_not_ready();
+    auto outcome = std::make_shared<SermonSearchOutcome>();
+    auto done = std::make_shared<StrandWaiter>(executor_);
+    (void)app->runtime().spawn_blocking([app, search, outcome, wake = std::make_shared<WakeOnExit>(done)] {
+      try {
+        *outcome = cast_sermon_search_blocking(*app, search.q, search.type);
+      } catch (...) {
+        outcome->kind = SermonSearchOutcomeKind::kFailure;
+      }
+    });
+    co_await done->wait(Clock::duration::max());
+    co_return sermon_search_response(*outcome);
   }
 
   // GET /live/frame: a source the console shows, looked up on the blocking pool within the run's

@@ -35,6 +35,9 @@ inline constexpr std::string_view kIps = "ips";
 inline constexpr std::string_view kPort = "port";
 inline constexpr std::string_view kDevices = "devices";
 inline constexpr std::string_view kQuery = "q";
+// The viewer's sermon search: its default search type and the corpus it searches.
+inline constexpr std::string_view kExact = "exact";
+inline constexpr std::string_view kSermonContentMode = "sermon-content";
 inline constexpr std::string_view kId = "id";
 inline constexpr std::string_view kRef = "ref";
 inline constexpr std::string_view kHint = "hint";

@@ -238,12 +238,23 @@ HttpResponse cast_network_info(const CastShared& shared) {
   return json_response(http::status::ok, compact_json(body));
 }
 
-HttpResponse cast_sermon_search(std::string_view query) {
+std::variant<SermonSearchRequest, HttpResponse> cast_sermon_search_request(std::string_view query) {
   std::string q = trim_unicode(query_value(query, protocol::kQuery).value_or(""));
+  if (count_chars(q) < 2) return cast_empty_search_response();
+  return SermonSearchRequest{std::move(q), query_value(query, protocol::kType).value_or(std::string(protocol::kExact))};
+}
+
+HttpResponse cast_empty_search_response() {
   Json body = Json::object();
   body[std::string(protocol::kResults)] = Json::array();
   body[std::string(protocol::kTotalCount)] = 0;
-  if (count_chars(q) < 2) return json_response(http::status::ok, compact_json(body));
+  return json_response(http::status::ok, compact_json(body));
+}
+
+HttpResponse cast_sermon_search_not_ready() {
+  Json body = Json::object();
+  body[std::string(protocol::kResults)] = Json::array();
+  body[std::string(protocol::kTotalCount)] = 0;
   body[std::string(protocol::kError)] = protocol::kSermonSearchNotReady;
   return json_response(http::status::service_unavailable, compact_json(body));
 }

@@ -108,9 +108,17 @@ HttpResponse cast_static(std::string_view path, const CastSettings& settings);
 HttpResponse cast_health(const CastSettings& settings);
 HttpResponse cast_network_info(const CastShared& shared);
 
-// /api/sermons/search until the library search is wired in: too short a query answers the empty
-// result, anything else that sermon search isn't ready.
-HttpResponse cast_sermon_search(std::string_view query);
+// /api/sermons/search, first step: the trimmed words and the search type ("exact" when the
+// request names none), or the empty answer at once when the words are fewer than two characters.
+struct SermonSearchRequest {
+  std::string q;
+  std::string type;
+};
+std::variant<SermonSearchRequest, HttpResponse> cast_sermon_search_request(std::string_view query);
+// {"results":[],"totalCount":0} with status 200.
+HttpResponse cast_empty_search_response();
+// 503 with the fixed text: the viewer learns nothing of why.
+HttpResponse cast_sermon_search_not_ready();
 
 // The body of a JSON POST, or its 415 / 400 answer.
 std::variant<Json, HttpResponse> json_body(const HttpRequest& request);

@@ -1,4 +1,5 @@
 #include "cast/cast_routes.h"
+#include "cast/sermon_search.h"
 
 #include <gtest/gtest.h>
 
@@ -127,16 +128,34 @@ TEST(CastRoutes, MatchesPathsExactlyWithoutTheQuery) {
   EXPECT_EQ(query_value("q=%zz", "q"), "%zz");
 }
 
-TEST(CastRoutes, SermonSearchAnswersEmptyForShortQueriesAndNotReadyOtherwise) {
+TEST(CastRoutes, SermonSearchAnswersShortQueriesAtOnceAndPassesTheRestOn) {
   for (const char* query : {"", "q=", "q=%20a%20", "type=exact", "q=%C3%A9"}) {
-    HttpResponse r = cast_sermon_search(query);
+    auto request = cast_sermon_search_request(query);
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(request)) << query;
+    HttpResponse& r = std::get<HttpResponse>(request);
     EXPECT_EQ(r.result_int(), 200) << query;
     EXPECT_EQ(r.body(), R"({"results":[],"totalCount":0})") << query;
   }
-  HttpResponse r = cast_sermon_search("q=ab");
+  auto request = std::get<SermonSearchRequest>(cast_sermon_search_request("q=%20%C3%A9t%20"));
+  EXPECT_EQ(request.q, "\xC3\xA9t");
+  EXPECT_EQ(request.type, "exact");
+  EXPECT_EQ(std::get<SermonSearchRequest>(cast_sermon_search_request("q=ab&type=")).type, "");
+
+  HttpResponse r = sermon_search_response({SermonSearchOutcomeKind::kFailure, {}, "Index not initialized"});
   EXPECT_EQ(r.result_int(), 503);
   EXPECT_EQ(r.body(), R"({"error":"Sermon search isn't ready on the computer.","results":[],"totalCount":0})");
   EXPECT_EQ(r[http::field::content_type], "application/json");
+  EXPECT_EQ(sermon_search_response({}).result_int(), 503);
+  EXPECT_EQ(sermon_search_response({SermonSearchOutcomeKind::kNothingToSearch, {}, {}}).body(),
+            R"({"results":[],"totalCount":0})");
+}
+
+TEST(CastRoutes, ViewerWordsBecomeOneLowerCaseTextEndingInAPrefix) {
+  EXPECT_EQ(viewer_search_text("  Amazing \t GRACE "), "amazing grace*");
+  EXPECT_EQ(viewer_search_text("God's"), "gods*");
+  EXPECT_EQ(viewer_search_text("it\xE2\x80\x99s `x`"), "its x*");
+  EXPECT_EQ(viewer_search_text("ΟΔΟΣ"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82*");
+  EXPECT_EQ(viewer_search_text("'' \xE2\x80\x99"), std::nullopt);
 }
 
 TEST(CastRoutes, JsonBodiesNeedTheirTypeAndMustParse) {

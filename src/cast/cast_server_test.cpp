@@ -22,6 +22,10 @@
 #include "cast/live_sync.h"
 #include "cast/testing/cast_clients.h"
 #include "cast/testing/fake_app.h"
+#include "search/app_state.h"
+#include "search/library_index.h"
+#include "search/testing/library_fixture.h"
+#include "trovex/testing/index_fixture.h"
 
 namespace lumenark::cast {
 namespace {
@@ -115,6 +119,63 @@ class CastServerTest : public ::testing::Test {
   FakeApp app;
   std::shared_ptr<CastServer> server;
 };
+
+// Viewers search sermon paragraphs themselves: the first search opens the index, the words are
+// cleaned and the last one is a prefix, exact mode unless the request says otherwise.
+TEST_F(CastServerTest, SermonSearchOpensTheIndexAndSearchesSermonParagraphsOnly) {
+  trovex::testing::TempDir root;
+  shell::Paths paths;
+  paths.roaming_data = (root.path() / "roaming").string();
+  paths.resource_dir = (root.path() / "resources").string();
+  app.set_paths(paths);
+  auto state = std::make_shared<search::AppState>();
+  app.mutable_states().manage(state);
+  auto opened = [&] {
+    std::lock_guard<std::mutex> lock(state->mu);
+    return state->index != nullptr;
+  };
+  const std::uint16_t port = start();
+  ASSERT_NE(port, 0);
+  auto body_of = [&](const std::string& target) {
+    auto reply = http_get(port, target);
+    EXPECT_EQ(reply.status, 200) << target << " " << reply.body;
+    return reply.body;
+  };
+  auto ids = [&](const std::string& target) {
+    std::vector<std::string> out;
+    const shell::Json answer = shell::Json::parse(body_of(target));
+    for (const auto& result : answer["results"]) out.push_back(result["id"]);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+
+  // No installed index yet: the viewer learns only that search isn't ready.
+  auto missing = http_get(port, "/api/sermons/search?q=faith");
+  EXPECT_EQ(missing.status, 503);
+  EXPECT_EQ(missing.body, R"({"error":"Sermon search isn't ready on the computer.","results":[],"totalCount":0})");
+
+  search::testing::write_library_index(
+      root.path() / "resources" / "prebuilt_index" / "search_index_v1",
+      {{search::testing::paragraph("p1", "47-0412", "Faith", "Faith and hope abide"),
+        search::testing::paragraph("p2", "47-0412", "Faith", "Faith is the hope of glory"),
+        search::testing::title_record("47-0412", "47-0412", "Faith Hope"),
+        search::testing::verse("B-2", "1 Cor 13:13", "And now abideth faith hope charity")}});
+  for (const char* target : {"/api/sermons/search", "/api/sermons/search?q=", "/api/sermons/search?q=%20a%20"}) {
+    EXPECT_EQ(body_of(target), R"({"results":[],"totalCount":0})") << target;
+  }
+  EXPECT_FALSE(opened());
+  EXPECT_EQ(body_of("/api/sermons/search?q=%27%27"), R"({"results":[],"totalCount":0})");
+  EXPECT_TRUE(opened());
+
+  EXPECT_EQ(ids("/api/sermons/search?q=faith%20HOP"), (Ids{"p1"}));
+  EXPECT_EQ(ids("/api/sermons/search?q=FAITH%20%20hop"), (Ids{"p1"}));
+  EXPECT_EQ(ids("/api/sermons/search?q=faith%20hop&type=loose"), (Ids{"p1", "p2"}));
+  auto answer = shell::Json::parse(body_of("/api/sermons/search?q=fai&type=any"));
+  EXPECT_EQ(answer["totalCount"], 2u);
+  EXPECT_EQ(answer["results"][0].begin().key(), "source");
+  for (const auto& result : answer["results"]) EXPECT_EQ(result["resultType"], "sermon-content");
+}
 
 TEST_F(CastServerTest, ProbesTheTenPortsInOrder) {
   ASSERT_TRUE(ports.hold(first));

@@ -112,14 +112,19 @@ struct MatchCounter {
 class TopAndCountSegmentCollector {
  public:
   // `alive`: the segment's alive set, or null when it has no deletions; borrowed for the
-  // collector's life.
+  // collector's life. REQUIRES: collect() sees the documents in ascending order.
   TopAndCountSegmentCollector(const TopScoreCollector& top, uint32_t segment_ordinal, const StoredBitset* alive)
       : buffer_(top.top_n()), segment_ordinal_(segment_ordinal), alive_(alive) {}
 
   void collect(DocId doc, Score score) {
     if (alive_ != nullptr && !alive_->contains(doc)) return;
-    buffer_.push(doc, score);
     ++count_;
+    // Documents come in ascending order, so one that only ties the best score already dropped
+    // ranks after that one and would be dropped too: skip the buffer (long runs of equal scores,
+    // as constant-score ranges give, would otherwise truncate it over and over).
+    const std::optional<Score>& threshold = buffer_.threshold();
+    if (threshold && !std::isnan(*threshold) && !std::isnan(score) && score <= *threshold) return;
+    buffer_.push(doc, score);
   }
 
   // The segment's best hits in ranking order, each with the segment's ordinal, and its count.

@@ -65,12 +65,24 @@ DocId SegmentPostings::advance() {
 }
 
 DocId SegmentPostings::seek(DocId target) {
-  if (block_postings_.doc(cur_) >= target) return block_postings_.doc(cur_);
-  block_postings_.shallow_seek(target);
-  block_postings_.decode_block();
+  const auto& docs = block_postings_.doc_buffer();
+  if (docs[cur_] >= target) return docs[cur_];
+  if (block_postings_.block_loaded() && block_postings_.skip_reader().last_doc_in_block() >= target) {
+    // Within the decoded block. Dense lists (filters that most documents hold, common words) mostly
+    // seek a few entries ahead: look there first, without the skip list.
+    const uint32_t stop = std::min<uint32_t>(cur_ + 8, kLastInBlock);
+    for (uint32_t at = cur_ + 1; at <= stop; ++at) {
+      if (docs[at] >= target) {
+        cur_ = at;
+        return docs[at];
+      }
+    }
+  } else {
+    block_postings_.shallow_seek(target);
+    block_postings_.decode_block();
+  }
   // The END_OF_DOCS padding keeps the whole buffer sorted, so a fixed search over all 128 entries
   // is exact and has no data-dependent loop.
-  const auto& docs = block_postings_.doc_buffer();
   uint32_t at = docs[63] < target ? 64 : 0;
   for (uint32_t step : {32u, 16u, 8u, 4u, 2u}) {
     if (docs[at + step - 1] < target) at += step;
@@ -108,8 +120,14 @@ Status SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint3
   if (!positions_) return ok_status();
   const auto& freqs = block_postings_.freq_buffer();
   const uint32_t term_freq = freqs[cur_];
-  uint64_t stream_index = block_postings_.skip_reader().position_offset();
-  for (uint32_t i = 0; i < cur_; ++i) stream_index += freqs[i];
+  const uint64_t block_start = block_postings_.skip_reader().position_offset();
+  if (block_start != prefix_block_ || prefix_index_ > cur_) {
+    prefix_block_ = block_start;
+    prefix_index_ = 0;
+    prefix_sum_ = 0;
+  }
+  for (; prefix_index_ < cur_; ++prefix_index_) prefix_sum_ += freqs[prefix_index_];
+  const uint64_t stream_index = block_start + prefix_sum_;
   // A damaged frequency must not size the list beyond what the positions hold: width-0 blocks give
   // 128 values from no bytes, so the field's token total bounds it too.
   const uint64_t limit = std::min(positions_->num_values(), positions_limit_);

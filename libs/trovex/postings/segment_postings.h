@@ -82,6 +82,12 @@ class SegmentPostings final : public DocIterator {
   std::optional<PositionDecoder> positions_;
   uint64_t positions_limit_ = 0;
   uint32_t cur_ = 0;
+  // The sum of the frequencies before entry prefix_index_ of the block whose positions start at
+  // prefix_block_, so that positions of ascending documents of one block are found without
+  // summing the block from its start each time.
+  uint64_t prefix_block_ = UINT64_MAX;
+  uint32_t prefix_index_ = 0;
+  uint64_t prefix_sum_ = 0;
 };
 
 // Opens a term's postings at the lower of `requested` and the field's level, on its first

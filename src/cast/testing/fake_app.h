@@ -52,6 +52,9 @@ class FakeApp : public shell::App {
   shell::Runtime& runtime() override { return runtime_; }
   const shell::StateRegistry& states() const override { return states_; }
   const shell::Paths& paths() const override { return paths_; }
+  // Set up before the app is shared with other threads.
+  shell::StateRegistry& mutable_states() { return states_; }
+  void set_paths(shell::Paths paths) { paths_ = std::move(paths); }
   // The cast service never reads the application context.
   const config::AppContext& context() const override { std::abort(); }
 

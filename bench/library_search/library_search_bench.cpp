@@ -1,0 +1,143 @@
+// The library search benchmark. Two uses:
+//   library_search_bench --write-synthetic FOLDER
+//       writes the synthetic text library (synthetic_text_library.h) into FOLDER;
+//   library_search_bench INDEX_FOLDER QUERY_FILE [ROUNDS]
+//       runs every query of the file (lines "class<TAB>query text") ROUNDS times (default 5, after one
+//       warm-up round) in the sermon-content corpus, exact mode for classes whose name begins with
+//       "exact", one thread, and prints per class and part:
+//         part class n p50 p95 p99 totalCount-sum   (times in milliseconds, counts of one round)
+//       where part "engine" is the query built and run to the top 50 plus the count on a searcher
+//       made once, and part "command" is run_search as the command runs it (a searcher provider per
+//       search, stored documents, snippets) plus the JSON answer. LIBRARY_BENCH_ENGINE_ONLY set in
+//       the environment leaves the command part out (for profiles of the engine alone).
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "search/library_index.h"
+#include "search/library_search.h"
+#include "synthetic_text_library.h"
+#include "trovex/reader/searcher_provider.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace lumenark;
+
+struct Query {
+  std::string klass;
+  std::string text;
+};
+
+struct Sample {
+  std::vector<double> ms;
+  uint64_t total_count = 0;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t i = std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+  return values[i];
+}
+
+double elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+int run(const std::string& folder, const std::string& query_file, int rounds) {
+  std::vector<Query> queries;
+  std::ifstream in(query_file);
+  for (std::string line; std::getline(in, line);) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos || line.empty()) continue;
+    queries.push_back({line.substr(0, tab), line.substr(tab + 1)});
+  }
+  if (queries.empty()) {
+    std::cerr << "no queries in " << query_file << "\n";
+    return 2;
+  }
+  auto opened = search::open_search_index(folder);
+  if (!opened.ok()) {
+    std::cerr << opened.error().display() << "\n";
+    return 1;
+  }
+  search::AppState state;
+  state.index = std::make_shared<search::LoadedIndex>(*opened);
+  auto provider = trovex::index_searcher_provider(*opened);
+  if (!provider.ok()) {
+    std::cerr << provider.error().display() << "\n";
+    return 1;
+  }
+  const trovex::Searcher searcher = trovex::searcher_provider_current(*provider);
+  const search::SearchFields fields = search::lookup_search_fields(searcher.schema()).value();
+
+  // For profiles of the engine alone.
+  const bool engine_only = std::getenv("LIBRARY_BENCH_ENGINE_ONLY") != nullptr;
+  std::vector<std::string> order;
+  std::map<std::string, Sample> engine, command;
+  for (int round = -1; round < rounds; ++round) {
+    for (const Query& q : queries) {
+      const bool exact = q.klass.rfind("exact", 0) == 0;
+      const std::optional<std::string> type = exact ? std::optional<std::string>("exact") : std::nullopt;
+      if (round == 0 && !engine.count(q.klass)) order.push_back(q.klass);
+
+      auto start = Clock::now();
+      auto query = search::build_library_query(searcher.index(), fields,
+                                               search::SearchRequest{q.text, "sermon-content", type, std::nullopt});
+      auto found = trovex::searcher_search_top_and_count(searcher, *query, trovex::TopScoreCollector(50));
+      const double engine_ms = elapsed_ms(start);
+      if (!found.ok()) {
+        std::cerr << q.text << ": " << found.error().display() << "\n";
+        return 1;
+      }
+
+      if (engine_only) {
+        if (round >= 0) engine[q.klass].ms.push_back(engine_ms);
+        continue;
+      }
+      start = Clock::now();
+      auto response = search::run_search(state, q.text, "sermon-content", type, std::nullopt);
+      if (!response.ok()) {
+        std::cerr << q.text << ": " << response.message() << "\n";
+        return 1;
+      }
+      const std::string json = search::search_response_json(*response).dump();
+      const double command_ms = elapsed_ms(start);
+      if (round < 0) continue;
+      engine[q.klass].ms.push_back(engine_ms);
+      if (round == 0) engine[q.klass].total_count += found->count;
+      command[q.klass].ms.push_back(command_ms);
+      if (round == 0) command[q.klass].total_count += response->total_count;
+    }
+  }
+  for (const auto& [part, samples] : {std::pair{"engine", &engine}, std::pair{"command", &command}}) {
+    for (const std::string& klass : order) {
+      const Sample& s = (*samples)[klass];
+      std::printf("%s %s %zu %.3f %.3f %.3f %llu\n", part, klass.c_str(), s.ms.size(), percentile(s.ms, 0.50),
+                  percentile(s.ms, 0.95), percentile(s.ms, 0.99), static_cast<unsigned long long>(s.total_count));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--write-synthetic") {
+    lumenark::bench::write_synthetic_text_library(argv[2]);
+    return 0;
+  }
+  if (argc < 3) {
+    std::cerr << "usage: library_search_bench --write-synthetic FOLDER\n"
+                 "       library_search_bench INDEX_FOLDER QUERY_FILE [ROUNDS]\n";
+    return 2;
+  }
+  return run(argv[1], argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
+}

@@ -1,0 +1,66 @@
+#include "cast/sermon_search.h"
+
+#include "cast/cast_log.h"
+#include "cast/cast_protocol.h"
+#include "search/library_index.h"
+#include "search/library_search.h"
+#include "search/query_text.h"
+
+namespace lumenark::cast {
+
+std::optional<std::string> viewer_search_text(std::string_view q) {
+  std::string lowered = search::lowercase_text(q);
+  std::string kept;
+  kept.reserve(lowered.size());
+  constexpr std::string_view kRightQuote = "\xE2\x80\x99";  // U+2019
+  for (std::size_t i = 0; i < lowered.size();) {
+    if (lowered[i] == '\'' || lowered[i] == '`') {
+      ++i;
+    } else if (lowered.compare(i, kRightQuote.size(), kRightQuote) == 0) {
+      i += kRightQuote.size();
+    } else {
+      kept.push_back(lowered[i++]);
+    }
+  }
+  std::vector<std::string> words = search::split_unicode_whitespace(kept);
+  if (words.empty()) return std::nullopt;
+  words.back() += "*";
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
+SermonSearchOutcome cast_sermon_search_blocking(shell::App& app, const std::string& q, const std::string& type) {
+  auto state = app.states().get<search::AppState>();
+  if (!state) return {SermonSearchOutcomeKind::kFailure, {}, "state not managed"};
+  bool loaded = false;
+  {
+    std::lock_guard<std::mutex> lock(state->mu);
+    loaded = state->index != nullptr;
+  }
+  if (!loaded) {
+    auto status = search::load_search_index(app, *state);
+    if (!status.ok()) return {SermonSearchOutcomeKind::kFailure, {}, status.message()};
+  }
+  std::optional<std::string> text = viewer_search_text(q);
+  if (!text) return {SermonSearchOutcomeKind::kNothingToSearch, {}, {}};
+  auto response = search::run_search(*state, *text, std::string(protocol::kSermonContentMode), type, std::nullopt);
+  if (!response.ok()) return {SermonSearchOutcomeKind::kFailure, {}, response.message()};
+  return {SermonSearchOutcomeKind::kAnswer, search::search_response_json(*response).dump(-1, ' ', false, shell::Json::error_handler_t::replace), {}};
+}
+
+HttpResponse sermon_search_response(const SermonSearchOutcome& outcome) {
+  // The reason stays in the log (it may name folders of this computer); the viewer gets the fixed text.
+  if (outcome.kind == SermonSearchOutcomeKind::kFailure) {
+    cast_log(LogLevel::kWarn, "Sermon search failed: " + outcome.failure);
+  }
+  switch (outcome.kind) {
+    case SermonSearchOutcomeKind::kAnswer: return json_response(http::status::ok, outcome.answer);
+    case SermonSearchOutcomeKind::kNothingToSearch: return cast_empty_search_response();
+    case SermonSearchOutcomeKind::kNone:
+    case SermonSearchOutcomeKind::kFailure: break;
+  }
+  return cast_sermon_search_not_ready();
+}
+
+}  // namespace lumenark::cast

@@ -1,0 +1,32 @@
+// The viewers' sermon quote search: the library search run by the cast service itself, on the
+// blocking pool, opening the index first when nobody has. Any thread but the async runtime's
+// workers (it blocks on the search state's locks and on the index copy).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cast/cast_routes.h"
+#include "shell/shell.h"
+
+namespace lumenark::cast {
+
+enum class SermonSearchOutcomeKind { kNone = 0, kAnswer, kNothingToSearch, kFailure };
+
+struct SermonSearchOutcome {
+  SermonSearchOutcomeKind kind = SermonSearchOutcomeKind::kNone;
+  std::string answer;   // kAnswer: the search answer as the front end gets it, compact JSON
+  std::string failure;  // kFailure: why, for the log only
+};
+
+// The words lower-cased, without apostrophes, grave accents and right single quotation marks,
+// joined by single spaces with "*" after the last; none when no word is left.
+std::optional<std::string> viewer_search_text(std::string_view q);
+
+SermonSearchOutcome cast_sermon_search_blocking(shell::App& app, const std::string& q, const std::string& type);
+
+// 200 with the answer or the empty answer; 503 with the fixed text for a failure or no outcome.
+HttpResponse sermon_search_response(const SermonSearchOutcome& outcome);
+
+}  // namespace lumenark::cast

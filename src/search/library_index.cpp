@@ -1,0 +1,212 @@
+#include "search/library_index.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "trovex-common/utf8.h"
+#include "trovex/schema/schema.h"
+
+namespace lumenark::search {
+namespace fs = std::filesystem;
+namespace {
+
+bool path_exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
+
+void debug_line(const std::string& text) {
+  std::cout << "--- DEBUG: " << text << " ---\n" << std::flush;
+}
+
+Result<fs::path> local_index_folder(const shell::App& app) {
+  const std::string& data = app.paths().roaming_data;
+  if (data.empty()) return fail(std::string(kDataFolderUnknown));
+  return fs::path(data) / std::string(kLocalIndexName);
+}
+
+// The shell's resolution of a path against the resource folder; none when it has no such folder.
+std::optional<fs::path> resolve_resource(const shell::App& app, std::string_view rel) {
+  const std::string& base = app.paths().resource_dir;
+  if (base.empty()) return std::nullopt;
+  return fs::path(base) / fs::path(std::string(rel));
+}
+
+bool schema_has(const trovex::Index& index, std::string_view name) {
+  return trovex::schema_get_field(index.schema(), name).ok();
+}
+
+void store_index(AppState& state, trovex::Index index) {
+  auto loaded = std::make_shared<LoadedIndex>(std::move(index));
+  std::shared_ptr<LoadedIndex> previous;
+  {
+    std::lock_guard<std::mutex> lock(state.mu);
+    previous = std::exchange(state.index, std::move(loaded));
+  }
+  // The old index is released outside the lock.
+}
+
+// Copies the regular files at the top of `source` into `target`; subfolders and entries that
+// cannot be read are skipped.
+Status copy_top_level_files(const fs::path& source, const fs::path& target) {
+  std::error_code error;
+  fs::directory_iterator it(source, error);
+  if (error) return ok_status();
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    std::error_code entry_error;
+    if (!it->is_regular_file(entry_error) || entry_error) continue;
+    std::error_code copy_error;
+    fs::copy_file(it->path(), target / it->path().filename(), fs::copy_options::overwrite_existing, copy_error);
+    if (copy_error) return fail("Failed to copy index file: " + file_error_text(copy_error));
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+std::string file_error_text(const std::error_code& error) {
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+trovex::Result<trovex::Index> open_search_index(const fs::path& folder) { return trovex::Index::open_in_dir(folder); }
+
+std::optional<fs::path> resolve_index_resource(const shell::App& app, std::string_view rel) {
+  const fs::path rel_path{std::string(rel)};
+  std::string name(rel);
+  const std::string last = rel_path.filename().string();
+  if (!last.empty() && trovex::is_valid_utf8(last)) name = last;
+
+  if (auto first = resolve_resource(app, rel); first && path_exists(*first)) return first;
+
+  const std::string r(rel);
+  const std::vector<std::string> attempts = {
+      "_up_/public/" + r, "_up_/public/" + name, "_up_/src/public/" + r, "_up_/src/public/" + name,
+      "_up_/" + r,        "_up_/" + name,        "public/" + r,         "src/public/" + r,
+      "src/public/" + name, r,                   name,
+  };
+  for (const std::string& attempt : attempts) {
+    auto path = resolve_resource(app, attempt);
+    if (path && path_exists(*path)) {
+      debug_line("Found via RESOLVE at " + path->string());
+      return path;
+    }
+  }
+
+  if (const std::string& base_text = app.paths().resource_dir; !base_text.empty()) {
+    const fs::path base(base_text);
+    for (const fs::path& path : {base / rel_path, base / "_up_" / "public" / rel_path,
+                                 base / "_up_" / "src" / "public" / rel_path, base / "_up_" / rel_path,
+                                 base / "public" / rel_path, base / name}) {
+      if (path_exists(path)) {
+        debug_line("Found via MANUAL JOIN at " + path.string());
+        return path;
+      }
+    }
+  }
+
+  std::error_code cwd_error;
+  fs::path cwd = fs::current_path(cwd_error);
+  if (cwd_error) cwd.clear();
+  for (const fs::path& path :
+       {fs::path("public") / rel_path, fs::path("..") / "public" / rel_path, cwd / "public" / rel_path,
+        cwd / ".." / "public" / rel_path, fs::path("src") / "public" / rel_path,
+        fs::path("..") / "src" / "public" / rel_path, cwd / ".." / "src" / "public" / rel_path}) {
+    if (path_exists(path)) {
+      debug_line("Found via DEV PATH at " + path.string());
+      return path;
+    }
+  }
+  debug_line("CWD is " + cwd.string() + " (Failed to resolve " + r + ")");
+  return std::nullopt;
+}
+
+std::string resources_scan_text(const shell::App& app) {
+  std::string text = "Resources Scan:\n";
+  const std::string& base = app.paths().resource_dir;
+  if (base.empty()) return text + "Failed to get resource_dir()\n";
+  text += "Base: " + fs::path(base).string() + "\n";
+  std::error_code error;
+  fs::directory_iterator it(base, error);
+  if (error) return text;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    text += "  - " + it->path().filename().string() + "\n";
+  }
+  return text;
+}
+
+Result<std::string> load_search_index(const shell::App& app, AppState& state) {
+  LUMENARK_ASSIGN_OR_RETURN(const fs::path local, local_index_folder(app));
+  std::lock_guard<std::mutex> load(state.load_mu);
+
+  if (path_exists(local)) {
+    auto opened = open_search_index(local);
+    if (opened.ok() && schema_has(*opened, "paragraph_ref")) {
+      store_index(state, std::move(opened).value());
+      return std::string("Index loaded from disk.");
+    }
+    std::error_code ignored;
+    fs::remove_all(local, ignored);
+  }
+
+  const std::string scan = resources_scan_text(app);
+  std::optional<fs::path> source = resolve_index_resource(app, kResourceIndexPath);
+  if (!source) return fail("Index Not Found. " + scan + "\nTarget: " + std::string(kResourceIndexPath));
+
+  // The copy is made beside the local folder and renamed into place once complete, so a run cut
+  // short leaves only this folder, which the next load clears.
+  const fs::path partial = local.parent_path() / (std::string(kLocalIndexName) + ".partial");
+  std::error_code error;
+  fs::remove_all(partial, error);
+  error.clear();
+  fs::create_directories(partial, error);
+  if (error) return fail("Failed to create local index dir: " + file_error_text(error));
+  auto drop_partial = [&] {
+    std::error_code ignored;
+    fs::remove_all(partial, ignored);
+  };
+  std::error_code kind_error;
+  if (!fs::is_directory(*source, kind_error)) {
+    drop_partial();
+    return fail("Prebuilt index path is not a directory.");
+  }
+  if (Status copied = copy_top_level_files(*source, partial); !copied.ok()) {
+    drop_partial();
+    return copied.error();
+  }
+  fs::rename(partial, local, error);
+  if (error) {
+    drop_partial();
+    return fail("Failed to create local index dir: " + file_error_text(error));
+  }
+
+  auto opened = open_search_index(local);
+  if (!opened.ok()) return fail("Failed to open copied prebuilt index: " + opened.error().display());
+  store_index(state, std::move(opened).value());
+  return std::string("Prebuilt index successfully copied and loaded.");
+}
+
+Result<std::string> clear_search_index(const shell::App& app, AppState& state) {
+  LUMENARK_ASSIGN_OR_RETURN(const fs::path local, local_index_folder(app));
+  std::lock_guard<std::mutex> load(state.load_mu);
+  std::shared_ptr<LoadedIndex> dropped;
+  {
+    std::lock_guard<std::mutex> lock(state.mu);
+    dropped = std::move(state.index);
+    state.index.reset();
+  }
+  dropped.reset();
+  if (!path_exists(local)) return std::string("Index directory does not exist. Nothing to clear.");
+  std::error_code error;
+  fs::remove_all(local, error);
+  if (error) return fail(file_error_text(error));
+  return std::string("Index directory cleared. Restart app or click Re-index to rebuild.");
+}
+
+}  // namespace lumenark::search

@@ -1,0 +1,53 @@
+// The working copy of the installed prebuilt index in the per-user data folder: finding installed
+// resource files, copying the index on first use (into a temporary folder renamed into place, so a
+// copy cut short is never taken for a usable one), opening it and holding it in AppState, and
+// removing it. Loads and clears run one at a time under AppState's load mutex; the AppState lock is
+// taken only to store or drop the index. Any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "search/app_state.h"
+#include "shell/shell.h"
+#include "trovex-common/result.h"
+#include "trovex/index/index.h"
+
+namespace lumenark::search {
+
+inline constexpr std::string_view kLocalIndexName = "search_index_v1";
+inline constexpr std::string_view kResourceIndexPath = "prebuilt_index/search_index_v1";
+inline constexpr std::string_view kDataFolderUnknown = "The application data folder is unknown";
+
+struct LoadedIndex {
+  explicit LoadedIndex(trovex::Index i) : index(std::move(i)) {}
+  trovex::Index index;
+};
+
+// Opens the folder read-only through the engine; the engine's errors.
+trovex::Result<trovex::Index> open_search_index(const std::filesystem::path& folder);
+
+// The first existing place of an installed resource file or folder, trying the resource folder and
+// then the fallbacks of a development tree; prints a "--- DEBUG: " line when a fallback finds it or
+// when nothing does.
+std::optional<std::filesystem::path> resolve_index_resource(const shell::App& app, std::string_view rel);
+
+// "Resources Scan:" and the resource folder's entries, for the "Index Not Found" answer.
+std::string resources_scan_text(const shell::App& app);
+
+// Opens the usable local copy, or makes it anew from the installed index, and stores it in the
+// state. Answers "Index loaded from disk." or "Prebuilt index successfully copied and loaded.", or
+// the failure's text (the state is then left as it was).
+Result<std::string> load_search_index(const shell::App& app, AppState& state);
+
+// Drops the index from the state and removes the local copy. Answers the outcome sentence, or the
+// failure's text.
+Result<std::string> clear_search_index(const shell::App& app, AppState& state);
+
+// "No such file or directory (os error 2)".
+std::string file_error_text(const std::error_code& error);
+
+}  // namespace lumenark::search

@@ -1,0 +1,314 @@
+#include "search/library_search.h"
+
+#include <unordered_set>
+
+#include "search/library_index.h"
+#include "search/query_text.h"
+#include "trovex-common/utf8.h"
+#include "trovex/query/boolean_query.h"
+#include "trovex/query/boosted_query.h"
+#include "trovex/query/range_query.h"
+#include "trovex/query/term_query.h"
+#include "trovex/queryparser/query_parser.h"
+#include "trovex/reader/searcher_provider.h"
+#include "trovex/schema/document/packed_document.h"
+#include "trovex/schema/schema.h"
+#include "trovex/schema/term.h"
+#include "trovex/snippet/snippet.h"
+
+namespace lumenark::search {
+namespace {
+
+using trovex::BooleanClause;
+using trovex::BooleanQuery;
+using trovex::ClauseKind;
+using trovex::Field;
+using trovex::Query;
+using trovex::RecordLevel;
+using trovex::Term;
+using trovex::TermQuery;
+
+struct CorpusShape {
+  std::vector<Field> word_fields;
+  std::string_view doc_type;
+  std::optional<std::string_view> source;
+  bool span_ordering = false;
+};
+
+CorpusShape corpus_shape(Corpus corpus, const SearchFields& fields) {
+  switch (corpus) {
+    case Corpus::kSermonTitle: return {{fields.title, fields.code}, "metadata", "Message", false};
+    case Corpus::kSermonContent: return {{fields.body}, "content", "Message", true};
+    case Corpus::kBible: return {{fields.body}, "content", "Bible", false};
+    case Corpus::kNone:
+    case Corpus::kMixed: break;
+  }
+  return {{fields.title, fields.body}, "content", std::nullopt, true};
+}
+
+std::unique_ptr<Query> term_query(Field field, std::string_view text, RecordLevel level) {
+  return std::make_unique<TermQuery>(trovex::term_from_field_text(field, text), level);
+}
+
+// The prefix range of a starred word: from the word up to the word with its last character
+// stepped once, or, where no next character exists, up to the word followed by U+FFFF.
+std::unique_ptr<Query> prefix_range_query(Field field, const std::string& word) {
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < word.size();) {
+    last = i;
+    i += trovex::decode_utf8_at(word, i).length;
+  }
+  const char32_t c = trovex::decode_utf8_at(word, last).code_point;
+  const char32_t next = c + 1;
+  trovex::BoundsRange<Term> bounds{{trovex::Bound<Term>::Kind::Included, trovex::term_from_field_text(field, word)},
+                                   trovex::unbounded_term_bound()};
+  if (next <= 0x10FFFF && !(next >= 0xD800 && next <= 0xDFFF)) {
+    std::string upper = word.substr(0, last);
+    trovex::append_utf8(upper, next);
+    bounds.upper_bound = {trovex::Bound<Term>::Kind::Excluded, trovex::term_from_field_text(field, upper)};
+  } else {
+    std::string upper = word;
+    trovex::append_utf8(upper, 0xFFFF);
+    bounds.upper_bound = {trovex::Bound<Term>::Kind::Included, trovex::term_from_field_text(field, upper)};
+  }
+  auto range = trovex::range_query_new(std::move(bounds));
+  // Both bounds are set, so the range is always made.
+  return std::make_unique<trovex::RangeQuery>(std::move(range).value());
+}
+
+void add_word_groups(std::vector<BooleanClause>& clauses, const CorpusShape& shape, const std::string& query) {
+  for (std::string_view raw : split_unicode_whitespace(query)) {
+    const bool starred = !raw.empty() && raw.back() == '*';
+    while (!raw.empty() && raw.back() == '*') raw.remove_suffix(1);
+    const std::string word = lowercase_text(raw);
+    if (word.empty()) continue;
+    std::vector<BooleanClause> group;
+    for (Field field : shape.word_fields) {
+      group.emplace_back(ClauseKind::Should, starred ? prefix_range_query(field, word)
+                                                     : term_query(field, word, RecordLevel::WithFreqsAndPositions));
+    }
+    if (!group.empty()) clauses.emplace_back(ClauseKind::Must, std::make_unique<BooleanQuery>(std::move(group)));
+  }
+}
+
+// The first `limit` characters and "...", or the whole text when it is no longer.
+std::string clipped_body(const std::string& body) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < kSnippetFallbackChars && i < body.size(); ++n) i += trovex::decode_utf8_at(body, i).length;
+  if (i >= body.size()) return body;
+  return body.substr(0, i) + "...";
+}
+
+// A word placed between double quotes for the parser: a backslash before every `"` and `\`, so the
+// text stays one phrase whatever it holds.
+std::string escape_for_phrase(std::string_view word) {
+  std::string out;
+  out.reserve(word.size());
+  for (char c : word) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string joined_phrase(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + escape_for_phrase(word);
+  return text;
+}
+
+void add_phrase_clauses(std::vector<BooleanClause>& clauses, const trovex::Index& index, const SearchFields& fields,
+                        const SearchRequest& request) {
+  const trovex::QueryParser parser = trovex::query_parser_for_index(index, {fields.body});
+  const bool ends_star = !request.query.empty() && request.query.back() == '*';
+  const std::vector<std::string> terms = clean_query_words(split_unicode_whitespace(request.query));
+  std::vector<std::string> phrase = terms;
+  if (ends_star && phrase.size() >= 2) phrase.pop_back();
+  if (!phrase.empty() && !(phrase.size() == 1 && ends_star)) {
+    auto parsed = trovex::query_parser_parse(parser, "\"" + joined_phrase(phrase) + "\"~5");
+    if (parsed.ok()) {
+      clauses.emplace_back(request.exact() ? ClauseKind::Must : ClauseKind::Should,
+                           std::make_unique<trovex::BoostedQuery>(std::move(parsed).value(), 2.0f));
+    }
+  }
+  if (ends_star && terms.size() > 1) {
+    auto parsed = trovex::query_parser_parse(parser, "\"" + joined_phrase(terms) + "\"~10");
+    if (parsed.ok()) {
+      clauses.emplace_back(ClauseKind::Should, std::make_unique<trovex::BoostedQuery>(std::move(parsed).value(), 5.0f));
+    }
+  }
+}
+
+// A phrase prefix over the whole lower-cased query in `title_raw`.
+void add_title_clause(std::vector<BooleanClause>& clauses, const trovex::Index& index, Field title_raw,
+                      const std::string& query) {
+  const trovex::QueryParser parser = trovex::query_parser_for_index(index, {title_raw});
+  auto parsed = trovex::query_parser_parse(parser, "\"" + escape_for_phrase(lowercase_text(query)) + "\"*^2.0");
+  if (parsed.ok()) clauses.emplace_back(ClauseKind::Should, std::move(parsed).value());
+}
+
+shell::Json optional_json(const std::optional<std::string>& value) {
+  return value ? shell::Json(*value) : shell::Json(nullptr);
+}
+
+}  // namespace
+
+Corpus corpus_of_mode(std::string_view mode) {
+  if (mode == "sermon-title") return Corpus::kSermonTitle;
+  if (mode == "sermon-content") return Corpus::kSermonContent;
+  if (mode == "bible") return Corpus::kBible;
+  return Corpus::kMixed;
+}
+
+shell::Json search_result_json(const SearchResult& result) {
+  shell::Json json = shell::Json::object();
+  json["source"] = result.source;
+  json["title"] = result.title;
+  json["snippet"] = result.snippet;
+  json["id"] = result.id;
+  json["location"] = optional_json(result.location);
+  json["sermonCode"] = optional_json(result.sermon_code);
+  json["resultType"] = result.result_type;
+  json["paragraphRef"] = optional_json(result.paragraph_ref);
+  return json;
+}
+
+shell::Json search_response_json(const SearchResponse& response) {
+  shell::Json results = shell::Json::array();
+  for (const SearchResult& result : response.results) results.push_back(search_result_json(result));
+  shell::Json json = shell::Json::object();
+  json["results"] = std::move(results);
+  json["totalCount"] = response.total_count;
+  return json;
+}
+
+Result<SearchFields> lookup_search_fields(const trovex::Schema& schema) {
+  SearchFields fields;
+  struct Required {
+    std::string_view name;
+    Field* slot;
+    std::string_view missing;
+  };
+  const Required required[] = {
+      {"title", &fields.title, "Field 'title' not found"},
+      {"body", &fields.body, "Field 'body' not found"},
+      {"source", &fields.source, "Field 'source' not found"},
+      {"id", &fields.id, "Field 'id' not found"},
+      {"code", &fields.code, "Field 'code' not found"},
+      {"location", &fields.location, "Field 'location' not found"},
+      {"doc_type", &fields.doc_type, "Field 'doc_type' not found. Please re-index."},
+  };
+  for (const Required& field : required) {
+    auto found = trovex::schema_get_field(schema, field.name);
+    if (!found.ok()) return fail(std::string(field.missing));
+    *field.slot = *found;
+  }
+  if (auto found = trovex::schema_get_field(schema, "title_raw"); found.ok()) fields.title_raw = *found;
+  if (auto found = trovex::schema_get_field(schema, "paragraph_ref"); found.ok()) fields.paragraph_ref = *found;
+  return fields;
+}
+
+std::string first_text_value(const trovex::PackedDocument& document, Field field) {
+  auto ref = trovex::packed_document_first_value(document, field.field_id());
+  if (!ref || ref->node_type != trovex::PackedValueType::String) return {};
+  return std::string(trovex::packed_document_value_resolve(document, *ref).text);
+}
+
+std::unique_ptr<Query> build_library_query(const trovex::Index& index, const SearchFields& fields,
+                                           const SearchRequest& request) {
+  const Corpus corpus = corpus_of_mode(request.mode);
+  const CorpusShape shape = corpus_shape(corpus, fields);
+  std::vector<BooleanClause> clauses;
+  clauses.emplace_back(ClauseKind::Must, term_query(fields.doc_type, shape.doc_type, RecordLevel::WithFreqs));
+  if (shape.source) clauses.emplace_back(ClauseKind::Must, term_query(fields.source, *shape.source, RecordLevel::WithFreqs));
+  if (request.sermon_id && !request.sermon_id->empty()) {
+    clauses.emplace_back(ClauseKind::Must, term_query(fields.code, *request.sermon_id, RecordLevel::WithFreqs));
+  }
+  add_word_groups(clauses, shape, request.query);
+  if (corpus != Corpus::kSermonTitle) add_phrase_clauses(clauses, index, fields, request);
+  if (corpus == Corpus::kSermonTitle && fields.title_raw) add_title_clause(clauses, index, *fields.title_raw, request.query);
+  return std::make_unique<BooleanQuery>(std::move(clauses));
+}
+
+Result<SearchResponse> search_with_searcher(const trovex::Searcher& searcher, const SearchRequest& request) {
+  LUMENARK_ASSIGN_OR_RETURN(const SearchFields fields, lookup_search_fields(searcher.schema()));
+  const Corpus corpus = corpus_of_mode(request.mode);
+  const CorpusShape shape = corpus_shape(corpus, fields);
+  std::unique_ptr<Query> query = build_library_query(searcher.index(), fields, request);
+
+  auto found = trovex::searcher_search_top_and_count(searcher, *query, trovex::TopScoreCollector(kSearchLimit),
+                                                     trovex::MatchCounter{});
+  if (!found.ok()) return fail(found.error().display());
+  SearchResponse response;
+  response.total_count = found->count;
+  auto maker = trovex::snippet_maker_new(searcher, *query, fields.body);
+  if (!maker.ok()) return fail(maker.error().display());
+
+  const std::vector<std::string> terms = split_query_terms(request.query);
+  const std::size_t n = terms.size();
+  std::vector<std::string> bodies;
+  std::unordered_set<std::string> seen_ids;
+  for (const trovex::Hit& hit : found->hits) {
+    auto document = trovex::searcher_doc(searcher, hit.doc);
+    if (!document.ok()) return fail(document.error().display());
+    SearchResult result;
+    result.source = first_text_value(*document, fields.source);
+    result.id = first_text_value(*document, fields.id);
+    if (corpus == Corpus::kSermonTitle && !seen_ids.insert(result.id).second) continue;
+    std::string body = first_text_value(*document, fields.body);
+    if (corpus == Corpus::kSermonTitle) {
+      result.snippet.clear();
+    } else if (result.source == "Bible") {
+      result.snippet = body;
+    } else {
+      std::string html = trovex::snippet_to_html(trovex::snippet_maker_from_doc(*maker, *document));
+      result.snippet = html.empty() ? clipped_body(body) : std::move(html);
+    }
+    result.result_type = result.source == "Bible"                ? "bible"
+                         : corpus == Corpus::kSermonTitle ? "sermon-title"
+                                                                 : "sermon-content";
+    result.title = first_text_value(*document, fields.title);
+    result.sermon_code = first_text_value(*document, fields.code);
+    result.location = first_text_value(*document, fields.location);
+    if (fields.paragraph_ref) {
+      std::string ref = first_text_value(*document, *fields.paragraph_ref);
+      if (!ref.empty()) result.paragraph_ref = std::move(ref);
+    }
+    response.results.push_back(std::move(result));
+    bodies.push_back(std::move(body));
+  }
+
+  if (request.exact() && n >= 2) {
+    const std::int64_t limit = 2 * static_cast<std::int64_t>(n) - 2;
+    std::vector<SearchResult> kept;
+    std::vector<std::string> kept_bodies;
+    for (std::size_t i = 0; i < response.results.size(); ++i) {
+      if (word_position_score(terms, bodies[i]) <= limit) {
+        kept.push_back(std::move(response.results[i]));
+        kept_bodies.push_back(std::move(bodies[i]));
+      }
+    }
+    response.results = std::move(kept);
+    bodies = std::move(kept_bodies);
+  }
+  if (n > 1 && shape.span_ordering) {
+    std::vector<std::size_t> indices(response.results.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    sort_hits_by_span(indices, terms, bodies);
+    response.results = reorder_results(indices, std::move(response.results));
+  }
+  return response;
+}
+
+Result<SearchResponse> run_search(AppState& state, const std::string& query, const std::string& mode,
+                                  const std::optional<std::string>& search_type,
+                                  const std::optional<std::string>& sermon_id) {
+  std::lock_guard<std::mutex> lock(state.mu);
+  if (!state.index) return fail(std::string(kIndexNotInitialized));
+  auto provider = trovex::index_searcher_provider(state.index->index);
+  if (!provider.ok()) return fail(provider.error().display());
+  const trovex::Searcher searcher = trovex::searcher_provider_current(*provider);
+  return search_with_searcher(searcher, SearchRequest{query, mode, search_type, sermon_id});
+}
+
+}  // namespace lumenark::search

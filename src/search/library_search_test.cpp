@@ -1,0 +1,320 @@
+#include "search/library_search.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/testing/command_harness.h"
+#include "search/library_index.h"
+#include "search/query_text.h"
+#include "search/search_commands.h"
+#include "search/testing/library_fixture.h"
+#include "trovex/query/boolean_query.h"
+#include "trovex/query/boosted_query.h"
+#include "trovex/query/range_query.h"
+#include "trovex/query/term_query.h"
+#include "trovex/queryparser/query_parser.h"
+
+namespace lumenark::search {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::Json;
+using testing::LibraryDoc;
+using testing::paragraph;
+using testing::title_record;
+using testing::verse;
+
+std::string repeat(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// 200 characters, 300 bytes: "é" takes two.
+const std::string kBody200 = repeat("é", 100) + repeat("a", 100);
+
+std::vector<std::vector<LibraryDoc>> library() {
+  return {
+      {
+          title_record("47-0412", "47-0412", "Faith Is The Substance"),
+          title_record("47-0412", "47-0412", "Faith Substance"),
+          title_record("53-0609", "53-0609", "Grace Abounding"),
+          paragraph("47-0412-1", "47-0412", "Faith Is The Substance", "Faith and hope abide grace", "E-1"),
+          paragraph("47-0412-2", "47-0412", "Faith Is The Substance", "Faith is the hope of grace", "E-2"),
+          paragraph("53-0609-1", "53-0609", "Grace Abounding", "Love one another as grace gives"),
+          paragraph("53-0609-2", "53-0609", "Grace Abounding", "grace came before faith"),
+      },
+      {
+          verse("B-1", "John 3:16", "For God so loved the world that he gave grace"),
+          verse("B-2", "1 Cor 13:13", "And now abideth faith hope charity"),
+          paragraph("60-0101-1", "60-0101", "Longword Exactly", kBody200),
+          paragraph("60-0101-2", "60-0101", "Longword Beyond", kBody200 + "b"),
+      },
+  };
+}
+
+class LibrarySearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::write_library_index(fs::path(app().paths().resource_dir) / "prebuilt_index" / "search_index_v1",
+                                 library());
+    auto loaded = harness_.call("init_index");
+    ASSERT_EQ(loaded.kind, shell::InvokeResponse::Kind::kJson) << loaded.error;
+  }
+  void TearDown() override { fs::remove_all(app().paths().home); }
+  shell::App& app() { return harness_.app(); }
+
+  shell::InvokeResponse call(const std::string& query, const std::string& mode, Json extra = Json::object()) {
+    Json args = {{"query", query}, {"mode", mode}};
+    for (auto& [key, value] : extra.items()) args[key] = value;
+    return harness_.call("search", args);
+  }
+  Json search(const std::string& query, const std::string& mode, Json extra = Json::object()) {
+    auto answer = call(query, mode, std::move(extra));
+    EXPECT_EQ(answer.kind, shell::InvokeResponse::Kind::kJson) << answer.error;
+    return answer.json;
+  }
+  static std::vector<std::string> ids(const Json& answer) {
+    std::vector<std::string> out;
+    for (const Json& result : answer["results"]) out.push_back(result["id"]);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  app::testing::CommandHarness harness_{register_search_commands};
+};
+
+using Ids = std::vector<std::string>;
+
+TEST_F(LibrarySearch, EachCorpusSearchesItsOwnDocuments) {
+  EXPECT_EQ(ids(search("grace", "sermon-content")), (Ids{"47-0412-1", "47-0412-2", "53-0609-1", "53-0609-2"}));
+  EXPECT_EQ(ids(search("grace", "bible")), (Ids{"B-1"}));
+  EXPECT_EQ(ids(search("grace", "")), (Ids{"47-0412-1", "47-0412-2", "53-0609-1", "53-0609-2", "B-1"}));
+  EXPECT_EQ(ids(search("grace", "anything")), ids(search("grace", "")));
+  // Titles: the mixed corpus also finds a word of the title alone.
+  EXPECT_EQ(ids(search("abounding", "mixed")), (Ids{"53-0609-1", "53-0609-2"}));
+}
+
+TEST_F(LibrarySearch, ResultRecordsKeepTheirKeyOrderAndNulls) {
+  Json bible = search("charity", "bible");
+  ASSERT_EQ(bible["results"].size(), 1u);
+  EXPECT_EQ(bible.dump(),
+            R"({"results":[{"source":"Bible","title":"1 Cor 13:13","snippet":"And now abideth faith hope charity",)"
+            R"("id":"B-2","location":"1 Cor 13:13","sermonCode":"","resultType":"bible","paragraphRef":null}],)"
+            R"("totalCount":1})");
+  Json sermon = search("gives", "sermon-content");
+  ASSERT_EQ(sermon["results"].size(), 1u);
+  const Json& hit = sermon["results"][0];
+  EXPECT_EQ(hit["resultType"], "sermon-content");
+  EXPECT_EQ(hit["sermonCode"], "53-0609");
+  EXPECT_EQ(hit["location"], "Jeffersonville IN");
+  EXPECT_EQ(hit["paragraphRef"], nullptr);
+  EXPECT_EQ(search("abide", "sermon-content")["results"][0]["paragraphRef"], "E-1");
+}
+
+TEST_F(LibrarySearch, SermonTitlesAnswerEachSermonOnceWithoutSnippets) {
+  Json titles = search("faith substance", "sermon-title");
+  EXPECT_EQ(titles["totalCount"], 2u);  // counted before the repeated id is dropped
+  ASSERT_EQ(titles["results"].size(), 1u);
+  EXPECT_EQ(titles["results"][0]["id"], "47-0412");
+  EXPECT_EQ(titles["results"][0]["snippet"], "");
+  EXPECT_EQ(titles["results"][0]["resultType"], "sermon-title");
+  // The code is sought beside the title.
+  EXPECT_EQ(ids(search("53-0609", "sermon-title")), (Ids{"53-0609"}));
+}
+
+TEST_F(LibrarySearch, WordsPrefixesAndTheirOddForms) {
+  const Ids graces = {"47-0412-1", "47-0412-2", "53-0609-1", "53-0609-2"};
+  EXPECT_EQ(ids(search("GRA*", "sermon-content")), graces);
+  EXPECT_EQ(ids(search("grac* ", "sermon-content")), graces);
+  EXPECT_EQ(ids(search("faith gra*", "sermon-content")), (Ids{"47-0412-1", "47-0412-2", "53-0609-2"}));
+  EXPECT_EQ(ids(search("faith hop*", "sermon-content")), (Ids{"47-0412-1", "47-0412-2"}));
+  EXPECT_EQ(search("+grace", "sermon-content")["totalCount"], 0u);
+  EXPECT_EQ(search("grace,", "sermon-content")["totalCount"], 0u);
+  // No words: the corpus filters alone.
+  EXPECT_EQ(search("", "sermon-content")["totalCount"], 6u);
+  EXPECT_EQ(search("** *", "bible")["totalCount"], 2u);
+}
+
+TEST_F(LibrarySearch, SermonIdRestrictsEveryCorpus) {
+  EXPECT_EQ(ids(search("grace", "sermon-content", {{"sermonId", "53-0609"}})), (Ids{"53-0609-1", "53-0609-2"}));
+  EXPECT_EQ(ids(search("grace", "", {{"sermonId", "47-0412"}})), (Ids{"47-0412-1", "47-0412-2"}));
+  EXPECT_EQ(ids(search("grace", "sermon-content", {{"sermonId", ""}})).size(), 4u);
+  EXPECT_EQ(search("grace", "sermon-content", {{"sermonId", nullptr}})["totalCount"], 4u);
+}
+
+TEST_F(LibrarySearch, ExactModeDropsHitsWhoseWordsStandApart) {
+  Json exact = search("faith hope", "sermon-content", {{"searchType", "exact"}});
+  EXPECT_EQ(ids(exact), (Ids{"47-0412-1"}));  // "faith and hope"; "faith is the hope" is too loose
+  EXPECT_EQ(exact["totalCount"], 2u);
+  EXPECT_EQ(ids(search("faith hope", "sermon-content", {{"searchType", "Exact"}})), (Ids{"47-0412-1", "47-0412-2"}));
+  // One word never filters.
+  EXPECT_EQ(ids(search("hope", "sermon-content", {{"searchType", "exact"}})).size(), 2u);
+}
+
+TEST_F(LibrarySearch, HitsAreOrderedByTheSpanOfTheirWords) {
+  // Spans 4, 5 and none, whatever the scores say.
+  Json answer = search("faith grace", "sermon-content");
+  std::vector<std::string> order;
+  for (const Json& result : answer["results"]) order.push_back(result["id"]);
+  EXPECT_EQ(order, (Ids{"47-0412-1", "47-0412-2", "53-0609-2"}));
+  // The Bible corpus keeps the collector's order (nothing to check but that it answers).
+  EXPECT_EQ(search("faith hope", "bible")["results"].size(), 1u);
+}
+
+TEST_F(LibrarySearch, SnippetFallsBackToTheFirst200Characters) {
+  Json answer = search("longword", "mixed");
+  ASSERT_EQ(answer["results"].size(), 2u);
+  std::map<std::string, std::string> snippets;
+  for (const Json& result : answer["results"]) snippets[result["id"]] = result["snippet"];
+  EXPECT_EQ(snippets["60-0101-1"], kBody200);
+  EXPECT_EQ(snippets["60-0101-2"], kBody200 + "...");
+}
+
+TEST_F(LibrarySearch, ClausesFollowTheCorpusAndTheWords) {
+  using trovex::BooleanClause;
+  using trovex::ClauseKind;
+  using trovex::RecordLevel;
+  auto state = app().states().get<AppState>();
+  const trovex::Index& index = state->index->index;
+  const SearchFields f = lookup_search_fields(index.schema()).value();
+  const trovex::QueryParser parser = trovex::query_parser_for_index(index, {f.body});
+  auto term = [](trovex::Field field, const std::string& text, RecordLevel level) -> std::unique_ptr<trovex::Query> {
+    return std::make_unique<trovex::TermQuery>(trovex::term_from_field_text(field, text), level);
+  };
+  auto group = [&](std::vector<std::unique_ptr<trovex::Query>> members) -> BooleanClause {
+    std::vector<BooleanClause> shoulds;
+    for (auto& member : members) shoulds.emplace_back(ClauseKind::Should, std::move(member));
+    return {ClauseKind::Must, std::make_unique<trovex::BooleanQuery>(std::move(shoulds))};
+  };
+  auto word = [&](trovex::Field field, const std::string& text) {
+    std::vector<std::unique_ptr<trovex::Query>> members;
+    members.push_back(term(field, text, RecordLevel::WithFreqsAndPositions));
+    return group(std::move(members));
+  };
+  auto phrase = [&](const std::string& text, float boost) {
+    return std::make_unique<trovex::BoostedQuery>(trovex::query_parser_parse(parser, text).value(), boost);
+  };
+  auto filters = [&](std::string_view doc_type, std::optional<std::string> source) {
+    std::vector<BooleanClause> clauses;
+    clauses.emplace_back(ClauseKind::Must, term(f.doc_type, std::string(doc_type), RecordLevel::WithFreqs));
+    if (source) clauses.emplace_back(ClauseKind::Must, term(f.source, *source, RecordLevel::WithFreqs));
+    return clauses;
+  };
+  auto built = [&](const std::string& query, const std::string& mode, std::optional<std::string> type = {}) {
+    return build_library_query(index, f, SearchRequest{query, mode, type, std::nullopt})->debug();
+  };
+
+  auto grace = filters("content", "Message");
+  grace.push_back(word(f.body, "grace"));
+  grace.emplace_back(ClauseKind::Should, phrase("\"grace\"~5", 2.0f));
+  EXPECT_EQ(built("grace", "sermon-content"), trovex::BooleanQuery(std::move(grace)).debug());
+
+  // The example of a prefix word after two whole ones, in exact mode.
+  auto love = filters("content", "Message");
+  love.push_back(word(f.body, "love"));
+  love.push_back(word(f.body, "one"));
+  trovex::BoundsRange<trovex::Term> anoth{
+      {trovex::Bound<trovex::Term>::Kind::Included, trovex::term_from_field_text(f.body, "anoth")},
+      {trovex::Bound<trovex::Term>::Kind::Excluded, trovex::term_from_field_text(f.body, "anoti")}};
+  std::vector<std::unique_ptr<trovex::Query>> range;
+  range.push_back(std::make_unique<trovex::RangeQuery>(trovex::range_query_new(anoth).value()));
+  love.push_back(group(std::move(range)));
+  love.emplace_back(ClauseKind::Must, phrase("\"love one\"~5", 2.0f));
+  love.emplace_back(ClauseKind::Should, phrase("\"love one anoth\"~10", 5.0f));
+  EXPECT_EQ(built("love one anoth*", "sermon-content", "exact"), trovex::BooleanQuery(std::move(love)).debug());
+
+  // Titles: both per-word fields, no phrase, and the title clause refused by the raw title field.
+  auto title = filters("metadata", "Message");
+  std::vector<std::unique_ptr<trovex::Query>> both;
+  both.push_back(term(f.title, "faith", RecordLevel::WithFreqsAndPositions));
+  both.push_back(term(f.code, "faith", RecordLevel::WithFreqsAndPositions));
+  title.push_back(group(std::move(both)));
+  EXPECT_EQ(built("Faith", "sermon-title"), trovex::BooleanQuery(std::move(title)).debug());
+
+  // The mixed corpus has no source filter; a starred word alone gives no phrase.
+  auto mixed = filters("content", std::nullopt);
+  std::vector<std::unique_ptr<trovex::Query>> ranges;
+  for (trovex::Field field : {f.title, f.body}) {
+    trovex::BoundsRange<trovex::Term> grac{
+        {trovex::Bound<trovex::Term>::Kind::Included, trovex::term_from_field_text(field, "grac")},
+        {trovex::Bound<trovex::Term>::Kind::Excluded, trovex::term_from_field_text(field, "grad")}};
+    ranges.push_back(std::make_unique<trovex::RangeQuery>(trovex::range_query_new(grac).value()));
+  }
+  mixed.push_back(group(std::move(ranges)));
+  EXPECT_EQ(built("grac*", ""), trovex::BooleanQuery(std::move(mixed)).debug());
+}
+
+TEST_F(LibrarySearch, QuotesAndBackslashesInWordsStayInsideThePhrase) {
+  auto state = app().states().get<AppState>();
+  const trovex::Index& index = state->index->index;
+  const SearchFields f = lookup_search_fields(index.schema()).value();
+  const trovex::QueryParser parser = trovex::query_parser_for_index(index, {f.body});
+  // Unescaped, these texts would close the phrase early and add clauses of their own.
+  const std::pair<const char*, const char*> cases[] = {
+      {"faith\" hope", "\"faith hope\"~5"},
+      {"faith\\\" title:x hope", "\"faith title x hope\"~5"},
+      {"faith \"OR\" hope", "\"faith or hope\"~5"},
+  };
+  for (const auto& [query, phrase] : cases) {
+    const std::string debug = build_library_query(index, f, SearchRequest{query, "sermon-content", {}, {}})->debug();
+    const std::string last = debug.substr(debug.rfind("(Should, "));
+    auto expected = trovex::query_parser_parse(parser, phrase);
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(last, "(Should, " + trovex::BoostedQuery(std::move(expected).value(), 2.0f).debug() + ")], "
+                    "minimum_number_should_match: 0 }") << query;
+  }
+  auto answer = call("faith\" hope", "sermon-content", {{"searchType", "exact"}});
+  EXPECT_EQ(answer.kind, shell::InvokeResponse::Kind::kJson) << answer.error;
+}
+
+TEST_F(LibrarySearch, SermonSnippetsMarkTheQueryWords) {
+  Json answer = search("gives", "sermon-content");
+  ASSERT_EQ(answer["results"].size(), 1u);
+  EXPECT_EQ(answer["results"][0]["snippet"], "Love one another as grace <b>gives</b>");
+}
+
+TEST(LibrarySearchErrors, MissingFieldsAreNamedInLookupOrder) {
+  struct Case {
+    std::vector<std::string> fields;
+    std::string error;
+  };
+  auto without = [](std::vector<std::string> drop) {
+    auto fields = testing::installed_field_names();
+    for (const auto& name : drop) fields.erase(std::find(fields.begin(), fields.end(), name));
+    return fields;
+  };
+  const Case cases[] = {
+      {without({"doc_type"}), "Field 'doc_type' not found. Please re-index."},
+      {without({"title", "doc_type"}), "Field 'title' not found"},
+      {without({"body"}), "Field 'body' not found"},
+      {without({"source"}), "Field 'source' not found"},
+      {without({"id"}), "Field 'id' not found"},
+      {without({"code"}), "Field 'code' not found"},
+      {without({"location"}), "Field 'location' not found"},
+      {without({"paragraph_ref", "title_raw"}), ""},
+  };
+  for (const Case& c : cases) {
+    trovex::testing::TempDir dir;
+    testing::write_library_index(dir.path() / "index",
+                                 {{paragraph("p", "c", "Grace", "grace", "E-9"), title_record("t", "c", "Grace")}},
+                                 c.fields);
+    auto opened = open_search_index(dir.path() / "index");
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    AppState state;
+    state.index = std::make_shared<LoadedIndex>(std::move(opened).value());
+    auto answer = run_search(state, "grace", "sermon-content", std::nullopt, std::nullopt);
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer.ok()) << answer.message();
+      ASSERT_EQ(answer->results.size(), 1u);
+      EXPECT_EQ(answer->results[0].paragraph_ref, std::nullopt);
+      EXPECT_TRUE(run_search(state, "grace", "sermon-title", std::nullopt, std::nullopt).ok());
+    } else {
+      EXPECT_EQ(answer.ok() ? "" : answer.message(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumenark::search
