@@ -1,7 +1,7 @@
 // The cast service's bounds against real clients on loopback: connection and session caps, pings to
 // silent viewers, sessions whose viewer sent its close frame, the body memory budget, HEAD, and the
-// deadline and shared budget of PIN checks. The limits are made small and the times short. These
-// tests bind the ports 7777-7786 and hold the CTest resource lock "cast_ports".
+// deadline and shared budget of PIN checks. The limits are made small and the times short. Each test
+// runs the service on a block of free ports of its own.
 #include <utility>  // before Asio
 
 #include <gtest/gtest.h>
@@ -59,7 +59,12 @@ class CastLimitsTest : public ::testing::Test {
     if (server) stop_cast_server(*server);
   }
 
+  testing::PortBlock ports;
+
   std::uint16_t start(CastSettings s) {
+    EXPECT_TRUE(ports.found()) << "no ten free ports in a row between 20000 and 32000 on this machine";
+    s.first_port = ports.first();
+    ports.release_all();
     server = std::make_shared<CastServer>(std::move(s));
     auto status = cast_start(app, *server);
     EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.message());

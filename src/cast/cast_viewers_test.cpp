@@ -1,6 +1,6 @@
 // What viewers fetch through the cast service: media and library answers relayed from the console,
-// live pictures and the program sound, against real HTTP and WebSocket clients on loopback. These
-// tests bind the service's ports and hold the CTest resource lock "cast_ports".
+// live pictures and the program sound, against real HTTP and WebSocket clients on loopback. Each test
+// runs the service on a block of free ports of its own.
 #include <utility>  // before Asio
 
 #include <gtest/gtest.h>
@@ -50,6 +50,8 @@ class CastViewersTest : public ::testing::Test {
     if (server) stop_cast_server(*server);
   }
 
+  testing::PortBlock ports;
+
   static CastSettings test_settings() {
     CastSettings settings;
     settings.route_probe = {boost::asio::ip::make_address("127.0.0.1"), 80};
@@ -67,6 +69,9 @@ class CastViewersTest : public ::testing::Test {
   }
 
   std::uint16_t start_with(CastSettings settings) {
+    EXPECT_TRUE(ports.found()) << "no ten free ports in a row between 20000 and 32000 on this machine";
+    settings.first_port = ports.first();
+    ports.release_all();
     server = std::make_shared<CastServer>(std::move(settings));
     auto status = cast_start(app, *server);
     EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.message());
