@@ -162,7 +162,7 @@ namespace {
 
 // Bands a picture is asked for in when the caller works on it as it comes: enough that the last band,
 // the part not overlapped with the server's writing, is short; few enough that the requests cost little.
-constexpr std::uint32_t kBands = 8;
+constexpr std::uint32_t kBands = 16;
 
 // One band of the picture asked for through shared memory: rows [first, first + count).
 struct Band {
