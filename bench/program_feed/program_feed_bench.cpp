@@ -1,8 +1,9 @@
 // The cost of one capture pass of the window path at 1280 x 720 and 1920 x 1080: the window's copy
-// read from the X server, cut to the client area and turned into RGBA, and the picture published
-// into a feed, beside a plain shared-memory grab of the same window (one XShmGetImage into a kept
-// segment, nothing else) in the same run; `ratio` is ours over the grab. Needs a display for the
-// whole pass (run it under tools/with-display); the conversion and the publish alone run anywhere.
+// read from the X server (band by band, each converted while the next is written), cut to the client
+// area and turned into RGBA, and the picture published into a feed, beside a plain shared-memory
+// grab of the same window (one XShmGetImage into a kept segment, nothing else) in the same run;
+// `ratio` is ours over the grab. Needs a display for the whole pass (run it under
+// tools/with-display); the conversion and the publish alone run anywhere.
 #include <benchmark/benchmark.h>
 
 #include <sys/ipc.h>
@@ -15,8 +16,8 @@
 #include <xcb/shm.h>
 
 #include "capture/x11_window_capture.h"
-#include "program/client_crop.h"
 #include "program/program_feed.h"
+#include "program/window_picture.h"
 #include "screen/pixels.h"
 #include "screen/x11_connection.h"
 
@@ -102,31 +103,15 @@ void BM_WindowCapturePass_vs_ShmGrab(benchmark::State& state) {
     return state.SkipWithError("no shared memory for the anchor");
   program::ProgramFeed feed;
   program::FrameRateMeter meter;
-  // Buffers used again once the feed has let go of them, as the window path does.
-  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers(3);
-  for (auto& b : buffers) b = std::make_shared<std::vector<std::uint8_t>>();
-  double ours = 0, theirs = 0, read = 0;
+  program::WindowPictureReader reader;  // the window path's own pass, buffers used again as it does
+  double ours = 0, theirs = 0;
   std::int64_t n = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    auto frame = capture.next_frame();
-    if (!frame.ok()) return state.SkipWithError(frame.message().c_str());
-    if (!*frame) continue;  // the first pass names the window's copy
-    std::optional<program::CropRect> crop;
-    if (auto placement = capture.client_placement(); placement.ok()) {
-      crop = program::window_client_crop(*placement, (*frame)->width, (*frame)->height);
-    }
-    if (!crop) crop = program::CropRect{0, 0, (*frame)->width & ~1u, (*frame)->height & ~1u};
-    const auto t_read = Clock::now();
-    read += std::chrono::duration<double>(t_read - t0).count();
-    std::shared_ptr<std::vector<std::uint8_t>> buffer;
-    for (auto& b : buffers) {
-      if (b.use_count() == 1) buffer = b;
-    }
-    if (!buffer) buffer = std::make_shared<std::vector<std::uint8_t>>();
-    screen::bgrx_to_rgba((*frame)->data, (*frame)->stride, crop->x, crop->y, crop->width, crop->height, *buffer);
-    program::publish_window_frame(feed, meter, std::shared_ptr<const std::vector<std::uint8_t>>(buffer), crop->width,
-                                  crop->height);
+    auto picture = reader.next(capture);
+    if (!picture.ok()) return state.SkipWithError(picture.message().c_str());
+    if (!*picture) continue;  // the first pass names the window's copy
+    program::publish_window_frame(feed, meter, (*picture)->pixels, (*picture)->width, (*picture)->height);
     const auto t1 = Clock::now();
     if (!anchor.grab(window.id, width, height)) return state.SkipWithError("the anchor's grab failed");
     const auto t2 = Clock::now();
@@ -138,7 +123,6 @@ void BM_WindowCapturePass_vs_ShmGrab(benchmark::State& state) {
   state.counters["ours_ms"] = ours / count * 1000.0;
   state.counters["anchor_ms"] = theirs / count * 1000.0;
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0.0;
-  state.counters["ours_read_ms"] = read / count * 1000.0;  // the picture and the placement from the server
   state.counters["shared_memory"] = capture.transport() == capture::PictureTransport::kSharedMemory ? 1 : 0;
 }
 BENCHMARK(BM_WindowCapturePass_vs_ShmGrab)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
@@ -160,3 +144,4 @@ void BM_ConvertAndPublish(benchmark::State& state) {
 BENCHMARK(BM_ConvertAndPublish)->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 }  // namespace
+

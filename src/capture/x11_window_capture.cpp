@@ -3,9 +3,11 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <xcb/composite.h>
 #include <xcb/shm.h>
@@ -156,7 +158,86 @@ class Pending {
 
 }  // namespace
 
-Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame() {
+namespace {
+
+// Bands a picture is asked for in when the caller works on it as it comes: enough that the last band,
+// the part not overlapped with the server's writing, is short; few enough that the requests cost little.
+constexpr std::uint32_t kBands = 16;
+
+// One band of the picture asked for through shared memory: rows [first, first + count).
+struct Band {
+  Pending pending;
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
+
+// The requests behind a client placement, sent together: the client's size, its place on the
+// desktop, the frame's extents, and the frame's own place (used only where there are no extents).
+struct PlacementAsk {
+  Pending geometry;
+  Pending origin;
+  Pending extents;
+  Pending frame_origin;
+};
+
+PlacementAsk ask_placement(screen::X11Connection& x, std::uint32_t client, std::uint32_t frame) {
+  xcb_connection_t* c = x.raw();
+  PlacementAsk ask;
+  const xcb_atom_t extents_name = x.atom("_NET_FRAME_EXTENTS");
+  ask.geometry = Pending(c, xcb_get_geometry(c, client).sequence);
+  ask.origin = Pending(c, xcb_translate_coordinates(c, client, x.root(), 0, 0).sequence);
+  if (extents_name != XCB_ATOM_NONE) {
+    ask.extents = Pending(c, xcb_get_property(c, 0, client, extents_name, XCB_ATOM_CARDINAL, 0, 4).sequence);
+  }
+  ask.frame_origin = Pending(c, xcb_translate_coordinates(c, frame, x.root(), 0, 0).sequence);
+  return ask;
+}
+
+Result<ClientPlacement> answer_placement(xcb_connection_t* c, PlacementAsk& ask, std::uint32_t border) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(c, xcb_get_geometry_cookie_t{ask.geometry.take()}, &error), &std::free);
+  if (!geometry) return fail(take_error("GetGeometry", error));
+  Reply<xcb_translate_coordinates_reply_t> origin(
+      xcb_translate_coordinates_reply(c, xcb_translate_coordinates_cookie_t{ask.origin.take()}, &error), &std::free);
+  if (!origin) return fail(take_error("TranslateCoordinates", error));
+  ClientPlacement p;
+  p.client_x = origin->dst_x;
+  p.client_y = origin->dst_y;
+  p.client_width = geometry->width;
+  p.client_height = geometry->height;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> extents;  // left, top
+  if (ask.extents.active()) {
+    Reply<xcb_get_property_reply_t> property(
+        xcb_get_property_reply(c, xcb_get_property_cookie_t{ask.extents.take()}, &error), &std::free);
+    std::free(error);
+    error = nullptr;
+    if (property && property->format == 32 && property->type == XCB_ATOM_CARDINAL &&
+        xcb_get_property_value_length(property.get()) >= 16) {
+      std::uint32_t values[4];
+      std::memcpy(values, xcb_get_property_value(property.get()), sizeof values);
+      extents = std::pair{values[0], values[2]};
+    }
+  }
+  if (extents) {
+    p.frame_left = p.client_x - static_cast<std::int32_t>(extents->first);
+    p.frame_top = p.client_y - static_cast<std::int32_t>(extents->second);
+  } else {
+    // No extents reported: the frame (or the window itself) with its border is where the picture begins.
+    Reply<xcb_translate_coordinates_reply_t> frame(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates_cookie_t{ask.frame_origin.take()}, &error),
+        &std::free);
+    if (!frame) return fail(take_error("TranslateCoordinates", error));
+    p.frame_left = frame->dst_x - static_cast<std::int32_t>(border);
+    p.frame_top = frame->dst_y - static_cast<std::int32_t>(border);
+  }
+  return p;
+}
+
+}  // namespace
+
+Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame(const RowsArrived& rows_arrived,
+                                                              std::optional<Result<ClientPlacement>>* placement) {
   xcb_connection_t* c = connection_->raw();
   xcb_generic_error_t* error = nullptr;
   // Errors of unchecked requests (an unredirect of a frame already gone) queue up as events.
@@ -164,16 +245,30 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame() {
   // One trip to the server in the usual pass: the checks, and the picture at the last pass's size,
   // are asked for together; the picture is used only when the checks show that nothing changed.
   const xcb_query_tree_cookie_t tree_cookie = xcb_query_tree(c, client_);
+  // The usual top level is the frame we know, right above the client, right below the root.
+  Pending frame_tree_pending;
+  if (frame_ != client_) frame_tree_pending = Pending(c, xcb_query_tree(c, frame_).sequence);
   Pending attributes_pending(c, xcb_get_window_attributes(c, frame_).sequence);
   Pending geometry_pending(c, xcb_get_geometry(c, frame_).sequence);
+  std::optional<PlacementAsk> placement_ask;
+  if (placement) placement_ask = ask_placement(*connection_, client_, frame_);
   const std::uint32_t asked_pixmap = pixmap_;
-  Pending image_pending;
-  if (shm_ && pixmap_ != 0 && segment_ &&
-      segment_->size == static_cast<std::size_t>(pixmap_width_) * pixmap_height_ * 4) {
-    image_pending = Pending(c, xcb_shm_get_image(c, pixmap_, 0, 0, static_cast<std::uint16_t>(pixmap_width_),
-                                                 static_cast<std::uint16_t>(pixmap_height_), ~0u,
-                                                 XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id, 0)
-                                   .sequence);
+  const std::size_t stride = static_cast<std::size_t>(pixmap_width_) * 4;
+  std::vector<Band> bands;
+  if (shm_ && pixmap_ != 0 && segment_ && segment_->size == stride * pixmap_height_) {
+    const std::uint32_t wanted = rows_arrived ? std::min(kBands, pixmap_height_) : 1;
+    for (std::uint32_t k = 0; k < wanted; ++k) {
+      Band band;
+      band.first = static_cast<std::uint32_t>(std::uint64_t{pixmap_height_} * k / wanted);
+      band.count = static_cast<std::uint32_t>(std::uint64_t{pixmap_height_} * (k + 1) / wanted) - band.first;
+      band.pending = Pending(c, xcb_shm_get_image(c, pixmap_, 0, static_cast<std::int16_t>(band.first),
+                                                  static_cast<std::uint16_t>(pixmap_width_),
+                                                  static_cast<std::uint16_t>(band.count), ~0u,
+                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment_->id,
+                                                  static_cast<std::uint32_t>(stride * band.first))
+                                    .sequence);
+      bands.push_back(std::move(band));
+    }
   }
 
   // The window manager drops its frame when the window is hidden and makes a new one when it is
@@ -182,9 +277,19 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame() {
   if (!tree) return fail(take_error("QueryTree", error));
   std::uint32_t top = client_;
   if (tree->parent != tree->root && tree->parent != XCB_WINDOW_NONE) {
-    auto walked = connection_->top_level(tree->parent);
-    if (!walked.ok()) return walked.error();
-    top = *walked;
+    bool known = false;
+    if (tree->parent == frame_ && frame_tree_pending.active()) {
+      Reply<xcb_query_tree_reply_t> frame_tree(
+          xcb_query_tree_reply(c, xcb_query_tree_cookie_t{frame_tree_pending.take()}, nullptr), &std::free);
+      known = frame_tree && frame_tree->parent == frame_tree->root;
+    }
+    if (known) {
+      top = frame_;
+    } else {
+      auto walked = connection_->top_level(tree->parent);
+      if (!walked.ok()) return walked.error();
+      top = *walked;
+    }
   }
   if (top != frame_) {
     LUMENARK_RETURN_IF_ERROR(follow_frame(top));
@@ -216,32 +321,40 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame() {
   if (connection_->bits_per_pixel(depth_) != 32 || !connection_->lsb_first()) {
     return fail("The window's pixel format is not supported (depth " + std::to_string(depth_) + ")");
   }
-  if (image_pending.active() && asked_pixmap == pixmap_) {
-    Reply<xcb_shm_get_image_reply_t> image(
-        xcb_shm_get_image_reply(c, xcb_shm_get_image_cookie_t{image_pending.take()}, &error), &std::free);
-    std::free(error);
-    const std::size_t stride = static_cast<std::size_t>(pixmap_width_) * 4;
-    if (image && image->size >= stride * pixmap_height_) {
-      BgrxFrame frame;
-      frame.width = pixmap_width_;
-      frame.height = pixmap_height_;
-      frame.stride = stride;
-      frame.data = segment_->address;
-      return std::optional<BgrxFrame>(std::move(frame));
+  // border_ is this pass's now, as the placement wants it.
+  if (placement_ask) *placement = answer_placement(c, *placement_ask, border_);
+  if (!bands.empty() && asked_pixmap == pixmap_) {
+    BgrxFrame frame;
+    frame.width = pixmap_width_;
+    frame.height = pixmap_height_;
+    frame.stride = stride;
+    frame.data = segment_->address;
+    bool whole = true;
+    for (Band& band : bands) {
+      Reply<xcb_shm_get_image_reply_t> image(
+          xcb_shm_get_image_reply(c, xcb_shm_get_image_cookie_t{band.pending.take()}, &error), &std::free);
+      std::free(error);
+      error = nullptr;
+      if (!image || image->size < stride * band.count) {
+        whole = false;  // the bands still asked for are thrown away with `bands`
+        break;
+      }
+      if (rows_arrived) rows_arrived(frame, band.first, band.count);
     }
+    if (whole) return std::optional<BgrxFrame>(std::move(frame));
     // Asked too early (or refused): asked again below on its own.
   }
   if (shm_) {
-    auto shared = read_shared();
+    auto shared = read_shared(rows_arrived);
     if (shared.ok()) return shared;
     // A server that takes the segment but will not fill it (another host's, for one): the socket.
     drop_segment();
     shm_ = false;
   }
-  return read_over_socket();
+  return read_over_socket(rows_arrived);
 }
 
-Result<std::optional<BgrxFrame>> X11WindowCapture::read_over_socket() {
+Result<std::optional<BgrxFrame>> X11WindowCapture::read_over_socket(const RowsArrived& rows_arrived) {
   xcb_connection_t* c = connection_->raw();
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_get_image_reply_t> image(
@@ -261,6 +374,7 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::read_over_socket() {
   // The picture stays in the server's reply: no copy before the conversion.
   frame.data = xcb_get_image_data(image.get());
   frame.storage = std::shared_ptr<const void>(image.release(), &std::free);
+  if (rows_arrived) rows_arrived(frame, 0, frame.height);
   return std::optional<BgrxFrame>(std::move(frame));
 }
 
@@ -294,7 +408,7 @@ bool X11WindowCapture::ensure_segment(std::size_t size) {
   return true;
 }
 
-Result<std::optional<BgrxFrame>> X11WindowCapture::read_shared() {
+Result<std::optional<BgrxFrame>> X11WindowCapture::read_shared(const RowsArrived& rows_arrived) {
   const std::size_t stride = static_cast<std::size_t>(pixmap_width_) * 4;
   const std::size_t size = stride * pixmap_height_;
   if (!ensure_segment(size)) return fail("no shared memory");
@@ -314,53 +428,13 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::read_shared() {
   frame.height = pixmap_height_;
   frame.stride = stride;
   frame.data = segment_->address;
+  if (rows_arrived) rows_arrived(frame, 0, frame.height);
   return std::optional<BgrxFrame>(std::move(frame));
 }
 
 Result<ClientPlacement> X11WindowCapture::client_placement() {
-  xcb_connection_t* c = connection_->raw();
-  xcb_generic_error_t* error = nullptr;
-  // The client's size, its place on the desktop and the frame's extents, in one trip.
-  const xcb_atom_t extents_name = connection_->atom("_NET_FRAME_EXTENTS");
-  const xcb_get_geometry_cookie_t geometry_cookie = xcb_get_geometry(c, client_);
-  Pending origin_pending(c, xcb_translate_coordinates(c, client_, connection_->root(), 0, 0).sequence);
-  Pending extents_pending;
-  if (extents_name != XCB_ATOM_NONE) {
-    extents_pending = Pending(c, xcb_get_property(c, 0, client_, extents_name, XCB_ATOM_CARDINAL, 0, 4).sequence);
-  }
-  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometry_cookie, &error), &std::free);
-  if (!geometry) return fail(take_error("GetGeometry", error));
-  Reply<xcb_translate_coordinates_reply_t> origin(
-      xcb_translate_coordinates_reply(c, xcb_translate_coordinates_cookie_t{origin_pending.take()}, &error), &std::free);
-  if (!origin) return fail(take_error("TranslateCoordinates", error));
-  ClientPlacement p;
-  p.client_x = origin->dst_x;
-  p.client_y = origin->dst_y;
-  p.client_width = geometry->width;
-  p.client_height = geometry->height;
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> extents;  // left, top
-  if (extents_pending.active()) {
-    Reply<xcb_get_property_reply_t> property(
-        xcb_get_property_reply(c, xcb_get_property_cookie_t{extents_pending.take()}, &error), &std::free);
-    std::free(error);
-    if (property && property->format == 32 && property->type == XCB_ATOM_CARDINAL &&
-        xcb_get_property_value_length(property.get()) >= 16) {
-      std::uint32_t values[4];
-      std::memcpy(values, xcb_get_property_value(property.get()), sizeof values);
-      extents = std::pair{values[0], values[2]};
-    }
-  }
-  if (extents) {
-    p.frame_left = p.client_x - static_cast<std::int32_t>(extents->first);
-    p.frame_top = p.client_y - static_cast<std::int32_t>(extents->second);
-  } else {
-    // No extents reported: the frame (or the window itself) with its border is where the picture begins.
-    auto frame = connection_->root_geometry(frame_);
-    if (!frame.ok()) return frame.error();
-    p.frame_left = frame->x - static_cast<std::int32_t>(border_);
-    p.frame_top = frame->y - static_cast<std::int32_t>(border_);
-  }
-  return p;
+  PlacementAsk ask = ask_placement(*connection_, client_, frame_);
+  return answer_placement(connection_->raw(), ask, border_);
 }
 
 }  // namespace lumenark::capture

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -53,10 +54,21 @@ class X11WindowCapture {
   // Whether the client window still exists.
   bool window_exists();
 
+  // Rows [first, first + count) of `frame` are in place. `frame` is the picture next_frame is about to
+  // answer; its bytes outside those rows may not be there yet.
+  using RowsArrived = std::function<void(const BgrxFrame& frame, std::uint32_t first, std::uint32_t count)>;
+
   // The next picture. Empty (no error) when there is none this time: the window is not mapped (e.g.
   // minimized), or its size changed, in which case the server's copy is named anew and the next call
   // has the new size. An error text when the server refuses the picture.
-  [[nodiscard]] Result<std::optional<BgrxFrame>> next_frame();
+  // Before it answers a picture, `rows_arrived` (when given) sees all of its rows, in bands from the
+  // top, as they come: through shared memory the server writes the picture a band at a time, so the
+  // caller works on one band while the next is written. After a band the server refused, the whole
+  // picture comes again as one band (rows seen twice: the last seen are the picture's).
+  // With `placement`, the client area's placement is asked for in the same trip to the server and
+  // stored there before the first rows arrive (left empty when no picture comes).
+  [[nodiscard]] Result<std::optional<BgrxFrame>> next_frame(
+      const RowsArrived& rows_arrived = {}, std::optional<Result<ClientPlacement>>* placement = nullptr);
 
   // The client area's placement now; an error text when the window cannot be asked.
   [[nodiscard]] Result<ClientPlacement> client_placement();
@@ -70,8 +82,8 @@ class X11WindowCapture {
  private:
   struct Segment;
   X11WindowCapture(std::unique_ptr<screen::X11Connection> connection, std::uint32_t client, std::uint32_t frame);
-  Result<std::optional<BgrxFrame>> read_over_socket();
-  Result<std::optional<BgrxFrame>> read_shared();
+  Result<std::optional<BgrxFrame>> read_over_socket(const RowsArrived& rows_arrived);
+  Result<std::optional<BgrxFrame>> read_shared(const RowsArrived& rows_arrived);
   bool ensure_segment(std::size_t size);
   void drop_segment();
   Status name_pixmap();

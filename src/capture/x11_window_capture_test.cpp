@@ -126,6 +126,49 @@ TEST(X11WindowCapture, SharedMemoryAndSocketGiveTheSamePixels) {
   // Not one flat colour: the comparison above compared something.
   EXPECT_NE(std::memcmp(through_memory.data(), through_memory.data() + 4 * 7, 4), 0);
 
+  // Band by band: every row once, top to bottom, each band's rows already in place when it comes;
+  // the placement asked for in the same trip is the one asked for on its own.
+  // The segment is cleared first, so only the server's writing of this pass can match.
+  std::memset(const_cast<std::uint8_t*>(a->data), 0, a->stride * a->height);
+  std::vector<std::uint8_t> banded;
+  std::uint32_t next_row = 0, bands = 0;
+  std::optional<Result<ClientPlacement>> placement;
+  auto read = (*shared)->next_frame(
+      [&](const BgrxFrame& frame, std::uint32_t first, std::uint32_t count) {
+        EXPECT_EQ(first, next_row);
+        EXPECT_TRUE(placement.has_value());
+        next_row = first + count;
+        ++bands;
+        for (std::uint32_t y = first; y < first + count; ++y) {
+          const std::uint8_t* row = frame.data + y * frame.stride;
+          banded.insert(banded.end(), row, row + frame.width * 4);
+        }
+      },
+      &placement);
+  ASSERT_TRUE(read.ok()) << read.message();
+  ASSERT_TRUE(*read);
+  EXPECT_EQ(next_row, 157u);
+  EXPECT_GT(bands, 1u);
+  EXPECT_TRUE(banded == through_socket);
+  ASSERT_TRUE(placement && placement->ok());
+  auto alone = (*shared)->client_placement();
+  ASSERT_TRUE(alone.ok()) << alone.message();
+  EXPECT_EQ((*placement)->client_x, alone->client_x);
+  EXPECT_EQ((*placement)->client_y, alone->client_y);
+  EXPECT_EQ((*placement)->frame_left, alone->frame_left);
+  EXPECT_EQ((*placement)->frame_top, alone->frame_top);
+  EXPECT_EQ((*placement)->client_width, 301u);
+  EXPECT_EQ((*placement)->client_height, 157u);
+  // Over the socket the picture comes as one band.
+  bands = 0;
+  auto whole = (*socket)->next_frame([&](const BgrxFrame&, std::uint32_t first, std::uint32_t count) {
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(count, 157u);
+    ++bands;
+  });
+  ASSERT_TRUE(whole.ok() && *whole);
+  EXPECT_EQ(bands, 1u);
+
   // A new size: the pass that sees it names the new copy, the next one reads it at that size.
   const std::uint32_t size[] = {120, 90};
   xcb_configure_window(c, id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);

@@ -186,6 +186,17 @@ std::optional<SharedProgramFrame> take_program_frame() {
   return SharedProgramFrame{feed->frame.pixels, feed->frame.width, feed->frame.height, feed->frame.seq};
 }
 
+std::optional<SharedProgramFrame> wait_program_frame_after(std::uint64_t last_seq,
+                                                           std::chrono::steady_clock::time_point deadline) {
+  auto feed = slot_feed();
+  if (!feed) return std::nullopt;
+  std::unique_lock lock(feed->frame_mutex);
+  // A feed replaced in the slot meanwhile publishes nothing more: the deadline ends that wait.
+  feed->frame_published.wait_until(lock, deadline, [&] { return feed->frame.seq != last_seq; });
+  if (feed->frame.seq == 0 || !feed->frame.pixels) return std::nullopt;
+  return SharedProgramFrame{feed->frame.pixels, feed->frame.width, feed->frame.height, feed->frame.seq};
+}
+
 // The copying readers copy after the lock is let go, from the picture's own handle.
 std::optional<ProgramFrame> read_program_frame_if_new(std::uint64_t& last_seq) {
   std::optional<SharedProgramFrame> taken = take_program_frame();

@@ -1,7 +1,8 @@
 // The program feed: the one shared picture of the broadcast output that the recorder, the RTMP
 // publisher and the NDI sender read. One process-wide slot holds the current ProgramFeed; consumers
 // register with a count, the first registration starts one capture thread, the last release stops it.
-// Consumers never wait for the capture: each polls the slot on its own clock for the newest picture.
+// Consumers take the newest picture on their own clock; one that finds no new picture may wait for the
+// next publish, but never past its own next tick.
 //
 // Threads: every function here may be called from any thread. The capture thread (program_capture.h)
 // is the only writer of a feed's frame. Lock order: consumer count, then slot, then a feed's control
@@ -51,7 +52,7 @@ struct ProgramFeed {
 
   std::mutex frame_mutex;
   Frame frame;  // guarded by frame_mutex
-  std::condition_variable frame_published;  // notified (all) after every publish; nobody must wait on it
+  std::condition_variable frame_published;  // notified (all) after every publish; waits always have a deadline
 
   std::mutex control_mutex;
   bool stop = false;  // guarded by control_mutex; set once to ask the capture thread to end
@@ -131,6 +132,12 @@ struct SharedProgramFrame {
 };
 // Empty when the slot is empty or holds no picture yet.
 std::optional<SharedProgramFrame> take_program_frame();
+// The newest picture once its sequence number differs from `last_seq`, or at `deadline` whatever it
+// is then (a stalled capture still answers its last picture). Empty when the slot is empty or holds
+// no picture yet. For readers that keep step with the capture instead of polling on a clock of their
+// own that would drift against it.
+std::optional<SharedProgramFrame> wait_program_frame_after(std::uint64_t last_seq,
+                                                           std::chrono::steady_clock::time_point deadline);
 
 // A copy of the newest picture, with changed = (seq != last_seq); last_seq := seq. Empty (last_seq
 // untouched) when the slot is empty or holds no picture yet.

@@ -213,6 +213,51 @@ TEST_F(FeedTest, AHeldPictureNeitherDelaysNorSeesTheNextPublish) {
   set_capture_loop(std::move(previous));
 }
 
+// A reader waiting for a picture newer than its last one gets the next publish as it comes, and at
+// its deadline the picture that still stands.
+TEST_F(FeedTest, AWaitForTheNextPictureEndsAtThePublishOrTheDeadline) {
+  using Clock = std::chrono::steady_clock;
+  EXPECT_FALSE(wait_program_frame_after(0, Clock::now() + std::chrono::seconds(10)));  // no feed: at once
+
+  std::promise<void> go;
+  CaptureLoop previous = set_capture_loop([&](shell::App&, const std::string&, std::shared_ptr<ProgramFeed> feed) {
+    FrameRateMeter meter;
+    publish_window_frame(*feed, meter, testing::test_picture(8, 4, 1), 8, 4);
+    go.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    publish_window_frame(*feed, meter, testing::test_picture(8, 4, 2), 8, 4);
+    while (!feed->stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    program_feed_ended(feed);
+  });
+  acquire_program_feed(*app_, "broadcast");
+  ASSERT_TRUE(eventually([] { return program_frame_size().has_value(); }));
+
+  // Already newer than the caller's: no wait.
+  std::optional<SharedProgramFrame> first = wait_program_frame_after(0, Clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->seq, 1u);
+
+  // Nothing new: the deadline gives the same picture.
+  const Clock::time_point began = Clock::now();
+  std::optional<SharedProgramFrame> stalled = wait_program_frame_after(1, began + std::chrono::milliseconds(60));
+  EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(60));
+  ASSERT_TRUE(stalled);
+  EXPECT_EQ(stalled->seq, 1u);
+  EXPECT_EQ(*stalled->pixels, testing::test_picture(8, 4, 1));
+
+  go.set_value();
+  const Clock::time_point asked = Clock::now();
+  std::optional<SharedProgramFrame> next = wait_program_frame_after(1, asked + std::chrono::seconds(30));
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(10));  // woken by the publish, not the deadline
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->seq, 2u);
+  EXPECT_EQ(*next->pixels, testing::test_picture(8, 4, 2));
+
+  release_program_feed();
+  EXPECT_TRUE(wait_for_capture_threads(std::chrono::seconds(10)));
+  set_capture_loop(std::move(previous));
+}
+
 TEST_F(FeedTest, StatusRoundsFpsAndSortsKeys) {
   struct Case {
     double fps;

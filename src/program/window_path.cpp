@@ -1,63 +1,40 @@
-// The window path: XComposite's copy of the broadcast window, cropped to its client area, every
-// 33,333,000 ns against a deadline. Once a first picture exists every pass publishes (the new one, or
+// The window path: XComposite's copy of the broadcast window, cropped to its client area, published
+// every 33,333,000 ns against a deadline. Once a first picture exists every pass publishes (the new one, or
 // the last one again), so the feed's sequence number keeps the pass rate even for a still window.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "capture/x11_window_capture.h"
 #include "program/capture_paths.h"
-#include "program/client_crop.h"
 #include "program/program_capture.h"
-#include "screen/pixels.h"
+#include "program/window_picture.h"
 
 namespace lumenark::program {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Picture {
-  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
-// Picture buffers used again once nobody holds them: a fresh 8 MB buffer a pass would cost its page
-// faults every time. A buffer is written only while this pool holds its one handle, so no reader
-// ever sees a published picture change.
-class BufferPool {
+// How long before its instant a pass starts: the longest of the last passes' reading and conversion
+// (the X server answers late while other clients keep it busy), up to half a pass, so the picture is
+// never older than that when it is published.
+class LeadTime {
  public:
-  std::shared_ptr<std::vector<std::uint8_t>> take() {
-    for (auto& buffer : buffers_) {
-      if (buffer.use_count() == 1) return buffer;
-    }
-    auto fresh = std::make_shared<std::vector<std::uint8_t>>();
-    if (buffers_.size() < kKept) buffers_.push_back(fresh);
-    return fresh;
+  void record(Clock::duration took) {
+    recent_[next_++ % kPasses] = took;
+  }
+  Clock::duration now() const {
+    Clock::duration longest{};
+    for (const Clock::duration& d : recent_) longest = std::max(longest, d);
+    return std::min(longest + std::chrono::milliseconds(1), kMost);
   }
 
  private:
-  static constexpr std::size_t kKept = 4;
-  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> buffers_;
+  static constexpr std::size_t kPasses = 30;  // about a second
+  static constexpr Clock::duration kMost = std::chrono::milliseconds(16);
+  Clock::duration recent_[kPasses] = {};
+  std::size_t next_ = 0;
 };
-
-// Frame to picture: the client crop, or the whole frame with even sizes, as RGBA with alpha 255.
-// Empty when nothing of even size at least 2 is left (a frame narrower than 2 pixels).
-std::optional<Picture> to_picture(capture::X11WindowCapture& capture, const capture::BgrxFrame& frame,
-                                  BufferPool& pool) {
-  std::optional<CropRect> crop;
-  if (auto placement = capture.client_placement(); placement.ok()) {
-    crop = window_client_crop(*placement, frame.width, frame.height);
-  }
-  if (!crop) crop = CropRect{0, 0, frame.width & ~1u, frame.height & ~1u};
-  if (crop->width == 0 || crop->height == 0) return std::nullopt;
-  std::shared_ptr<std::vector<std::uint8_t>> buffer = pool.take();
-  screen::bgrx_to_rgba(frame.data, frame.stride, crop->x, crop->y, crop->width, crop->height, *buffer);
-  Picture picture;
-  picture.width = crop->width;
-  picture.height = crop->height;
-  picture.pixels = std::move(buffer);
-  return picture;
-}
 
 }  // namespace
 
@@ -75,22 +52,27 @@ WindowPathOutcome run_window_path(shell::App& app, const std::string& label, Pro
 
   FrameRateMeter meter;
   const Clock::time_point start = Clock::now();
-  Clock::time_point deadline = start;
-  std::optional<Picture> last;
-  BufferPool pool;
+  Clock::time_point deadline = start;  // when this pass publishes
+  std::optional<WindowPicture> last;
+  WindowPictureReader reader;
+  LeadTime lead;
 
   while (true) {
     if (feed.stop_requested()) return {WindowPathEnd::kStopped, {}};
-    if (!app.get_window(label) || !capture->window_exists()) return {WindowPathEnd::kWindowGone, {}};
+    if (!app.get_window(label)) return {WindowPathEnd::kWindowGone, {}};
 
-    std::optional<Picture> fresh;
+    const Clock::time_point began = Clock::now();
+    std::optional<WindowPicture> fresh;
     std::optional<std::string> frame_error;
-    auto frame = capture->next_frame();
-    if (!frame.ok()) {
-      frame_error = frame.message();
-    } else if (*frame) {
-      fresh = to_picture(*capture, **frame, pool);
+    auto picture = reader.next(*capture);
+    if (!picture.ok()) {
+      // A frame comes only while the window exists: only a refused one needs asking about it.
+      if (!capture->window_exists()) return {WindowPathEnd::kWindowGone, {}};
+      frame_error = picture.message();
+    } else {
+      fresh = std::move(*picture);
     }
+    lead.record(Clock::now() - began);
 
     if (fresh) {
       last = std::move(fresh);
@@ -100,13 +82,16 @@ WindowPathOutcome run_window_path(shell::App& app, const std::string& label, Pro
       return failed(std::string(kNoWindowPicture));
     }
 
-    // The last picture again when there is no new one: the same shared bytes, no copy.
+    // The last picture again when there is no new one: the same shared bytes, no copy. Published on
+    // the pass's own instant rather than whenever the server answered, so readers get an even pace.
+    std::this_thread::sleep_until(deadline);
     if (last) publish_window_frame(feed, meter, last->pixels, last->width, last->height);
 
     deadline += kPassPeriod;
     const Clock::time_point now = Clock::now();
     if (deadline < now) deadline = now;
-    std::this_thread::sleep_until(deadline);
+    // The next picture is asked for early enough to be ready by its instant, as far as recent passes tell.
+    std::this_thread::sleep_until(deadline - lead.now());
   }
 }
 

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kLowSpaceBytes = 2147483648ULL;
+constexpr auto kTick = std::chrono::milliseconds(33);
 
 std::mutex launcher_mutex;
 ThreadLauncher launcher;  // guarded by launcher_mutex; empty: std::thread
@@ -214,11 +215,18 @@ void record_thread_main(shell::App& app, const std::string& label, const std::st
 
   while (true) {
     if (session.stop_requested()) break;
-    const std::uint64_t t = elapsed_ms(start);
-    bool has_picture = false;
     // The picture is taken and the feed let go of before the encoding: the capture never waits
     // for the encoder.
-    if (std::optional<program::SharedProgramFrame> frame = program::take_program_frame()) {
+    std::optional<program::SharedProgramFrame> frame = program::take_program_frame();
+    if (frame && frame->seq == last_seq) {
+      // The capture publishes on its own 30-a-second clock, nearly in phase with this one: rather
+      // than miss its next picture by a hair and leave a two-tick hole, wait for it, but not past
+      // the next tick (a stalled capture leaves the last picture standing, as before).
+      frame = program::wait_program_frame_after(last_seq, next_tick + kTick);
+    }
+    const std::uint64_t t = elapsed_ms(start);
+    bool has_picture = false;
+    if (frame) {
       has_picture = true;
       if (frame->seq != last_seq) {
         Status encoded = encoder::h264_encode_rgba(*p.video, frame->pixels->data(), frame->pixels->size(),
@@ -255,7 +263,7 @@ void record_thread_main(shell::App& app, const std::string& label, const std::st
       session.state.bytes = bytes;
       session.state.picture_error = picture_error;
     }
-    next_tick += std::chrono::milliseconds(33);
+    next_tick += kTick;
     const auto now = Clock::now();
     if (next_tick > now) {
       std::this_thread::sleep_until(next_tick);

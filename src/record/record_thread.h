@@ -1,5 +1,6 @@
 // The recorder thread: one per successful record_start, detached. It waits up to 10 s for a first
-// program picture, then every 33 ms encodes the newest picture when its sequence number changed,
+// program picture, then every 33 ms encodes the newest picture when its sequence number changed
+// (waiting for the capture's next one, at most until the following tick, when it has not),
 // hands the bus sound to the writer as AAC frames (silent frames fill gaps), checks the free space
 // every 5 s, and keeps its RecordSession current; on stop, failure or lack of space it drains the
 // H.264 encoder, finishes the file and releases the program feed. It takes the newest picture's

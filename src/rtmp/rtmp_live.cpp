@@ -31,13 +31,27 @@ std::optional<RtmpFailure> sent_or_failure(RtmpConnection& c, Result<SessionResu
   return std::nullopt;
 }
 
-// Encodes the newest picture; the feed's lock is not held while it encodes, so the capture thread
-// never waits for this loop.
-Status encode_newest_picture(encoder::H264Encoder& video, std::int64_t time_ms) {
+constexpr auto kTick = std::chrono::milliseconds(33);
+
+// Encodes the newest picture, stamped with the milliseconds since `stream_clock` at which it was
+// taken, plus 250. When the capture has published nothing since the last pass, the pass waits for its
+// next picture, though not past `deadline`: the capture's 30 a second and this 33 ms pass run nearly
+// in phase, and a pass that just missed a picture would leave a hole of two passes in the stream.
+// After the deadline the last picture is encoded again. The feed's lock is not held while it encodes,
+// so the capture thread never waits for this loop.
+Status encode_newest_picture(encoder::H264Encoder& video, Clock::time_point stream_clock, Clock::time_point deadline,
+                             std::uint64_t& last_seq, Clock::duration& waited) {
   std::optional<program::SharedProgramFrame> frame = program::take_program_frame();
+  if (frame && frame->seq == last_seq) {
+    const Clock::time_point before = Clock::now();
+    frame = program::wait_program_frame_after(last_seq, deadline);
+    waited = Clock::now() - before;
+  }
   if (!frame) return ok_status();
+  last_seq = frame->seq;
+  const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stream_clock).count();
   return encoder::h264_encode_rgba(video, frame->pixels->data(), frame->pixels->size(), frame->width, frame->height,
-                                   time_ms);
+                                   taken + 250);
 }
 
 void drain(RtmpConnection& c, encoder::H264Encoder& video) {
@@ -149,6 +163,7 @@ std::optional<RtmpFailure> rtmp_live_loop(RtmpConnection& c, encoder::H264Encode
   bool headers_sent = false;
   bool key_sent = false;
   std::uint64_t audio_frames = 0;
+  std::uint64_t last_seq = 0;
   RtmpMeter meter;
   meter.live_start_ms = live_start_ms;
   PassObserver observer;
@@ -165,8 +180,8 @@ std::optional<RtmpFailure> rtmp_live_loop(RtmpConnection& c, encoder::H264Encode
     }
     if (PumpResult received = rtmp_receive_pump(c); !received.ok()) return RtmpFailure{false, received.message()};
 
-    const auto since_clock = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stream_clock).count();
-    if (Status encoded = encode_newest_picture(video, since_clock + 250); !encoded.ok())
+    Clock::duration waited{};
+    if (Status encoded = encode_newest_picture(video, stream_clock, next_tick + kTick, last_seq, waited); !encoded.ok())
       return RtmpFailure{true, encoded.message()};
 
     bool ready = headers_sent;
@@ -230,9 +245,9 @@ std::optional<RtmpFailure> rtmp_live_loop(RtmpConnection& c, encoder::H264Encode
         s.error.reset();
       });
     }
-    if (observer) observer(Clock::now() - pass_began);
+    if (observer) observer(Clock::now() - pass_began - waited);  // the pass's work, not its wait for a picture
 
-    next_tick += std::chrono::milliseconds(33);
+    next_tick += kTick;
     const Clock::time_point after = Clock::now();
     if (after >= next_tick) {
       next_tick = after;

@@ -1,5 +1,6 @@
 // The live loop that runs while one connection publishes: about every 33 ms it reads what the
-// server sent, encodes the newest program picture, packs pictures and sound into FLV tag bodies,
+// server sent, encodes the newest program picture (waiting up to one pass for the capture's next
+// one when there is nothing new), packs pictures and sound into FLV tag bodies,
 // sends them, and every half second turns its records into the status measures.
 #pragma once
 
@@ -56,7 +57,8 @@ struct RtmpMeasures {
 // Trims the meter's records to their windows at `now_ms` and computes the measures.
 RtmpMeasures rtmp_measure(RtmpMeter& meter, std::uint64_t now_ms);
 
-// A pass of the loop has finished after `duration` (benchmarks watch the passes through this).
+// A pass of the loop has finished after `duration` of work, its wait for a picture left out
+// (benchmarks watch the passes through this).
 using PassObserver = std::function<void(std::chrono::steady_clock::duration duration)>;
 void set_pass_observer_for_test(PassObserver observer);
 

@@ -53,20 +53,15 @@ __attribute__((target("avx2"))) void row_avx2(const std::uint8_t* in, std::uint8
 // Streaming stores are weakly ordered: fence them before the picture is handed on.
 __attribute__((target("avx2"))) void fence_streamed() { _mm_sfence(); }
 
-// Pictures at least this large are streamed; small ones stay in the cache for their reader.
-constexpr std::size_t kStreamAbove = 2u << 20;
-
 }  // namespace
 
-void bgrx_to_rgba(const std::uint8_t* source, std::size_t stride, std::uint32_t x, std::uint32_t y,
-                  std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out) {
+void bgrx_rows_to_rgba(const std::uint8_t* source, std::size_t stride, std::uint32_t width, std::uint32_t rows,
+                       std::uint8_t* out, bool past_caches) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  out.resize(static_cast<std::size_t>(width) * height * 4);
-  std::uint8_t* dst = out.data();
-  const bool stream = avx2 && out.size() >= kStreamAbove && (reinterpret_cast<std::uintptr_t>(dst) & 3) == 0;
-  for (std::uint32_t r = 0; r < height; ++r) {
-    const std::uint8_t* row = source + (static_cast<std::size_t>(y) + r) * stride + static_cast<std::size_t>(x) * 4;
-    std::uint8_t* out_row = dst + static_cast<std::size_t>(r) * width * 4;
+  const bool stream = avx2 && past_caches && (reinterpret_cast<std::uintptr_t>(out) & 3) == 0;
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const std::uint8_t* row = source + static_cast<std::size_t>(r) * stride;
+    std::uint8_t* out_row = out + static_cast<std::size_t>(r) * width * 4;
     if (avx2) {
       row_avx2(row, out_row, width, stream);
     } else {
@@ -74,6 +69,13 @@ void bgrx_to_rgba(const std::uint8_t* source, std::size_t stride, std::uint32_t 
     }
   }
   if (stream) fence_streamed();
+}
+
+void bgrx_to_rgba(const std::uint8_t* source, std::size_t stride, std::uint32_t x, std::uint32_t y,
+                  std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>& out) {
+  out.resize(static_cast<std::size_t>(width) * height * 4);
+  bgrx_rows_to_rgba(source + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4, stride, width,
+                    height, out.data(), out.size() >= kStreamAbove);
 }
 
 }  // namespace lumenark::screen

@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end: the program on a virtual display (run under tools/with-display) records its moving
 # broadcast output at 1080p30 for a minute. The capture thread must keep publishing at least 29.5
-# pictures a second while the recorder encodes, and the recording must hold a picture for every
-# tick of the recorder's 33 ms clock. That clock ticks a little faster than the capture's 33.33 ms
-# pass, so about once in a hundred ticks there is no new picture and two ticks (66 ms) pass between
-# pictures; any longer gap is a picture lost to a stall.
+# pictures a second while the recorder encodes, and the recording must keep every picture: no gap
+# above 50 ms between two of them (a missed picture leaves about 67 ms).
 # The pace is only meaningful on a machine that has the cores for it: when other work kept the load
 # above the number of cores during the minute, the test reports itself skipped (exit 77) instead.
 # Usage: record_pace_e2e.sh <program> <page script template>
@@ -49,17 +47,14 @@ echo "gaps (count, ms): $(ffprobe -v error -select_streams v -show_entries packe
   awk 'NR > 1 { printf "%d\n", ($1 - prev) * 1000 + 0.5 } { prev = $1 }' | sort -n | uniq -c | tr -s ' \n' ' ')"
 load=$(cut -d' ' -f1 /proc/loadavg)
 if awk -v l="$load" -v n="$(nproc)" -v g="$beyond" -v c="$count" -v m="$largest" -v r="$rate" \
-  'BEGIN { exit !(l > n && (r < 29.5 || g > c / 50 || c <= 1700 || m > 0.070)) }'; then
+  'BEGIN { exit !(l > n && (r < 29.5 || g > 0 || c <= 1700 || m > 0.050)) }'; then
   echo "SKIPPED: the load average was $load on $(nproc) cores; the capture published $rate pictures a second," \
     "the recording had $count pictures, $beyond gaps above 50 ms, the largest $largest s"
   exit 77
 fi
 awk -v r="$rate" 'BEGIN { exit !(r >= 29.5) }' || fail "the capture published $rate pictures a second: $pace"
 (( ticks > 1700 )) || fail "only $count pictures in the recording"
-# Never a tick without its picture beyond the clocks' own drift: no gap of three ticks.
-awk -v m="$largest" 'BEGIN { exit !(m <= 0.070) }' || fail "a gap of $largest s between pictures ($gaps)"
-# Two-tick gaps come from the drift alone: about one in a hundred ticks, so allow twice that.
-awk -v b="$beyond" -v n="$count" 'BEGIN { exit !(b <= n / 50) }' || fail "$beyond gaps above 50 ms in $count pictures"
+awk -v m="$largest" 'BEGIN { exit !(m <= 0.050) }' || fail "$beyond gaps above 50 ms, the largest $largest s ($gaps)"
 errors=$(ffmpeg -nostdin -v error -i "$file" -enc_time_base -1 -f null - 2>&1)
 [[ -z "$errors" ]] || fail "decoding reported: $errors"
 echo "capture: $rate pictures a second ($(jq -c '.rates' <<<"$pace")); recording: $count gaps, largest $largest s, $beyond above 50 ms"
