@@ -42,7 +42,11 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   mark("load-finished main");
   webkit_web_view_evaluate_javascript(
       view,
-      "console.log('E2E first-script ' + JSON.stringify({origin: performance.timeOrigin, now: performance.now()}))", -1,
+      "const n = performance.getEntriesByType('navigation')[0] || {};"
+      "const at = (t) => (t ? performance.timeOrigin + t : 0);"
+      "console.log('E2E first-script ' + JSON.stringify({origin: performance.timeOrigin, now: performance.now(),"
+      " dcl: at(n.domContentLoadedEventStart), load: at(n.loadEventStart)}))",
+      -1,
       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

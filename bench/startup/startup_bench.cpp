@@ -44,7 +44,7 @@ struct Launch {
 
 // The steps of the table, in the order start-up passes them. The page's own come from the hook's line.
 constexpr const char* kSteps[] = {
-    "main", "gtk-init", "web-context", "web-view main", "window main", "load-committed main", "served /index.html",
+    "main", "run_app:context", "run_app:build", "gtk-init", "web-context", "plugins-initialized", "web-view main", "window main", "load-committed main", "served /index.html",
     "served /deck/deck-block.js", "navigation start", "DOMContentLoaded", "load event", "load-finished main",
     "first script"};
 

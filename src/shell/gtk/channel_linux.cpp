@@ -138,7 +138,7 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     GBytes* body = g_bytes_new(content->data(), content->size());
     finish(request, 200, std::string(config::asset_mime_type(key)).c_str(), body);
     g_bytes_unref(body);
-    startup_mark("served " + key);
+    if (startup_marks_on()) startup_mark("served " + key);
     return;
   }
 
