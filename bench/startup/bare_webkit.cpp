@@ -5,9 +5,24 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <sys/time.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// The same marks as the program's (LUMENARK_STARTUP_MARKS), so that the benchmark sets the steps side by side.
+void mark(const char* name) {
+  static const bool on = std::getenv("LUMENARK_STARTUP_MARKS") != nullptr;
+  if (!on) return;
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  std::fprintf(stderr, "startup-mark %s %.3f\n", name,
+               static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_usec) / 1000.0);
+  std::fflush(stderr);
+}
 
 constexpr char kPage[] =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Lumenark</title></head>"
@@ -18,13 +33,20 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* body = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
   webkit_uri_scheme_request_finish(request, body, static_cast<gint64>(std::strlen(kPage)), "text/html");
   g_object_unref(body);
+  mark("served /index.html");
 }
 
 void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) mark("load-committed main");
   if (event != WEBKIT_LOAD_FINISHED) return;
+  mark("load-finished main");
   webkit_web_view_evaluate_javascript(
       view,
-      "console.log('E2E first-script ' + JSON.stringify({origin: performance.timeOrigin, now: performance.now()}))", -1,
+      "const n = performance.getEntriesByType('navigation')[0] || {};"
+      "const at = (t) => (t ? performance.timeOrigin + t : 0);"
+      "console.log('E2E first-script ' + JSON.stringify({origin: performance.timeOrigin, now: performance.now(),"
+      " dcl: at(n.domContentLoadedEventStart), load: at(n.loadEventStart)}))",
+      -1,
       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -36,12 +58,15 @@ gboolean on_console(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mark("main");
   gtk_init(&argc, &argv);
+  mark("gtk-init");
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "lumenark", serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "lumenark");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "lumenark");
+  mark("web-context");
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
@@ -52,8 +77,10 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  mark("web-view main");
   webkit_web_view_load_uri(view, "lumenark://localhost/index.html");
   gtk_widget_show_all(window);
+  mark("window main");
   // The benchmark ends us once it has read its line; a stray run ends by itself.
   g_timeout_add_seconds(30, on_console, nullptr);
   gtk_main();

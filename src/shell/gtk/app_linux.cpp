@@ -8,6 +8,7 @@
 
 #include "shell/gtk/gtk_internal_linux.h"
 #include "shell/plugins/log/log.h"
+#include "shell/startup_marks.h"
 #include "shell/window_settings.h"
 
 namespace lumenark::shell::gtk {
@@ -132,6 +133,8 @@ Status GtkApp::start() {
     if (page_hook_script_.empty()) std::fprintf(stderr, "LUMENARK_PAGE_SCRIPT: cannot read %s\n", hook);
   }
 
+  startup_mark("web-context");
+
   if (options_.default_window_icon) {
     const auto& icon = *options_.default_window_icon;
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
@@ -146,6 +149,7 @@ Status GtkApp::start() {
     Status status = plugin->initialize(*this);
     if (!status.ok()) return fail("plugin " + plugin->name() + " failed to start: " + status.message());
   }
+  startup_mark("plugins-initialized");
   for (const auto& window_spec : options_.windows) {
     auto window = build_window_on_main(window_spec);
     if (!window.ok()) return window.error();
@@ -235,6 +239,7 @@ Result<WindowPtr> GtkApp::build_window_on_main(const WindowSpec& window_spec) {
     std::lock_guard<std::mutex> lock(windows_mutex_);
     windows_[window_spec.label] = record;
   }
+  startup_mark("web-view " + window_spec.label);
   webkit_web_view_load_uri(view, page_address(window_spec.url).c_str());
   if (window_spec.visible) {
     gtk_widget_show(window);
@@ -242,6 +247,7 @@ Result<WindowPtr> GtkApp::build_window_on_main(const WindowSpec& window_spec) {
   } else {
     gtk_widget_realize(window);  // so that its native id and geometry exist before it is shown
   }
+  startup_mark("window " + window_spec.label);
   return make_window_handle(poster_, record);
 }
 
@@ -292,10 +298,16 @@ gboolean GtkApp::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointe
 
 void GtkApp::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* app = static_cast<GtkApp*>(data);
+  if (startup_marks_on()) {
+    static constexpr const char* kNames[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+    const auto* record = static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(view), "lumenark-record"));
+    if (event >= 0 && event < 4 && record != nullptr) startup_mark(std::string(kNames[event]) + " " + record->label);
+  }
   if (event != WEBKIT_LOAD_FINISHED || app->page_hook_script_.empty()) return;
   auto* record = static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(view), "lumenark-record"));
   if (record == nullptr || record->label != "main" || record->page_hook_done) return;
   record->page_hook_done = true;
+  startup_mark("page-hook");
   std::string script = "(async () => {\n" + app->page_hook_script_ +
                        "\n})().catch((e) => console.error('page script failed: ' + ((e && e.stack) || e)));\nundefined;";
   app->evaluate_in(*record, script);
@@ -491,6 +503,7 @@ class GtkBackend : public Backend {
 
   Result<std::unique_ptr<App>> build(BuilderState state, std::shared_ptr<const config::AppContext> context) override {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    startup_mark("gtk-init");
     GtkShellOptions options;
     if (options_) {
       options = std::move(*options_);

@@ -7,6 +7,7 @@
 
 #include "shell/gtk/gtk_internal_linux.h"
 #include "shell/plugins/log/log.h"
+#include "shell/startup_marks.h"
 
 namespace lumenark::shell::gtk {
 namespace {
@@ -137,6 +138,7 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     GBytes* body = g_bytes_new(content->data(), content->size());
     finish(request, 200, std::string(config::asset_mime_type(key)).c_str(), body);
     g_bytes_unref(body);
+    if (startup_marks_on()) startup_mark("served " + key);
     return;
   }
 
@@ -148,6 +150,7 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
 
   CommandCall call;
   call.name = unescape(std::string_view(path).substr(kInvokePrefix.size()));
+  if (startup_marks_on()) startup_mark("call " + loggable(call.name));
   call.app = this;
   call.headers = read_headers(request);
   Bytes body = read_body(request);
@@ -175,9 +178,11 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
   // The answer may come from any thread and after this returns; it is always finished on the main thread.
   g_object_ref(request);
   auto poster = poster_;
-  call.responder = Responder([request, poster](InvokeResponse response) {
-    auto finish_it = [request, response = std::move(response)]() mutable {
+  std::string marked = startup_marks_on() ? loggable(call.name) : std::string();
+  call.responder = Responder([request, poster, marked](InvokeResponse response) {
+    auto finish_it = [request, response = std::move(response), marked]() mutable {
       answer(request, std::move(response));
+      if (!marked.empty()) startup_mark("answered " + marked);
       g_object_unref(request);
     };
     if (poster->on_main_thread()) {
