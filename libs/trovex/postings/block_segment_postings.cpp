@@ -230,7 +230,16 @@ void BlockSegmentPostings::advance() {
 }
 
 void BlockSegmentPostings::shallow_seek(DocId target) {
-  bool moved = false;
+  // Entries that pass check_entry's tests for a later full entry are stepped over in place; the
+  // first that does not (and the tail) goes the checked way below and reports its error there.
+  const uint64_t postings_len = postings_.len();
+  const DocId doc_limit = doc_limit_;
+  bool moved = skip_reader_.advance_full_entries_below(target, [&](const SkipListReader::RawEntry& entry) {
+    if (entry.doc_bits > kMaxBlockBitWidth || entry.freq_bits > kMaxBlockBitWidth) return false;
+    const uint64_t block_bytes = (uint64_t{entry.doc_bits} + entry.freq_bits) * kFourLaneBytesPerBit;
+    if (entry.byte_offset > postings_len || block_bytes > postings_len - entry.byte_offset) return false;
+    return entry.last_doc > entry.prev_last_doc && entry.last_doc < doc_limit;
+  });
   while (skip_reader_.last_doc_in_block() < target) {
     if (!advance_skip_entry()) return;
     moved = true;
