@@ -54,19 +54,14 @@ Result<BlockSegmentPostings> block_postings_for_term(const FieldPostingsData& fi
   return open_blocks(field, term_info, requested);
 }
 
-DocId SegmentPostings::advance() {
-  if (cur_ < kLastInBlock) {
-    ++cur_;
-  } else {
-    cur_ = 0;
-    block_postings_.advance();
-  }
+DocId SegmentPostings::advance_block() {
+  cur_ = 0;
+  block_postings_.advance();
   return block_postings_.doc(cur_);
 }
 
-DocId SegmentPostings::seek(DocId target) {
+DocId SegmentPostings::seek_forward(DocId target) {
   const auto& docs = block_postings_.doc_buffer();
-  if (docs[cur_] >= target) return docs[cur_];
   if (block_postings_.block_loaded() && block_postings_.skip_reader().last_doc_in_block() >= target) {
     // Within the decoded block. Dense lists (filters that most documents hold, common words) mostly
     // seek a few entries ahead: look there first, without the skip list.
