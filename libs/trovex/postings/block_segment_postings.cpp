@@ -182,10 +182,56 @@ Status BlockSegmentPostings::decode_packed(const BlockDescriptor& block) {
   return ok_status();
 }
 
+// One VInt of at most five bytes and 32 bits at `p`, moving it past; false (p unchanged) for
+// anything else: too few bytes, a longer group, a larger value.
+inline bool read_small_vint(const uint8_t*& p, const uint8_t* end, uint32_t& out) {
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < 5 && p + i < end; ++i) {
+    const uint8_t b = p[i];
+    value |= uint64_t{b & 0x7Fu} << (7 * i);
+    if ((b & 0x80u) != 0) {
+      if (value > std::numeric_limits<uint32_t>::max()) return false;
+      out = static_cast<uint32_t>(value);
+      p += i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BlockSegmentPostings::decode_tail_in_place(uint32_t doc_count) {
+  const uint64_t offset = skip_reader_.byte_offset();
+  if (offset > postings_.len()) return false;
+  const uint8_t* p = postings_.data() + offset;
+  const uint8_t* const end = postings_.data() + postings_.len();
+  uint64_t running = skip_reader_.last_doc_in_prev_block();
+  const uint32_t zero_from = first_block() ? 1 : 0;
+  for (uint32_t j = 0; j < doc_count; ++j) {
+    uint32_t delta = 0;
+    if (!read_small_vint(p, end, delta)) return false;
+    if (delta == 0 && j >= zero_from) return false;
+    running += delta;
+    docs_[j] = static_cast<uint32_t>(running);
+  }
+  if (running >= doc_limit_) return false;
+  if (freq_mode_ == FreqMode::Read && p != end) {
+    freqs_.fill(kTailFreqPadding);
+    for (uint32_t j = 0; j < doc_count; ++j) {
+      if (!read_small_vint(p, end, freqs_[j])) return false;
+    }
+    freq_len_ = doc_count;
+  }
+  doc_len_ = doc_count;
+  return true;
+}
+
 Status BlockSegmentPostings::decode_tail(uint32_t doc_count) {
   docs_.fill(END_OF_DOCS);
   doc_len_ = 0;
   if (doc_count == 0) return ok_status();
+  // Well-formed tails decode in place; anything the checks below would refuse, or a value they
+  // read the long way, goes through them from the start.
+  if (decode_tail_in_place(doc_count)) return ok_status();
   ByteReader reader(postings_);
   if (!reader.seek(skip_reader_.byte_offset()).ok()) return corrupt("postings tail lies beyond the postings bytes");
   uint64_t running = skip_reader_.last_doc_in_prev_block();
