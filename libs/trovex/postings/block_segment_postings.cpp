@@ -6,6 +6,10 @@
 #include "trovex-common/byte_reader.h"
 #include "trovex/postings/four_lane_block.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace trovex {
 namespace {
 
@@ -25,6 +29,68 @@ Result<uint32_t> read_vint_value(ByteReader& reader) {
   TROVEX_ASSIGN_OR_RETURN(const uint64_t value, reader.read_vint_u64());
   if (value > std::numeric_limits<uint32_t>::max()) return corrupt("postings value does not fit in 32 bits");
   return static_cast<uint32_t>(value);
+}
+
+struct DeltaSummary {
+  uint64_t sum = 0;       // of all 128 differences
+  bool has_zero = false;  // among those from `zero_from` on
+};
+
+DeltaSummary summarize_deltas(const uint32_t* d, uint32_t zero_from) {
+  DeltaSummary summary;
+#if defined(__SSE2__)
+  // The low and high halves summed apart: 32 values of 16 bits per lane cannot overflow 32 bits.
+  const __m128i low_mask = _mm_set1_epi32(0xFFFF);
+  __m128i low = _mm_setzero_si128();
+  __m128i high = _mm_setzero_si128();
+  __m128i zeros = _mm_setzero_si128();
+  for (uint32_t i = 0; i < kPostingsBlockLen; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    low = _mm_add_epi32(low, _mm_and_si128(x, low_mask));
+    high = _mm_add_epi32(high, _mm_srli_epi32(x, 16));
+    zeros = _mm_or_si128(zeros, _mm_cmpeq_epi32(x, _mm_setzero_si128()));
+  }
+  alignas(16) uint32_t lows[4];
+  alignas(16) uint32_t highs[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+  for (uint32_t k = 0; k < 4; ++k) summary.sum += uint64_t{lows[k]} + (uint64_t{highs[k]} << 16);
+  int zero_lanes = _mm_movemask_ps(_mm_castsi128_ps(zeros));
+  summary.has_zero = zero_lanes != 0;
+  if (summary.has_zero && zero_from > 0 && d[0] == 0) {
+    // The first difference may be 0: look again without it.
+    summary.has_zero = false;
+    for (uint32_t i = zero_from; i < kPostingsBlockLen; ++i) summary.has_zero |= d[i] == 0;
+  }
+#else
+  for (uint32_t i = 0; i < kPostingsBlockLen; ++i) {
+    summary.sum += d[i];
+    if (i >= zero_from) summary.has_zero |= d[i] == 0;
+  }
+#endif
+  return summary;
+}
+
+// d[i] becomes base + the sum of (d[k] + step) for k <= i, modulo 2^32.
+void prefix_sum_block(uint32_t* d, uint32_t base, uint32_t step) {
+#if defined(__SSE2__)
+  __m128i carry = _mm_set1_epi32(static_cast<int32_t>(base));
+  const __m128i steps = _mm_set1_epi32(static_cast<int32_t>(step));
+  for (uint32_t i = 0; i < kPostingsBlockLen; i += 4) {
+    __m128i x = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)), steps);
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi32(x, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), x);
+    carry = _mm_shuffle_epi32(x, 0xFF);
+  }
+#else
+  uint32_t running = base;
+  for (uint32_t i = 0; i < kPostingsBlockLen; ++i) {
+    running += d[i] + step;
+    d[i] = running;
+  }
+#endif
 }
 
 }  // namespace
@@ -156,18 +222,18 @@ Status BlockSegmentPostings::decode_packed(const BlockDescriptor& block) {
   // Differences summed in 64 bits cannot wrap, so the documents never decrease; the block then
   // holds what its skip entry says exactly when it ends on the entry's last document. Only the
   // term's first document may come with a plain difference of 0.
+  // Checked from the differences as a whole rather than one document at a time: a repeat first
+  // (as a running check would meet it first), then the end in 64 bits. When the end matches, no
+  // running sum passed it, so 32-bit running sums are the exact documents.
   const uint64_t previous = skip_reader_.last_doc_in_prev_block();
-  const uint64_t step = block.strict_delta ? 1 : 0;
-  uint64_t running = block.strict_delta && previous == 0 ? kStrictFirstStart : previous;
-  const uint32_t zero_from = first_block() ? 1 : 0;
-  for (uint32_t i = 0; i < kPostingsBlockLen; ++i) {
-    if (step == 0 && docs_[i] == 0 && i >= zero_from) return corrupt("postings document repeats");
-    running += docs_[i] + step;
-    docs_[i] = static_cast<uint32_t>(running);
-  }
-  if (running != skip_reader_.last_doc_in_block()) {
+  const uint32_t step = block.strict_delta ? 1 : 0;
+  const uint64_t start = block.strict_delta && previous == 0 ? kStrictFirstStart : previous;
+  const DeltaSummary summary = summarize_deltas(docs_.data(), first_block() ? 1 : 0);
+  if (step == 0 && summary.has_zero) return corrupt("postings document repeats");
+  if (start + summary.sum + uint64_t{step} * kPostingsBlockLen != skip_reader_.last_doc_in_block()) {
     return corrupt("postings block does not end on its skip entry's document");
   }
+  prefix_sum_block(docs_.data(), static_cast<uint32_t>(start), step);
   doc_len_ = kPostingsBlockLen;
 
   if (freq_mode_ == FreqMode::Read) {
