@@ -52,6 +52,10 @@ class SegmentPostings final : public DocIterator {
   DocId seek(DocId target) override {
     const DocId current = block_postings_.doc(cur_);
     if (current >= target) return current;
+    // Dense lists mostly seek the next document.
+    if (cur_ < kPostingsBlockLen - 1 && block_postings_.block_loaded() && block_postings_.doc(cur_ + 1) >= target) {
+      return block_postings_.doc(++cur_);
+    }
     return seek_forward(target);
   }
   // Up to 64 documents from the current one on; the iterator then stands on the first one not
