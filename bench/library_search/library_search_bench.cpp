@@ -9,11 +9,14 @@
 //       where part "engine" is the query built and run to the top 50 plus the count on a searcher
 //       made once, and part "command" is run_search as the command runs it (a searcher provider per
 //       search, stored documents, snippets) plus the JSON answer. LIBRARY_BENCH_ENGINE_ONLY set in
-//       the environment leaves the command part out (for profiles of the engine alone).
+//       the environment leaves the command part out (for profiles of the engine alone);
+//       LIBRARY_BENCH_DUMP=FILE writes each query's engine hits (segment, document, score bits) and
+//       count of the first round to FILE, to compare the results of two builds.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -80,6 +83,9 @@ int run(const std::string& folder, const std::string& query_file, int rounds) {
 
   // For profiles of the engine alone.
   const bool engine_only = std::getenv("LIBRARY_BENCH_ENGINE_ONLY") != nullptr;
+  const char* dump_path = std::getenv("LIBRARY_BENCH_DUMP");
+  std::ofstream dump;
+  if (dump_path != nullptr) dump.open(dump_path);
   std::vector<std::string> order;
   std::map<std::string, Sample> engine, command;
   for (int round = -1; round < rounds; ++round) {
@@ -98,10 +104,17 @@ int run(const std::string& folder, const std::string& query_file, int rounds) {
         return 1;
       }
 
-      if (engine_only) {
-        if (round >= 0) engine[q.klass].ms.push_back(engine_ms);
-        continue;
+      if (round >= 0) engine[q.klass].ms.push_back(engine_ms);
+      if (round == 0 && dump.is_open()) {
+        dump << q.klass << '\t' << q.text << '\t' << found->count << '\n';
+        for (const trovex::Hit& hit : found->hits) {
+          uint32_t bits = 0;
+          std::memcpy(&bits, &hit.score, sizeof bits);
+          dump << ' ' << hit.doc.segment_ordinal << ':' << hit.doc.doc << ':' << std::hex << bits << std::dec << '\n';
+        }
       }
+      if (round == 0) engine[q.klass].total_count += found->count;
+      if (engine_only) continue;
       start = Clock::now();
       auto response = search::run_search(state, q.text, "sermon-content", type, std::nullopt);
       if (!response.ok()) {
@@ -111,8 +124,6 @@ int run(const std::string& folder, const std::string& query_file, int rounds) {
       const std::string json = search::search_response_json(*response).dump();
       const double command_ms = elapsed_ms(start);
       if (round < 0) continue;
-      engine[q.klass].ms.push_back(engine_ms);
-      if (round == 0) engine[q.klass].total_count += found->count;
       command[q.klass].ms.push_back(command_ms);
       if (round == 0) command[q.klass].total_count += response->total_count;
     }

@@ -5,23 +5,11 @@
 #include "trovex-common/fatal.h"
 
 namespace trovex {
-namespace {
-
-[[noreturn]] void word_out_of_range(uint64_t index, size_t words) {
+void BitSet::word_out_of_range(uint64_t index, size_t words) {
   fatal("bit set word index " + std::to_string(index) + " out of range for " + std::to_string(words) + " words");
 }
 
-}  // namespace
-
 BitSet BitSet::with_max_value(uint32_t max_value) { return BitSet(max_value); }
-
-void BitSet::insert(uint32_t v) {
-  const size_t word = v / 64;
-  if (word >= words_.size()) word_out_of_range(word, words_.size());
-  const uint64_t mask = uint64_t{1} << (v % 64);
-  if ((words_[word] & mask) == 0) ++len_;
-  words_[word] |= mask;
-}
 
 bool BitSet::contains(uint32_t v) const {
   const size_t word = v / 64;

@@ -16,8 +16,15 @@ class BitSet {
   // An empty set for members 0 .. max_value - 1: ceil(max_value / 64) zero words.
   static BitSet with_max_value(uint32_t max_value);
 
-  // Sets bit v; len() grows when it was clear. v / 64 beyond the words is fatal.
-  void insert(uint32_t v);
+  // Sets bit v; len() grows when it was clear. v / 64 beyond the words is fatal. Inline: range
+  // queries insert every document of every term they cover.
+  void insert(uint32_t v) {
+    const size_t word = v / 64;
+    if (word >= words_.size()) [[unlikely]] word_out_of_range(word, words_.size());
+    const uint64_t mask = uint64_t{1} << (v % 64);
+    len_ += (words_[word] & mask) == 0 ? 1 : 0;
+    words_[word] |= mask;
+  }
   // REQUIRES: v / 64 within the words (fatal otherwise).
   bool contains(uint32_t v) const;
 
@@ -41,6 +48,7 @@ class BitSet {
 
  private:
   explicit BitSet(uint32_t max_value) : words_((uint64_t{max_value} + 63) / 64, 0), max_value_(max_value) {}
+  [[noreturn]] static void word_out_of_range(uint64_t index, size_t words);
 
   std::vector<uint64_t> words_;
   uint64_t len_ = 0;

@@ -6,6 +6,10 @@
 #include "trovex-common/byte_reader.h"
 #include "trovex/postings/four_lane_block.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace trovex {
 namespace {
 
@@ -25,6 +29,68 @@ Result<uint32_t> read_vint_value(ByteReader& reader) {
   TROVEX_ASSIGN_OR_RETURN(const uint64_t value, reader.read_vint_u64());
   if (value > std::numeric_limits<uint32_t>::max()) return corrupt("postings value does not fit in 32 bits");
   return static_cast<uint32_t>(value);
+}
+
+struct DeltaSummary {
+  uint64_t sum = 0;       // of all 128 differences
+  bool has_zero = false;  // among those from `zero_from` on
+};
+
+DeltaSummary summarize_deltas(const uint32_t* d, uint32_t zero_from) {
+  DeltaSummary summary;
+#if defined(__SSE2__)
+  // The low and high halves summed apart: 32 values of 16 bits per lane cannot overflow 32 bits.
+  const __m128i low_mask = _mm_set1_epi32(0xFFFF);
+  __m128i low = _mm_setzero_si128();
+  __m128i high = _mm_setzero_si128();
+  __m128i zeros = _mm_setzero_si128();
+  for (uint32_t i = 0; i < kPostingsBlockLen; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    low = _mm_add_epi32(low, _mm_and_si128(x, low_mask));
+    high = _mm_add_epi32(high, _mm_srli_epi32(x, 16));
+    zeros = _mm_or_si128(zeros, _mm_cmpeq_epi32(x, _mm_setzero_si128()));
+  }
+  alignas(16) uint32_t lows[4];
+  alignas(16) uint32_t highs[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+  _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+  for (uint32_t k = 0; k < 4; ++k) summary.sum += uint64_t{lows[k]} + (uint64_t{highs[k]} << 16);
+  int zero_lanes = _mm_movemask_ps(_mm_castsi128_ps(zeros));
+  summary.has_zero = zero_lanes != 0;
+  if (summary.has_zero && zero_from > 0 && d[0] == 0) {
+    // The first difference may be 0: look again without it.
+    summary.has_zero = false;
+    for (uint32_t i = zero_from; i < kPostingsBlockLen; ++i) summary.has_zero |= d[i] == 0;
+  }
+#else
+  for (uint32_t i = 0; i < kPostingsBlockLen; ++i) {
+    summary.sum += d[i];
+    if (i >= zero_from) summary.has_zero |= d[i] == 0;
+  }
+#endif
+  return summary;
+}
+
+// d[i] becomes base + the sum of (d[k] + step) for k <= i, modulo 2^32.
+void prefix_sum_block(uint32_t* d, uint32_t base, uint32_t step) {
+#if defined(__SSE2__)
+  __m128i carry = _mm_set1_epi32(static_cast<int32_t>(base));
+  const __m128i steps = _mm_set1_epi32(static_cast<int32_t>(step));
+  for (uint32_t i = 0; i < kPostingsBlockLen; i += 4) {
+    __m128i x = _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)), steps);
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi32(x, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), x);
+    carry = _mm_shuffle_epi32(x, 0xFF);
+  }
+#else
+  uint32_t running = base;
+  for (uint32_t i = 0; i < kPostingsBlockLen; ++i) {
+    running += d[i] + step;
+    d[i] = running;
+  }
+#endif
 }
 
 }  // namespace
@@ -156,18 +222,18 @@ Status BlockSegmentPostings::decode_packed(const BlockDescriptor& block) {
   // Differences summed in 64 bits cannot wrap, so the documents never decrease; the block then
   // holds what its skip entry says exactly when it ends on the entry's last document. Only the
   // term's first document may come with a plain difference of 0.
+  // Checked from the differences as a whole rather than one document at a time: a repeat first
+  // (as a running check would meet it first), then the end in 64 bits. When the end matches, no
+  // running sum passed it, so 32-bit running sums are the exact documents.
   const uint64_t previous = skip_reader_.last_doc_in_prev_block();
-  const uint64_t step = block.strict_delta ? 1 : 0;
-  uint64_t running = block.strict_delta && previous == 0 ? kStrictFirstStart : previous;
-  const uint32_t zero_from = first_block() ? 1 : 0;
-  for (uint32_t i = 0; i < kPostingsBlockLen; ++i) {
-    if (step == 0 && docs_[i] == 0 && i >= zero_from) return corrupt("postings document repeats");
-    running += docs_[i] + step;
-    docs_[i] = static_cast<uint32_t>(running);
-  }
-  if (running != skip_reader_.last_doc_in_block()) {
+  const uint32_t step = block.strict_delta ? 1 : 0;
+  const uint64_t start = block.strict_delta && previous == 0 ? kStrictFirstStart : previous;
+  const DeltaSummary summary = summarize_deltas(docs_.data(), first_block() ? 1 : 0);
+  if (step == 0 && summary.has_zero) return corrupt("postings document repeats");
+  if (start + summary.sum + uint64_t{step} * kPostingsBlockLen != skip_reader_.last_doc_in_block()) {
     return corrupt("postings block does not end on its skip entry's document");
   }
+  prefix_sum_block(docs_.data(), static_cast<uint32_t>(start), step);
   doc_len_ = kPostingsBlockLen;
 
   if (freq_mode_ == FreqMode::Read) {
@@ -182,10 +248,56 @@ Status BlockSegmentPostings::decode_packed(const BlockDescriptor& block) {
   return ok_status();
 }
 
+// One VInt of at most five bytes and 32 bits at `p`, moving it past; false (p unchanged) for
+// anything else: too few bytes, a longer group, a larger value.
+inline bool read_small_vint(const uint8_t*& p, const uint8_t* end, uint32_t& out) {
+  uint64_t value = 0;
+  for (uint32_t i = 0; i < 5 && p + i < end; ++i) {
+    const uint8_t b = p[i];
+    value |= uint64_t{b & 0x7Fu} << (7 * i);
+    if ((b & 0x80u) != 0) {
+      if (value > std::numeric_limits<uint32_t>::max()) return false;
+      out = static_cast<uint32_t>(value);
+      p += i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BlockSegmentPostings::decode_tail_in_place(uint32_t doc_count) {
+  const uint64_t offset = skip_reader_.byte_offset();
+  if (offset > postings_.len()) return false;
+  const uint8_t* p = postings_.data() + offset;
+  const uint8_t* const end = postings_.data() + postings_.len();
+  uint64_t running = skip_reader_.last_doc_in_prev_block();
+  const uint32_t zero_from = first_block() ? 1 : 0;
+  for (uint32_t j = 0; j < doc_count; ++j) {
+    uint32_t delta = 0;
+    if (!read_small_vint(p, end, delta)) return false;
+    if (delta == 0 && j >= zero_from) return false;
+    running += delta;
+    docs_[j] = static_cast<uint32_t>(running);
+  }
+  if (running >= doc_limit_) return false;
+  if (freq_mode_ == FreqMode::Read && p != end) {
+    freqs_.fill(kTailFreqPadding);
+    for (uint32_t j = 0; j < doc_count; ++j) {
+      if (!read_small_vint(p, end, freqs_[j])) return false;
+    }
+    freq_len_ = doc_count;
+  }
+  doc_len_ = doc_count;
+  return true;
+}
+
 Status BlockSegmentPostings::decode_tail(uint32_t doc_count) {
   docs_.fill(END_OF_DOCS);
   doc_len_ = 0;
   if (doc_count == 0) return ok_status();
+  // Well-formed tails decode in place; anything the checks below would refuse, or a value they
+  // read the long way, goes through them from the start.
+  if (decode_tail_in_place(doc_count)) return ok_status();
   ByteReader reader(postings_);
   if (!reader.seek(skip_reader_.byte_offset()).ok()) return corrupt("postings tail lies beyond the postings bytes");
   uint64_t running = skip_reader_.last_doc_in_prev_block();
@@ -230,7 +342,16 @@ void BlockSegmentPostings::advance() {
 }
 
 void BlockSegmentPostings::shallow_seek(DocId target) {
-  bool moved = false;
+  // Entries that pass check_entry's tests for a later full entry are stepped over in place; the
+  // first that does not (and the tail) goes the checked way below and reports its error there.
+  const uint64_t postings_len = postings_.len();
+  const DocId doc_limit = doc_limit_;
+  bool moved = skip_reader_.advance_full_entries_below(target, [&](const SkipListReader::RawEntry& entry) {
+    if (entry.doc_bits > kMaxBlockBitWidth || entry.freq_bits > kMaxBlockBitWidth) return false;
+    const uint64_t block_bytes = (uint64_t{entry.doc_bits} + entry.freq_bits) * kFourLaneBytesPerBit;
+    if (entry.byte_offset > postings_len || block_bytes > postings_len - entry.byte_offset) return false;
+    return entry.last_doc > entry.prev_last_doc && entry.last_doc < doc_limit;
+  });
   while (skip_reader_.last_doc_in_block() < target) {
     if (!advance_skip_entry()) return;
     moved = true;

@@ -92,6 +92,9 @@ class BlockSegmentPostings {
   bool advance_skip_entry();
   Status decode_packed(const BlockDescriptor& block);
   Status decode_tail(uint32_t doc_count);
+  // decode_tail for a tail that passes every check, read from the bytes directly; false when any
+  // check or read would fail (what it wrote is then written again or reset).
+  bool decode_tail_in_place(uint32_t doc_count);
   void fail(EngineError error);
   // True while the current block holds the term's first document.
   bool first_block() const { return skip_reader_.remaining_docs() == doc_freq_; }

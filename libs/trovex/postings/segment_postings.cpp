@@ -1,7 +1,13 @@
 #include "trovex/postings/segment_postings.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "trovex-common/stored_bitset.h"
 
@@ -9,6 +15,26 @@ namespace trovex {
 namespace {
 
 constexpr uint32_t kLastInBlock = kPostingsBlockLen - 1;
+constexpr uint32_t kNearWindow = 8;
+
+// How many of the kNearWindow ascending documents at `docs` lie below `target`.
+inline uint32_t count_below(const uint32_t* docs, DocId target) {
+#if defined(__SSE2__)
+  // Unsigned compare through the signed one: both sides with the top bit flipped.
+  const __m128i bias = _mm_set1_epi32(INT32_MIN);
+  const __m128i t = _mm_xor_si128(_mm_set1_epi32(static_cast<int32_t>(target)), bias);
+  const __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(docs)), bias);
+  const __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(docs + 4)), bias);
+  const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(a, t))) |
+                   _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(b, t))) << 4;
+  // The set bits are the low ones (the documents ascend); bit 8 stops the count at the window.
+  return static_cast<uint32_t>(std::countr_zero(static_cast<unsigned>(~mask)));
+#else
+  uint32_t below = 0;
+  for (uint32_t k = 0; k < kNearWindow; ++k) below += docs[k] < target ? 1 : 0;
+  return below;
+#endif
+}
 
 // The span checks of a sub-slice, answered as corruption rather than a stop: spans come from the
 // term dictionary's bytes.
@@ -54,27 +80,23 @@ Result<BlockSegmentPostings> block_postings_for_term(const FieldPostingsData& fi
   return open_blocks(field, term_info, requested);
 }
 
-DocId SegmentPostings::advance() {
-  if (cur_ < kLastInBlock) {
-    ++cur_;
-  } else {
-    cur_ = 0;
-    block_postings_.advance();
-  }
+DocId SegmentPostings::advance_block() {
+  cur_ = 0;
+  block_postings_.advance();
   return block_postings_.doc(cur_);
 }
 
-DocId SegmentPostings::seek(DocId target) {
+DocId SegmentPostings::seek_forward(DocId target) {
   const auto& docs = block_postings_.doc_buffer();
-  if (docs[cur_] >= target) return docs[cur_];
   if (block_postings_.block_loaded() && block_postings_.skip_reader().last_doc_in_block() >= target) {
     // Within the decoded block. Dense lists (filters that most documents hold, common words) mostly
-    // seek a few entries ahead: look there first, without the skip list.
-    const uint32_t stop = std::min<uint32_t>(cur_ + 8, kLastInBlock);
-    for (uint32_t at = cur_ + 1; at <= stop; ++at) {
-      if (docs[at] >= target) {
-        cur_ = at;
-        return docs[at];
+    // seek a few entries ahead: look at the next eight first, without the skip list, counting
+    // those below the target at once rather than stopping at a branch that guesses wrong.
+    if (cur_ + kNearWindow <= kLastInBlock) {
+      const uint32_t below = count_below(&docs[cur_ + 1], target);
+      if (below < kNearWindow) {
+        cur_ += 1 + below;
+        return docs[cur_];
       }
     }
   } else {

@@ -42,10 +42,22 @@ class SegmentPostings final : public DocIterator {
   // Postings of no documents (a term absent from the segment): doc() is END_OF_DOCS, doc_freq 0.
   static SegmentPostings empty() { return SegmentPostings(BlockSegmentPostings::empty(), std::nullopt, 0); }
 
-  DocId advance() override;
+  // Inline for the common steps (within the block, or already there); the rest out of line.
+  DocId advance() override {
+    if (cur_ < kPostingsBlockLen - 1) return block_postings_.doc(++cur_);
+    return advance_block();
+  }
   // The first document >= target from the current one on (the current one when it qualifies).
   // REQUIRES: target <= END_OF_DOCS.
-  DocId seek(DocId target) override;
+  DocId seek(DocId target) override {
+    const DocId current = block_postings_.doc(cur_);
+    if (current >= target) return current;
+    // Dense lists mostly seek the next document.
+    if (cur_ < kPostingsBlockLen - 1 && block_postings_.block_loaded() && block_postings_.doc(cur_ + 1) >= target) {
+      return block_postings_.doc(++cur_);
+    }
+    return seek_forward(target);
+  }
   // Up to 64 documents from the current one on; the iterator then stands on the first one not
   // written.
   size_t fill_batch(DocBatch& buffer) override;
@@ -78,6 +90,10 @@ class SegmentPostings final : public DocIterator {
   const Status& status() const { return block_postings_.status(); }
 
  private:
+  DocId advance_block();
+  // seek() once the current document is below target.
+  DocId seek_forward(DocId target);
+
   BlockSegmentPostings block_postings_;
   std::optional<PositionDecoder> positions_;
   uint64_t positions_limit_ = 0;

@@ -48,7 +48,11 @@ SkipListReader SkipListReader::past_end() {
 
 Status SkipListReader::read_skip_entry() {
   TROVEX_ASSIGN_OR_RETURN(auto entry, skip_data_.read_bytes(skip_entry_bytes(level_)));
-  const uint8_t* p = entry.data();
+  decode_entry(entry.data());
+  return ok_status();
+}
+
+void SkipListReader::decode_entry(const uint8_t* p) {
   BlockDescriptor block;
   block.kind = BlockDescriptor::Kind::Packed;
   block.doc_bits = p[4] & kSkipDocBitsMask;
@@ -70,7 +74,6 @@ Status SkipListReader::read_skip_entry() {
   }
   last_doc_in_block_ = u32_at(p);
   block_ = block;
-  return ok_status();
 }
 
 Status SkipListReader::advance() {

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "trovex-common/byte_reader.h"
 #include "trovex-common/owned_bytes.h"
 #include "trovex-common/result.h"
 #include "trovex/core/doc_set.h"
+#include "trovex/postings/postings_format.h"
 #include "trovex/schema/field_options.h"
 
 namespace trovex {
@@ -56,6 +58,21 @@ class SkipListReader {
   // Puts the reader past the end, as after advancing beyond the tail.
   void finish();
 
+  // Moves, as advance() would, over the following full entries while the current block ends
+  // below `target`, reading each entry's raw fields in place. Stops before the tail, before an
+  // entry that is cut short, and before one that `accept(entry)` refuses (the caller's checks;
+  // advance() then reaches that entry the ordinary way and reports it). Answers whether it moved.
+  // Dense lists seek across many entries at once; one call here costs a few loads per entry.
+  struct RawEntry {
+    DocId last_doc;
+    DocId prev_last_doc;
+    uint8_t doc_bits;
+    uint8_t freq_bits;
+    uint64_t byte_offset;
+  };
+  template <typename Accept>
+  bool advance_full_entries_below(DocId target, Accept&& accept);
+
   DocId last_doc_in_block() const { return last_doc_in_block_; }
   DocId last_doc_in_prev_block() const { return last_doc_in_prev_block_; }
   // Offset of the current block in the term's postings bytes (after the skip data).
@@ -68,6 +85,8 @@ class SkipListReader {
 
  private:
   SkipListReader(OwnedBytes skip_data, RecordLevel level, uint32_t doc_freq);
+  // Makes the entry at `p` (skip_entry_bytes(level_) readable bytes) the current block.
+  void decode_entry(const uint8_t* p);
 
   ByteReader skip_data_;
   RecordLevel level_;
@@ -78,5 +97,48 @@ class SkipListReader {
   uint32_t remaining_docs_ = 0;
   BlockDescriptor block_;
 };
+
+template <typename Accept>
+bool SkipListReader::advance_full_entries_below(DocId target, Accept&& accept) {
+  if (block_.kind != BlockDescriptor::Kind::Packed || last_doc_in_block_ >= target) return false;
+  const size_t entry_bytes = skip_entry_bytes(level_);
+  const std::span<const uint8_t> rest = skip_data_.rest();
+  const uint8_t* p = rest.data();
+  const uint8_t* const end = p + rest.size();
+  const uint8_t* last_entry = nullptr;
+  uint32_t remaining = remaining_docs_;
+  uint64_t byte_offset = byte_offset_;
+  uint64_t position_offset = position_offset_;
+  DocId last = last_doc_in_block_;
+  DocId prev = last_doc_in_prev_block_;
+  uint32_t bits = uint32_t{block_.doc_bits} + block_.freq_bits;
+  uint32_t freq_sum = block_.freq_sum;
+  const bool with_freqs = level_ != RecordLevel::Basic;
+  const bool with_positions = level_ == RecordLevel::WithFreqsAndPositions;
+  while (last < target && remaining - kPostingsBlockLen >= kPostingsBlockLen && static_cast<size_t>(end - p) >= entry_bytes) {
+    const DocId next_last = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    const uint8_t doc_bits = p[4] & kSkipDocBitsMask;
+    const uint8_t freq_bits = with_freqs ? p[5] : 0;
+    const uint64_t next_offset = byte_offset + uint64_t{bits} * kFourLaneBytesPerBit;
+    if (!accept(RawEntry{next_last, last, doc_bits, freq_bits, next_offset})) break;
+    remaining -= kPostingsBlockLen;
+    position_offset += freq_sum;
+    byte_offset = next_offset;
+    prev = last;
+    last = next_last;
+    bits = uint32_t{doc_bits} + freq_bits;
+    freq_sum = with_positions ? (uint32_t{p[6]} | uint32_t{p[7]} << 8 | uint32_t{p[8]} << 16 | uint32_t{p[9]} << 24) : 0;
+    last_entry = p;
+    p += entry_bytes;
+  }
+  if (last_entry == nullptr) return false;
+  (void)skip_data_.skip(static_cast<uint64_t>(p - rest.data()));  // within rest(): cannot fail
+  remaining_docs_ = remaining;
+  byte_offset_ = byte_offset;
+  position_offset_ = position_offset;
+  last_doc_in_prev_block_ = prev;
+  decode_entry(last_entry);
+  return true;
+}
 
 }  // namespace trovex

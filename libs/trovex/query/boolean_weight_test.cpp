@@ -56,6 +56,7 @@ std::string kind_of(const Scorer* s) {
   if (dynamic_cast<const BufferedUnion<TermQueryScorer, NoScoreAccumulator>*>(s)) return "TermUnion/no-score";
   if (dynamic_cast<const Intersection<Scorer, Scorer>*>(s)) return "Intersection";
   if (dynamic_cast<const Intersection<TermQueryScorer, Scorer>*>(s)) return "TermIntersection";
+  if (dynamic_cast<const Intersection<TermQueryScorer, TermQueryScorer>*>(s)) return "AllTermsIntersection";
   if (dynamic_cast<const MustWithShouldScorer<SumAccumulator>*>(s)) return "MustWithShould";
   if (dynamic_cast<const QuorumUnion<SumAccumulator>*>(s)) return "Quorum";
   if (dynamic_cast<const QuorumUnion<NoScoreAccumulator>*>(s)) return "Quorum/no-score";
@@ -150,7 +151,7 @@ TEST(BooleanWeight, BuildsTheScorerTheClausesCallFor) {
       {{"t0", "t1"}, 1, true, "TermUnion", {}, {}},
       {{"t0", "u1"}, 1, true, "TermUnion", {}, {}},
       {{"t0", "a"}, 1, true, "Union", {}, {}},
-      {{"+t0", "+t1"}, 0, true, "TermIntersection", {}, {}},
+      {{"+t0", "+t1"}, 0, true, "AllTermsIntersection", {}, {}},
       {{"+t0", "+z", "+t1"}, 0, true, "Intersection", {}, {}},
   };
   for (const Case& c : cases) {

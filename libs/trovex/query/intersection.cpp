@@ -1,5 +1,7 @@
 #include "trovex/query/intersection.h"
 
+#include <algorithm>
+
 #include "trovex/core/empty_scorer.h"
 #include "trovex/query/term_scorer.h"
 
@@ -33,7 +35,17 @@ std::unique_ptr<Scorer> intersection_of_scorers(std::vector<std::unique_ptr<Scor
   std::unique_ptr<Scorer> left = std::move(scorers[0]);
   std::unique_ptr<Scorer> right = std::move(scorers[1]);
   scorers.erase(scorers.begin(), scorers.begin() + 2);
-  if (dynamic_cast<TermQueryScorer*>(left.get()) != nullptr && dynamic_cast<TermQueryScorer*>(right.get()) != nullptr) {
+  const auto is_term = [](const std::unique_ptr<Scorer>& s) { return dynamic_cast<TermQueryScorer*>(s.get()) != nullptr; };
+  if (is_term(left) && is_term(right) && std::all_of(scorers.begin(), scorers.end(), is_term)) {
+    // Every member a term scorer (filters and words): no virtual call at all.
+    std::vector<std::unique_ptr<TermQueryScorer>> others;
+    others.reserve(scorers.size());
+    for (auto& scorer : scorers) others.emplace_back(static_cast<TermQueryScorer*>(scorer.release()));
+    return std::make_unique<Intersection<TermQueryScorer, TermQueryScorer>>(
+        std::unique_ptr<TermQueryScorer>(static_cast<TermQueryScorer*>(left.release())),
+        std::unique_ptr<TermQueryScorer>(static_cast<TermQueryScorer*>(right.release())), std::move(others));
+  }
+  if (is_term(left) && is_term(right)) {
     std::unique_ptr<TermQueryScorer> left_term(static_cast<TermQueryScorer*>(left.release()));
     std::unique_ptr<TermQueryScorer> right_term(static_cast<TermQueryScorer*>(right.release()));
     return std::make_unique<Intersection<TermQueryScorer, Scorer>>(std::move(left_term), std::move(right_term),

@@ -32,6 +32,18 @@ TEST(TermInstances, UnionOverTermScorersMatchesTheGeneralUnion) {
   }
 }
 
+TEST(TermInstances, IntersectionOfTermScorersOnlyMatchesTheGeneralIntersection) {
+  for (const std::vector<uint32_t>& terms : {std::vector<uint32_t>{0, 1}, {0, 1, 2}, {3, 2, 1, 0}}) {
+    auto direct = intersection_of_scorers(term_scorers<Scorer>(terms));
+    using AllTerms = Intersection<TermQueryScorer, TermQueryScorer>;
+    ASSERT_NE(dynamic_cast<AllTerms*>(direct.get()), nullptr);
+    auto general = intersection_new(term_scorers<Scorer>(terms));
+    const auto want = testing::walk(*general);
+    ASSERT_GT(want.size(), 10u);
+    EXPECT_EQ(testing::walk(*direct), want);
+  }
+}
+
 TEST(TermInstances, IntersectionPicksTheTermInstanceOnlyWhenBothLeadersAreTermScorers) {
   // A third member standing for a phrase scorer: the cheapest one makes the general instance, the
   // dearest one leaves the two term scorers in front.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace trovex {
 namespace {
@@ -9,6 +10,21 @@ namespace {
 constexpr uint32_t kSaturatedTermFreq = 4294967295;
 
 }  // namespace
+
+Score TermQueryScorer::score_pair(uint8_t id, uint32_t tf) {
+  float* slot = nullptr;
+  if (table_ == nullptr && ++misses_ > kMissesBeforeTable) {
+    table_ = std::make_unique<float[]>(kTableFreqs * 256);
+    std::fill_n(table_.get(), kTableFreqs * 256, std::numeric_limits<float>::quiet_NaN());
+  }
+  if (table_ != nullptr && tf - 1 < kTableFreqs) slot = &table_[(tf - 1) * 256 + id];
+  const float score = slot != nullptr && !std::isnan(*slot) ? *slot : model_.score(id, tf);
+  if (slot != nullptr) *slot = score;
+  last_fieldnorm_id_ = id;
+  last_term_freq_ = tf;
+  last_score_ = score;
+  return score;
+}
 
 Score TermQueryScorer::block_max_score() {
   BlockSegmentPostings& blocks = postings_.block_postings();

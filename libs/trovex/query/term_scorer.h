@@ -8,6 +8,8 @@
 // never decoded.
 #pragma once
 
+#include <cmath>
+#include <memory>
 #include <optional>
 
 #include "trovex/core/scorer.h"
@@ -22,7 +24,10 @@ class TermQueryScorer final : public Scorer {
  public:
   // `fieldnorms` covers every document of `postings`; `model` already carries the boost.
   TermQueryScorer(SegmentPostings postings, FieldnormLookup fieldnorms, Bm25Model model)
-      : postings_(std::move(postings)), fieldnorms_(std::move(fieldnorms)), model_(std::move(model)) {}
+      : postings_(std::move(postings)),
+        fieldnorms_(std::move(fieldnorms)),
+        model_(std::move(model)),
+        last_score_(model_.score(last_fieldnorm_id_, last_term_freq_)) {}
 
   DocId advance() override { return postings_.advance(); }
   DocId seek(DocId target) override { return postings_.seek(target); }
@@ -32,7 +37,20 @@ class TermQueryScorer final : public Scorer {
   uint32_t estimated_len() const override { return postings_.estimated_len(); }
   uint32_t count(const StoredBitset& alive) override { return postings_.count(alive); }
   uint32_t count_all() override { return postings_.count_all(); }
-  Score score() override { return model_.score(fieldnorm_id(), postings_.term_freq()); }
+  // Filter terms give every document the same length and frequency, so the last (length,
+  // frequency) pair's score is kept and reused: the same computation, one division fewer.
+  // Word terms vary the pair: once the last pair has missed often enough, scores of small
+  // frequencies are kept in a table per (frequency, fieldnorm id) as they are first computed.
+  Score score() override {
+    const uint8_t id = fieldnorm_id();
+    const uint32_t tf = postings_.term_freq();
+    if (table_ != nullptr && tf - 1 < kTableFreqs) {
+      const float kept = table_[(tf - 1) * 256 + id];
+      if (!std::isnan(kept)) return kept;
+    }
+    if (id == last_fieldnorm_id_ && tf == last_term_freq_) return last_score_;
+    return score_pair(id, tf);
+  }
 
   // An upper bound of the scores in the block the postings stand on: the skip entry's maxima for a
   // full block, the exact best for a decoded tail, and for a tail not decoded yet the score of the
@@ -58,7 +76,19 @@ class TermQueryScorer final : public Scorer {
  private:
   SegmentPostings postings_;
   FieldnormLookup fieldnorms_;
+  static constexpr uint32_t kTableFreqs = 8;
+  static constexpr uint32_t kMissesBeforeTable = 64;
+  Score score_pair(uint8_t id, uint32_t tf);
+
   Bm25Model model_;
+  // The pair score() computed last (the constructor scores the pair (0, 0)).
+  uint32_t last_term_freq_ = 0;
+  uint8_t last_fieldnorm_id_ = 0;
+  float last_score_;
+  uint32_t misses_ = 0;
+  // kTableFreqs x 256 scores for frequencies 1..kTableFreqs, NaN where not computed yet (a score
+  // that is NaN itself is just computed again each time).
+  std::unique_ptr<float[]> table_;
 };
 
 // callback(doc, score) for every document from the current one on; the postings' read error.
