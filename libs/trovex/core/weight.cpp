@@ -10,12 +10,7 @@ Status Weight::for_each(const SegmentReader& reader, const ScoredDocCallback& ca
 
 Status Weight::for_each_unscored(const SegmentReader& reader, const DocBatchCallback& callback) const {
   TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, this->scorer(reader, 1.0f));
-  DocBatch buffer;
-  size_t filled = 0;
-  do {
-    filled = scorer->fill_batch(buffer);
-    callback(std::span<const DocId>(buffer.data(), filled));
-  } while (filled == kDocBatchSize);
+  drain_in_batches(*scorer, callback);
   return ok_status();
 }
 

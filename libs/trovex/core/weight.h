@@ -48,4 +48,16 @@ class Weight {
                                           const ThresholdCallback& callback) const;
 };
 
+// Hands the scorer's matches to `callback` in batches of up to kDocBatchSize: at least once, the
+// last batch possibly empty. A template, so a concrete scorer's fill_batch is called directly.
+template <typename S>
+void drain_in_batches(S& scorer, const DocBatchCallback& callback) {
+  DocBatch buffer;
+  size_t filled = 0;
+  do {
+    filled = scorer.fill_batch(buffer);
+    callback(std::span<const DocId>(buffer.data(), filled));
+  } while (filled == kDocBatchSize);
+}
+
 }  // namespace trovex

@@ -197,12 +197,7 @@ Status BooleanWeight<Accumulator>::for_each_unscored(const SegmentReader& reader
                                                      const DocBatchCallback& callback) const {
   TROVEX_ASSIGN_OR_RETURN(CombinedScorer combined, build(reader, 1.0f, make_no_score_accumulator));
   std::unique_ptr<Scorer> scorer = wrap_combined_scorer(std::move(combined), make_no_score_accumulator);
-  DocBatch buffer;
-  size_t filled = 0;
-  do {
-    filled = scorer->fill_batch(buffer);
-    callback(std::span<const DocId>(buffer.data(), filled));
-  } while (filled == kDocBatchSize);
+  drain_in_batches(*scorer, callback);
   return ok_status();
 }
 

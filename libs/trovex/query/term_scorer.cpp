@@ -57,12 +57,7 @@ Status term_scorer_for_each(TermQueryScorer& scorer, const ScoredDocCallback& ca
 }
 
 Status term_scorer_for_each_unscored(TermQueryScorer& scorer, const DocBatchCallback& callback) {
-  DocBatch buffer;
-  size_t filled = 0;
-  do {
-    filled = scorer.fill_batch(buffer);
-    callback(std::span<const DocId>(buffer.data(), filled));
-  } while (filled == kDocBatchSize);
+  drain_in_batches(scorer, callback);
   return scorer.status();
 }
 
