@@ -5,17 +5,6 @@
 namespace trovex {
 namespace {
 
-// Days from 1970-01-01 to year-month-day (proleptic Gregorian), by the era-based civil
-// calendar method: eras of 400 years start on March 1st so leap days fall at an era's end.
-int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 struct CivilDate {
   int64_t year;
   unsigned month;
@@ -35,6 +24,17 @@ CivilDate civil_from_days(int64_t z) {
 }
 
 }  // namespace
+
+// Days from 1970-01-01 to year-month-day (proleptic Gregorian), by the era-based civil
+// calendar method: eras of 400 years start on March 1st so leap days fall at an era's end.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
 
 DateTime date_time_to_timestamp_nanos(const OffsetDateTime& t) {
   const int64_t days = days_from_civil(t.year, 1, 1) + (t.day_of_year - 1);

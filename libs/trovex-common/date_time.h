@@ -27,6 +27,9 @@ struct OffsetDateTime {
   int8_t offset_seconds = 0;
 };
 
+// Days from 1970-01-01 to year-month-day (proleptic Gregorian); month 1 .. 12, day 1 .. 31.
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
+
 // Exact while the instant fits 64-bit nanoseconds (about 1678 to 2262); wraps around outside.
 DateTime date_time_to_timestamp_nanos(const OffsetDateTime& date_time);
 
