@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <thread>
 
+#include "program/picture_ticker.h"
 #include "program/testing/test_capture.h"
 #include "shell/testing/test_backend.h"
 
@@ -333,6 +335,69 @@ TEST_F(FeedTest, TestCapturePublishesUntilStopped) {
   }));
   EXPECT_EQ(program_capture_method(), "screen");
   EXPECT_EQ(*program_frame_size(), (FrameSize{64, 32}));
+}
+
+// The ticker keeps what it took while its reader was busy (an encoder's slow first pictures), each
+// with the time it was taken; a reader far behind finds the newest ticks only, and a stalled capture
+// still gives a tick with its last picture.
+TEST_F(FeedTest, TheTickerKeepsThePicturesTakenWhileItsReaderIsBusy) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> stall{false};
+  CaptureLoop previous = set_capture_loop([&](shell::App&, const std::string&, std::shared_ptr<ProgramFeed> feed) {
+    FrameRateMeter meter;
+    for (std::uint8_t n = 1; !feed->stop_requested(); ++n) {
+      if (!stall) publish_window_frame(*feed, meter, testing::test_picture(8, 4, n), 8, 4);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    program_feed_ended(feed);
+  });
+  acquire_program_feed(*app_, "broadcast");
+  ASSERT_TRUE(eventually([] { return program_frame_size().has_value(); }));
+
+  {
+    PictureTicker ticker;
+    std::optional<PictureTicker::Tick> first = ticker.next(Clock::now() + std::chrono::seconds(10));
+    ASSERT_TRUE(first && first->frame.pixels);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a long first encode
+    std::vector<PictureTicker::Tick> kept;
+    while (auto tick = ticker.next(Clock::now())) kept.push_back(std::move(*tick));
+    ASSERT_GE(kept.size(), 3u);
+    std::uint64_t seq = first->frame.seq;
+    std::uint64_t time_ms = first->time_ms;
+    for (const PictureTicker::Tick& tick : kept) {
+      ASSERT_TRUE(tick.frame.pixels);
+      EXPECT_GT(tick.frame.seq, seq);  // a new picture every tick: the capture publishes faster
+      EXPECT_GE(tick.time_ms, time_ms);
+      seq = tick.frame.seq;
+      time_ms = tick.time_ms;
+    }
+    EXPECT_EQ(ticker.dropped(), 0u);
+
+    // Far behind: the queue holds the newest ticks only.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const auto behind = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ticker.start()).count());
+    kept.clear();
+    while (auto tick = ticker.next(Clock::now())) kept.push_back(std::move(*tick));
+    ASSERT_EQ(kept.size(), PictureTicker::kMostQueued);
+    EXPECT_GT(ticker.dropped(), 0u);
+    EXPECT_GT(kept.front().time_ms + 400, behind);
+
+    // A stalled capture: the ticks go on with the picture that still stands.
+    stall = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (ticker.next(Clock::now())) {
+    }
+    std::optional<PictureTicker::Tick> a = ticker.next(Clock::now() + std::chrono::seconds(10));
+    std::optional<PictureTicker::Tick> b = ticker.next(Clock::now() + std::chrono::seconds(10));
+    ASSERT_TRUE(a && b && a->frame.pixels && b->frame.pixels);
+    EXPECT_EQ(a->frame.seq, b->frame.seq);
+    EXPECT_GT(b->time_ms, a->time_ms);
+  }
+
+  release_program_feed();
+  EXPECT_TRUE(wait_for_capture_threads(std::chrono::seconds(10)));
+  set_capture_loop(std::move(previous));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "program/picture_ticker.h"
 #include "program/program_feed.h"
 #include "record/record_files.h"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kLowSpaceBytes = 2147483648ULL;
-constexpr auto kTick = std::chrono::milliseconds(33);
+constexpr auto kTick = program::PictureTicker::kTick;
 
 std::mutex launcher_mutex;
 ThreadLauncher launcher;  // guarded by launcher_mutex; empty: std::thread
@@ -205,8 +206,10 @@ void record_thread_main(shell::App& app, const std::string& label, const std::st
     session.state.height = p.height;
   }
 
-  const Clock::time_point start = Clock::now();
-  Clock::time_point next_tick = start;
+  // Pictures are taken on the ticker's clock and encoded here as they come: an encode that runs
+  // long delays the pictures taken meanwhile but keeps them, each with the time it was taken.
+  std::optional<program::PictureTicker> ticker(std::in_place);
+  const Clock::time_point start = ticker->start();
   std::uint64_t last_seq = 0;
   SpaceCheck space;
   space.window_start = start;
@@ -215,24 +218,18 @@ void record_thread_main(shell::App& app, const std::string& label, const std::st
 
   while (true) {
     if (session.stop_requested()) break;
-    // The picture is taken and the feed let go of before the encoding: the capture never waits
-    // for the encoder.
-    std::optional<program::SharedProgramFrame> frame = program::take_program_frame();
-    if (frame && frame->seq == last_seq) {
-      // The capture publishes on its own 30-a-second clock, nearly in phase with this one: rather
-      // than miss its next picture by a hair and leave a two-tick hole, wait for it, but not past
-      // the next tick (a stalled capture leaves the last picture standing, as before).
-      frame = program::wait_program_frame_after(last_seq, next_tick + kTick);
-    }
-    const std::uint64_t t = elapsed_ms(start);
+    std::optional<program::PictureTicker::Tick> tick = ticker->next(Clock::now() + 4 * kTick);
+    if (!tick) continue;
+    const std::uint64_t t = tick->time_ms;
+    const program::SharedProgramFrame& frame = tick->frame;
     bool has_picture = false;
-    if (frame) {
+    if (frame.pixels) {
       has_picture = true;
-      if (frame->seq != last_seq) {
-        Status encoded = encoder::h264_encode_rgba(*p.video, frame->pixels->data(), frame->pixels->size(),
-                                                   frame->width, frame->height, static_cast<std::int64_t>(t) + 250);
+      if (frame.seq != last_seq) {
+        Status encoded = encoder::h264_encode_rgba(*p.video, frame.pixels->data(), frame.pixels->size(), frame.width,
+                                                   frame.height, static_cast<std::int64_t>(t) + 250);
         if (encoded.ok()) encoded = write_recording_sample(p);
-        last_seq = frame->seq;
+        last_seq = frame.seq;
         if (!encoded.ok()) loop_error = encoded.message();
       }
     }
@@ -263,14 +260,9 @@ void record_thread_main(shell::App& app, const std::string& label, const std::st
       session.state.bytes = bytes;
       session.state.picture_error = picture_error;
     }
-    next_tick += kTick;
-    const auto now = Clock::now();
-    if (next_tick > now) {
-      std::this_thread::sleep_until(next_tick);
-    } else {
-      next_tick = now;
-    }
   }
+
+  ticker.reset();
 
   // The end: drain the pictures, bring the sound up to the same time, finish the file.
   const std::uint64_t t_end = elapsed_ms(start);

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <mutex>
-#include <thread>
 
+#include "program/picture_ticker.h"
 #include "program/program_feed.h"
 
 namespace lumenark::rtmp {
@@ -31,27 +31,21 @@ std::optional<RtmpFailure> sent_or_failure(RtmpConnection& c, Result<SessionResu
   return std::nullopt;
 }
 
-constexpr auto kTick = std::chrono::milliseconds(33);
+constexpr auto kTick = program::PictureTicker::kTick;
 
-// Encodes the newest picture, stamped with the milliseconds since `stream_clock` at which it was
-// taken, plus 250. When the capture has published nothing since the last pass, the pass waits for its
-// next picture, though not past `deadline`: the capture's 30 a second and this 33 ms pass run nearly
-// in phase, and a pass that just missed a picture would leave a hole of two passes in the stream.
-// After the deadline the last picture is encoded again. The feed's lock is not held while it encodes,
-// so the capture thread never waits for this loop.
-Status encode_newest_picture(encoder::H264Encoder& video, Clock::time_point stream_clock, Clock::time_point deadline,
-                             std::uint64_t& last_seq, Clock::duration& waited) {
-  std::optional<program::SharedProgramFrame> frame = program::take_program_frame();
-  if (frame && frame->seq == last_seq) {
-    const Clock::time_point before = Clock::now();
-    frame = program::wait_program_frame_after(last_seq, deadline);
-    waited = Clock::now() - before;
-  }
-  if (!frame) return ok_status();
-  last_seq = frame->seq;
-  const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stream_clock).count();
-  return encoder::h264_encode_rgba(video, frame->pixels->data(), frame->pixels->size(), frame->width, frame->height,
-                                   taken + 250);
+// Encodes the picture of the ticker's next tick, stamped with the milliseconds since the ticker
+// started at which it was taken, plus 250. A tick that found no new picture still has the last one,
+// which is encoded again (a stalled capture leaves the stream its pace). The feed's lock is not held
+// while it encodes, and the ticker keeps taking pictures meanwhile, so neither the capture nor the
+// stream's clock waits for an encode.
+Status encode_next_picture(encoder::H264Encoder& video, program::PictureTicker& ticker, Clock::duration& waited) {
+  const Clock::time_point before = Clock::now();
+  std::optional<program::PictureTicker::Tick> tick = ticker.next(before + 4 * kTick);
+  waited = Clock::now() - before;
+  if (!tick || !tick->frame.pixels) return ok_status();
+  const program::SharedProgramFrame& frame = tick->frame;
+  return encoder::h264_encode_rgba(video, frame.pixels->data(), frame.pixels->size(), frame.width, frame.height,
+                                   static_cast<std::int64_t>(tick->time_ms) + 250);
 }
 
 void drain(RtmpConnection& c, encoder::H264Encoder& video) {
@@ -157,13 +151,11 @@ void set_pass_observer_for_test(PassObserver observer) {
 
 std::optional<RtmpFailure> rtmp_live_loop(RtmpConnection& c, encoder::H264Encoder& video, RtmpSession& session,
                                           SoundState& sound, std::uint64_t live_start_ms) {
-  const Clock::time_point stream_clock = Clock::now();
-  Clock::time_point next_tick = stream_clock;
-  Clock::time_point last_measure = stream_clock;
+  program::PictureTicker ticker;
+  Clock::time_point last_measure = ticker.start();
   bool headers_sent = false;
   bool key_sent = false;
   std::uint64_t audio_frames = 0;
-  std::uint64_t last_seq = 0;
   RtmpMeter meter;
   meter.live_start_ms = live_start_ms;
   PassObserver observer;
@@ -181,7 +173,7 @@ std::optional<RtmpFailure> rtmp_live_loop(RtmpConnection& c, encoder::H264Encode
     if (PumpResult received = rtmp_receive_pump(c); !received.ok()) return RtmpFailure{false, received.message()};
 
     Clock::duration waited{};
-    if (Status encoded = encode_newest_picture(video, stream_clock, next_tick + kTick, last_seq, waited); !encoded.ok())
+    if (Status encoded = encode_next_picture(video, ticker, waited); !encoded.ok())
       return RtmpFailure{true, encoded.message()};
 
     bool ready = headers_sent;
@@ -246,14 +238,6 @@ std::optional<RtmpFailure> rtmp_live_loop(RtmpConnection& c, encoder::H264Encode
       });
     }
     if (observer) observer(Clock::now() - pass_began - waited);  // the pass's work, not its wait for a picture
-
-    next_tick += kTick;
-    const Clock::time_point after = Clock::now();
-    if (after >= next_tick) {
-      next_tick = after;
-    } else {
-      std::this_thread::sleep_until(next_tick);
-    }
   }
 }
 
