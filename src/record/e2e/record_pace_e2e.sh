@@ -85,7 +85,8 @@ echo "stream at the end of the minute: $(line stream-last)"
 echo "stream after the stop: $(line stream-ended)"
 
 [[ "$(field stream-minute '.notLive | length')" == 0 ]] \
-  || fail "the stream left live during the minute: $(field stream-minute -c .notLive)"
+  || fail "the stream was not live at $(field stream-minute '.notLive | length') of the minute's seconds," \
+    "the first: $(field stream-minute -c '.notLive[:3]')"
 [[ "$(field stream-last '(.running|tostring) + " " + .phase + " " + (.error|tostring)')" == "true live null" ]] \
   || fail "the stream was not live at the end of the minute: $(line stream-last)"
 [[ "$(line stream-ended)" == '{"phase":"off","running":false}' ]] || fail "after the stream's stop: $(line stream-ended)"
