@@ -237,6 +237,12 @@ IoError tls_io_error(SSL* ssl, int result, int saved_errno) {
 
 }  // namespace
 
+bool RtmpTransport::has_input() {
+  if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return true;
+  pollfd p{socket_.fd(), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 Result<std::size_t> RtmpTransport::read(std::uint8_t* buffer, std::size_t length, IoError& error) {
   if (ssl_ == nullptr) {
     const ssize_t n = ::recv(socket_.fd(), buffer, length, 0);

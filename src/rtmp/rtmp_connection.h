@@ -89,6 +89,9 @@ class RtmpTransport {
   ~RtmpTransport();
 
   Result<std::size_t> read(std::uint8_t* buffer, std::size_t length, IoError& error);
+  // Whether a read would find something at once: bytes (TLS: decrypted ones, or a record arriving),
+  // the server's close, or an error.
+  bool has_input();
   Result<std::size_t> write(std::span<const std::uint8_t> bytes, IoError& error);
 
  private:

@@ -170,7 +170,11 @@ std::optional<RtmpFailure> rtmp_live_loop(RtmpConnection& c, encoder::H264Encode
       drain(c, video);
       return std::nullopt;
     }
-    if (PumpResult received = rtmp_receive_pump(c); !received.ok()) return RtmpFailure{false, received.message()};
+    // Only what has come: waiting out the read time-out for a server that rarely says anything
+    // while live would leave a 1080p encode too little of the pass.
+    if (c.transport.has_input()) {
+      if (PumpResult received = rtmp_receive_pump(c); !received.ok()) return RtmpFailure{false, received.message()};
+    }
 
     Clock::duration waited{};
     if (Status encoded = encode_next_picture(video, ticker, waited); !encoded.ok())

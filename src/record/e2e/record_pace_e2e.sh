@@ -6,7 +6,8 @@
 # keep every picture: no gap above 50 ms between two of them (a missed picture leaves about 67 ms).
 # The stream must stay live the whole minute and what nginx recorded must decode and last as long;
 # its own gaps are printed, not judged.
-# The pace is only meaningful on a machine that has the cores for it: when other work kept the load
+# The pace is only meaningful on a machine that has the cores for it: the moving page alone keeps
+# about seven busy in software rendering, so on fewer than eight, or when other work kept the load
 # above the number of cores during the minute, the pace checks report the test skipped (exit 77)
 # instead.
 # Usage: record_pace_e2e.sh <program> <page script template> <fixture pointer file>
@@ -14,6 +15,10 @@ set -euo pipefail
 program=$1
 template=$2
 pointer=$3
+if (( $(nproc) < 8 )); then
+  echo "SKIPPED: $(nproc) cores; the moving page alone keeps about seven busy"
+  exit 77
+fi
 server=$(cat "$pointer")
 . "$server/ports"
 work=$(mktemp -d)
