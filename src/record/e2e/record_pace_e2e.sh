@@ -5,7 +5,7 @@
 # must keep publishing at least 29.5 pictures a second while both encode, and the recording must
 # keep every picture: no gap above 50 ms between two of them (a missed picture leaves about 67 ms).
 # The stream must stay live the whole minute and what nginx recorded must decode and last as long;
-# its own gaps are printed, not judged.
+# it must send at least 29.5 pictures a second too; its own gaps are printed, not judged.
 # The pace is only meaningful on a machine that has the cores for it: the moving page alone keeps
 # about seven busy in software rendering, so on fewer than eight, or when other work kept the load
 # above the number of cores during the minute, the pace checks report the test skipped (exit 77)
@@ -104,15 +104,18 @@ errors=$(ffmpeg -nostdin -v error -i "$flv" -enc_time_base -1 -f null - 2>&1)
 [[ -z "$errors" ]] || fail "decoding the stream reported: $errors"
 
 load=$(cut -d' ' -f1 /proc/loadavg)
-if awk -v l="$load" -v n="$(nproc)" -v g="$beyond" -v c="$count" -v m="$largest" -v r="$rate" \
-  'BEGIN { exit !(l > n && (r < 29.5 || g > 0 || c <= 1700 || m > 0.050)) }'; then
+sent=$(field stream-minute .frames)
+if awk -v l="$load" -v n="$(nproc)" -v g="$beyond" -v c="$count" -v m="$largest" -v r="$rate" -v s="$sent" \
+  'BEGIN { exit !(l > n && (r < 29.5 || g > 0 || c <= 1700 || m > 0.050 || s < 1770)) }'; then
   echo "SKIPPED: the load average was $load on $(nproc) cores; the capture published $rate pictures a second," \
-    "the recording had $count pictures, $beyond gaps above 50 ms, the largest $largest s"
+    "the recording had $count pictures, $beyond gaps above 50 ms, the largest $largest s; the stream sent $sent"
   exit 77
 fi
 awk -v r="$rate" 'BEGIN { exit !(r >= 29.5) }' || fail "the capture published $rate pictures a second: $pace"
 (( count > 1700 )) || fail "only $count pictures in the recording"
 awk -v m="$largest" 'BEGIN { exit !(m <= 0.050) }' || fail "$beyond gaps above 50 ms, the largest $largest s"
+# The stream keeps the same pace: 29.5 pictures a second over the minute.
+(( sent >= 1770 )) || fail "the stream sent $sent pictures in the minute"
 errors=$(ffmpeg -nostdin -v error -i "$file" -enc_time_base -1 -f null - 2>&1)
 [[ -z "$errors" ]] || fail "decoding the recording reported: $errors"
 echo "record pace e2e: 1 passed, 0 failed"
