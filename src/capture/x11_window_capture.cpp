@@ -4,6 +4,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include <xcb/composite.h>
 #include <xcb/shm.h>
+#include <xcb/xcbext.h>
 
 #include "screen/x11_windows.h"
 
@@ -160,9 +162,15 @@ class Pending {
 
 namespace {
 
-// Bands a picture is asked for in when the caller works on it as it comes: enough that the last band,
-// the part not overlapped with the server's writing, is short; few enough that the requests cost little.
-constexpr std::uint32_t kBands = 16;
+// Bands a picture is asked for in when the caller works on it as it comes: enough that the caller
+// starts soon and the last band, the part not overlapped with the server's writing, is short. Each
+// band costs the server a request and a reply of its own: measured at 1080p, 8 did better than 16
+// or 32 and as well as 4.
+constexpr std::uint32_t kBands = 8;
+
+// How long the bands of one picture are waited for awake before the waits sleep: several times what
+// a large picture takes, so that only a stalled server sends us to sleep.
+constexpr auto kAwakeWait = std::chrono::milliseconds(4);
 
 // One band of the picture asked for through shared memory: rows [first, first + count).
 struct Band {
@@ -232,6 +240,22 @@ Result<ClientPlacement> answer_placement(xcb_connection_t* c, PlacementAsk& ask,
     p.frame_top = frame->dst_y - static_cast<std::int32_t>(border);
   }
   return p;
+}
+
+// The reply to `sequence` (already sent), waited for without sleeping until `until`: a reader asleep
+// in the socket costs a wake-up with every band, which across the bands of a picture cost more than
+// the reading itself. Events read on the way are dropped, as every pass drops them.
+void* reply_awake(xcb_connection_t* c, unsigned int sequence, xcb_generic_error_t** error,
+                  std::chrono::steady_clock::time_point until) {
+  for (unsigned int round = 1;; ++round) {
+    void* reply = nullptr;
+    if (xcb_poll_for_reply(c, sequence, &reply, error)) return reply;
+    if (xcb_connection_has_error(c)) break;
+    // Reads what the socket holds without blocking; the replies in it go to their requests.
+    if (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+    if (round % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+  }
+  return xcb_wait_for_reply(c, sequence, error);
 }
 
 }  // namespace
@@ -330,9 +354,11 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame(const RowsArrived&
     frame.stride = stride;
     frame.data = segment_->address;
     bool whole = true;
+    const auto awake_until = std::chrono::steady_clock::now() + kAwakeWait;
     for (Band& band : bands) {
       Reply<xcb_shm_get_image_reply_t> image(
-          xcb_shm_get_image_reply(c, xcb_shm_get_image_cookie_t{band.pending.take()}, &error), &std::free);
+          static_cast<xcb_shm_get_image_reply_t*>(reply_awake(c, band.pending.take(), &error, awake_until)),
+          &std::free);
       std::free(error);
       error = nullptr;
       if (!image || image->size < stride * band.count) {
