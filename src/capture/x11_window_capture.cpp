@@ -4,6 +4,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include <xcb/composite.h>
 #include <xcb/shm.h>
+#include <xcb/xcbext.h>
 
 #include "screen/x11_windows.h"
 
@@ -128,6 +130,28 @@ Status X11WindowCapture::name_pixmap() {
 
 namespace {
 
+// How long the replies of one pass are waited for awake before the waits sleep: several times what
+// a large picture takes, so that only a stalled server sends us to sleep.
+constexpr auto kAwakeWait = std::chrono::milliseconds(4);
+
+// The reply to `sequence` (already sent), waited for without sleeping until `until` (with no `until`,
+// asleep): a reader asleep in the socket costs a wake-up with every reply, which across the checks
+// and bands of a picture cost more than the reading itself. Events read on the way are dropped, as
+// every pass drops them.
+template <typename T>
+T* reply_awake(xcb_connection_t* c, unsigned int sequence, xcb_generic_error_t** error,
+               std::optional<std::chrono::steady_clock::time_point> until) {
+  for (unsigned int round = 1; until; ++round) {
+    void* reply = nullptr;
+    if (xcb_poll_for_reply(c, sequence, &reply, error)) return static_cast<T*>(reply);
+    if (xcb_connection_has_error(c)) break;
+    // Reads what the socket holds without blocking; the replies in it go to their requests.
+    if (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+    if (round % 64 == 0 && std::chrono::steady_clock::now() > *until) break;
+  }
+  return static_cast<T*>(xcb_wait_for_reply(c, sequence, error));
+}
+
 // A request whose answer may turn out not to be wanted: the answer is thrown away unless taken.
 class Pending {
  public:
@@ -160,9 +184,11 @@ class Pending {
 
 namespace {
 
-// Bands a picture is asked for in when the caller works on it as it comes: enough that the last band,
-// the part not overlapped with the server's writing, is short; few enough that the requests cost little.
-constexpr std::uint32_t kBands = 16;
+// Bands a picture is asked for in when the caller works on it as it comes: enough that the caller
+// starts soon and the last band, the part not overlapped with the server's writing, is short. Each
+// band costs the server a request and a reply of its own: measured at 1080p, 8 did better than 16
+// or 32 and as well as 4.
+constexpr std::uint32_t kBands = 8;
 
 // One band of the picture asked for through shared memory: rows [first, first + count).
 struct Band {
@@ -193,13 +219,14 @@ PlacementAsk ask_placement(screen::X11Connection& x, std::uint32_t client, std::
   return ask;
 }
 
-Result<ClientPlacement> answer_placement(xcb_connection_t* c, PlacementAsk& ask, std::uint32_t border) {
+Result<ClientPlacement> answer_placement(xcb_connection_t* c, PlacementAsk& ask, std::uint32_t border,
+                                         std::optional<std::chrono::steady_clock::time_point> awake_until) {
   xcb_generic_error_t* error = nullptr;
   Reply<xcb_get_geometry_reply_t> geometry(
-      xcb_get_geometry_reply(c, xcb_get_geometry_cookie_t{ask.geometry.take()}, &error), &std::free);
+      reply_awake<xcb_get_geometry_reply_t>(c, ask.geometry.take(), &error, awake_until), &std::free);
   if (!geometry) return fail(take_error("GetGeometry", error));
   Reply<xcb_translate_coordinates_reply_t> origin(
-      xcb_translate_coordinates_reply(c, xcb_translate_coordinates_cookie_t{ask.origin.take()}, &error), &std::free);
+      reply_awake<xcb_translate_coordinates_reply_t>(c, ask.origin.take(), &error, awake_until), &std::free);
   if (!origin) return fail(take_error("TranslateCoordinates", error));
   ClientPlacement p;
   p.client_x = origin->dst_x;
@@ -209,7 +236,7 @@ Result<ClientPlacement> answer_placement(xcb_connection_t* c, PlacementAsk& ask,
   std::optional<std::pair<std::uint32_t, std::uint32_t>> extents;  // left, top
   if (ask.extents.active()) {
     Reply<xcb_get_property_reply_t> property(
-        xcb_get_property_reply(c, xcb_get_property_cookie_t{ask.extents.take()}, &error), &std::free);
+        reply_awake<xcb_get_property_reply_t>(c, ask.extents.take(), &error, awake_until), &std::free);
     std::free(error);
     error = nullptr;
     if (property && property->format == 32 && property->type == XCB_ATOM_CARDINAL &&
@@ -225,7 +252,7 @@ Result<ClientPlacement> answer_placement(xcb_connection_t* c, PlacementAsk& ask,
   } else {
     // No extents reported: the frame (or the window itself) with its border is where the picture begins.
     Reply<xcb_translate_coordinates_reply_t> frame(
-        xcb_translate_coordinates_reply(c, xcb_translate_coordinates_cookie_t{ask.frame_origin.take()}, &error),
+        reply_awake<xcb_translate_coordinates_reply_t>(c, ask.frame_origin.take(), &error, awake_until),
         &std::free);
     if (!frame) return fail(take_error("TranslateCoordinates", error));
     p.frame_left = frame->dst_x - static_cast<std::int32_t>(border);
@@ -274,6 +301,9 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame(const RowsArrived&
   // The window manager drops its frame when the window is hidden and makes a new one when it is
   // shown again: follow the client to its current top level.
   Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, tree_cookie, &error), &std::free);
+  // That first reply waited for the server to wake up (asleep: awake it measured slower); the rest
+  // of the trip follows close behind it.
+  const auto awake_until = std::chrono::steady_clock::now() + kAwakeWait;
   if (!tree) return fail(take_error("QueryTree", error));
   std::uint32_t top = client_;
   if (tree->parent != tree->root && tree->parent != XCB_WINDOW_NONE) {
@@ -296,7 +326,7 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame(const RowsArrived&
     return std::optional<BgrxFrame>();
   }
   Reply<xcb_get_window_attributes_reply_t> attributes(
-      xcb_get_window_attributes_reply(c, xcb_get_window_attributes_cookie_t{attributes_pending.take()}, &error),
+      reply_awake<xcb_get_window_attributes_reply_t>(c, attributes_pending.take(), &error, awake_until),
       &std::free);
   if (!attributes) return fail(take_error("GetWindowAttributes", error));
   // An unmapped window has no picture; the window manager maps it again when it is restored.
@@ -305,7 +335,7 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame(const RowsArrived&
     return std::optional<BgrxFrame>();
   }
   Reply<xcb_get_geometry_reply_t> geometry(
-      xcb_get_geometry_reply(c, xcb_get_geometry_cookie_t{geometry_pending.take()}, &error), &std::free);
+      reply_awake<xcb_get_geometry_reply_t>(c, geometry_pending.take(), &error, awake_until), &std::free);
   if (!geometry) return fail(take_error("GetGeometry", error));
   // The server's copy holds the window's border too: compare it with the outer size.
   border_ = geometry->border_width;
@@ -322,7 +352,7 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame(const RowsArrived&
     return fail("The window's pixel format is not supported (depth " + std::to_string(depth_) + ")");
   }
   // border_ is this pass's now, as the placement wants it.
-  if (placement_ask) *placement = answer_placement(c, *placement_ask, border_);
+  if (placement_ask) *placement = answer_placement(c, *placement_ask, border_, awake_until);
   if (!bands.empty() && asked_pixmap == pixmap_) {
     BgrxFrame frame;
     frame.width = pixmap_width_;
@@ -332,7 +362,7 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::next_frame(const RowsArrived&
     bool whole = true;
     for (Band& band : bands) {
       Reply<xcb_shm_get_image_reply_t> image(
-          xcb_shm_get_image_reply(c, xcb_shm_get_image_cookie_t{band.pending.take()}, &error), &std::free);
+          reply_awake<xcb_shm_get_image_reply_t>(c, band.pending.take(), &error, awake_until), &std::free);
       std::free(error);
       error = nullptr;
       if (!image || image->size < stride * band.count) {
@@ -434,7 +464,7 @@ Result<std::optional<BgrxFrame>> X11WindowCapture::read_shared(const RowsArrived
 
 Result<ClientPlacement> X11WindowCapture::client_placement() {
   PlacementAsk ask = ask_placement(*connection_, client_, frame_);
-  return answer_placement(connection_->raw(), ask, border_);
+  return answer_placement(connection_->raw(), ask, border_, std::nullopt);
 }
 
 }  // namespace lumenark::capture

@@ -7,6 +7,9 @@
 namespace lumenark::screen {
 namespace {
 
+// How far ahead of the conversion the source is asked for (bytes).
+constexpr std::size_t kPrefetchAhead = 2048;
+
 inline std::uint32_t rgba_of(std::uint32_t v) {
   return 0xff000000u | ((v & 0xffu) << 16) | (v & 0xff00u) | ((v >> 16) & 0xffu);
 }
@@ -36,6 +39,16 @@ __attribute__((target("avx2"))) void row_avx2(const std::uint8_t* in, std::uint8
     const std::uint32_t head = misaligned < width ? misaligned : width;
     row_scalar(in, out, head);
     c = head;
+    // The rows come fresh from the X server's writing, out of another core's cache: asking for them
+    // well ahead keeps more of those transfers in flight (prefetches past the end are harmless).
+    for (; c + 16 <= width; c += 16) {
+      _mm_prefetch(reinterpret_cast<const char*>(in + c * 4 + kPrefetchAhead), _MM_HINT_T0);
+      const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + c * 4));
+      const __m256i py = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + c * 4 + 32));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + c * 4), _mm256_or_si256(_mm256_shuffle_epi8(px, order), alpha));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + c * 4 + 32),
+                          _mm256_or_si256(_mm256_shuffle_epi8(py, order), alpha));
+    }
     for (; c + 8 <= width; c += 8) {
       const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + c * 4));
       _mm256_stream_si256(reinterpret_cast<__m256i*>(out + c * 4), _mm256_or_si256(_mm256_shuffle_epi8(px, order), alpha));
