@@ -45,13 +45,15 @@ __attribute__((target("avx2"))) void row_avx2(const std::uint8_t* in, std::uint8
       _mm_prefetch(reinterpret_cast<const char*>(in + c * 4 + kPrefetchAhead), _MM_HINT_T0);
       const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + c * 4));
       const __m256i py = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + c * 4 + 32));
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + c * 4), _mm256_or_si256(_mm256_shuffle_epi8(px, order), alpha));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + c * 4),
+                          _mm256_or_si256(_mm256_shuffle_epi8(px, order), alpha));
       _mm256_stream_si256(reinterpret_cast<__m256i*>(out + c * 4 + 32),
                           _mm256_or_si256(_mm256_shuffle_epi8(py, order), alpha));
     }
     for (; c + 8 <= width; c += 8) {
       const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + c * 4));
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + c * 4), _mm256_or_si256(_mm256_shuffle_epi8(px, order), alpha));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + c * 4),
+                          _mm256_or_si256(_mm256_shuffle_epi8(px, order), alpha));
     }
   } else {
     for (; c + 8 <= width; c += 8) {
