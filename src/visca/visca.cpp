@@ -16,8 +16,9 @@
 namespace lumenark::visca {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ViscaClock;
 
+constexpr std::chrono::milliseconds kShortTurn{50};
 constexpr std::uint8_t kReset[] = {0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
 const std::vector<std::uint8_t> kPowerInquiry = {0x81, 0x09, 0x04, 0x00, 0xFF};
 
@@ -41,12 +42,66 @@ SessionMap& visca_sessions() {
   return *map;
 }
 
+// Milliseconds left before `deadline`, rounded up, for poll; 0 when it has passed.
+int ms_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+}
+
+// One call's hold on a session: refused when the session cannot be locked before the call's
+// deadline, or within kShortTurn while the camera already has kMaxCallsPerCamera calls in hand.
+class SessionTurn {
+ public:
+  SessionTurn(ViscaSession& session, Clock::time_point deadline) : session_(session) {
+    // Past the cap a call only gets a turn the session can give almost at once: a camera that
+    // answers keeps every turn short, one that does not keeps only the capped calls waiting.
+    if (session_.callers.fetch_add(1) >= kMaxCallsPerCamera) {
+      locked_ = session_.mutex.try_lock_until(std::min(deadline, Clock::now() + kShortTurn));
+    } else {
+      locked_ = session_.mutex.try_lock_until(deadline);
+    }
+  }
+  ~SessionTurn() {
+    release();
+    session_.callers.fetch_sub(1);
+  }
+  SessionTurn(const SessionTurn&) = delete;
+  SessionTurn& operator=(const SessionTurn&) = delete;
+
+  bool locked() const { return locked_; }
+  void release() {
+    if (locked_) session_.mutex.unlock();
+    locked_ = false;
+  }
+
+ private:
+  ViscaSession& session_;
+  bool locked_ = false;
+};
+
+// One of the kMaxProbesWaiting places for a probe in flight.
+class ProbePlace {
+ public:
+  ProbePlace() : taken_(waiting().fetch_add(1) < kMaxProbesWaiting) {}
+  ~ProbePlace() { waiting().fetch_sub(1); }
+  ProbePlace(const ProbePlace&) = delete;
+  ProbePlace& operator=(const ProbePlace&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  static std::atomic<int>& waiting() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+  bool taken_;
+};
+
 Error reach_error(int code) {
   return fail("Can't reach the camera: " + (code == ETIMEDOUT ? std::string("connection timed out") : os_error_text(code)));
 }
 
-// A TCP connect bounded by kConnectTimeout; the socket is left blocking. Answers the fd or errno.
-int connect_tcp(const addrinfo& address, int& error) {
+// A TCP connect bounded by kConnectTimeout and `deadline`. Answers the fd or errno.
+int connect_tcp(const addrinfo& address, Clock::time_point deadline, int& error) {
   int fd = ::socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     error = errno;
@@ -55,7 +110,7 @@ int connect_tcp(const addrinfo& address, int& error) {
   int rc = ::connect(fd, address.ai_addr, address.ai_addrlen);
   if (rc != 0 && errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
-    rc = ::poll(&p, 1, static_cast<int>(kConnectTimeout.count()));
+    rc = ::poll(&p, 1, ms_until(std::min(Clock::now() + kConnectTimeout, deadline)));
     if (rc == 0) {
       error = ETIMEDOUT;
     } else if (rc < 0) {
@@ -72,7 +127,6 @@ int connect_tcp(const addrinfo& address, int& error) {
     ::close(fd);
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const int on = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));  // a failure only costs latency
   return fd;
@@ -125,22 +179,28 @@ std::string os_error_text(int code) { return std::string(std::strerror(code)) + 
 
 ViscaSocket::~ViscaSocket() { ::close(fd_); }
 
-Status ViscaSocket::send(const std::vector<std::uint8_t>& message) const {
-  if (tcp_) {
-    std::size_t sent = 0;
-    while (sent < message.size()) {
-      const ssize_t n = ::send(fd_, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(os_error_text(errno));
-      if (n == 0) return fail(os_error_text(EPIPE));
+Status ViscaSocket::send(const std::vector<std::uint8_t>& message, Clock::time_point deadline) const {
+  // Never a blocking write: a camera that stops reading fills the socket, and a blocked write would
+  // hold the session, and the pool thread, for as long as the camera keeps the connection.
+  const Clock::time_point give_up = std::min(Clock::now() + kSendTimeout, deadline);
+  std::size_t sent = 0;
+  for (;;) {
+    const ssize_t n = tcp_ ? ::send(fd_, message.data() + sent, message.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT)
+                           : ::sendto(fd_, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                                      reinterpret_cast<const sockaddr*>(&camera_), camera_length_);
+    if (n >= 0) {
+      if (!tcp_) return ok_status();
       sent += static_cast<std::size_t>(n);
+      if (sent == message.size()) return ok_status();
+      continue;
     }
-    return ok_status();
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(os_error_text(errno));
+    const int wait_ms = ms_until(give_up);
+    if (wait_ms == 0) return fail(os_error_text(ETIMEDOUT));
+    pollfd p{fd_, POLLOUT, 0};
+    if (::poll(&p, 1, wait_ms) < 0 && errno != EINTR) return fail(os_error_text(errno));
   }
-  const ssize_t n = ::sendto(fd_, message.data(), message.size(), MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr*>(&camera_), camera_length_);
-  if (n < 0) return fail(os_error_text(errno));
-  return ok_status();
 }
 
 std::vector<std::uint8_t> visca_command_bytes(const PtzMove& move) {
@@ -178,9 +238,12 @@ std::shared_ptr<ViscaSession> visca_session_for(const Target& target) {
   return session;
 }
 
-Status visca_connect(ViscaSession& session, const Target& target) {
+Status visca_connect(ViscaSession& session, const Target& target, Clock::time_point deadline) {
   if (session.socket) return ok_status();
   if (session.last_failure && Clock::now() - *session.last_failure < kCoolDown) return fail(std::string(kNotAnswering));
+  // A call whose time went on waiting for the camera's session does not start a connect it cannot
+  // finish, nor blames the camera for it.
+  if (Clock::now() >= deadline) return fail(std::string(kNotAnswering));
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -197,7 +260,7 @@ Status visca_connect(ViscaSession& session, const Target& target) {
 
   int error = 0;
   const bool tcp = target.protocol == ViscaProtocol::kTcp;
-  const int fd = tcp ? connect_tcp(first, error) : bind_udp(first.ai_family, error);
+  const int fd = tcp ? connect_tcp(first, deadline, error) : bind_udp(first.ai_family, error);
   if (fd < 0) {
     session.last_failure = Clock::now();
     return reach_error(error);
@@ -207,47 +270,55 @@ Status visca_connect(ViscaSession& session, const Target& target) {
   session.socket = std::make_unique<ViscaSocket>(fd, tcp, camera, first.ai_addrlen);
   session.last_failure.reset();
   if (target.protocol == ViscaProtocol::kSony) {
-    (void)session.socket->send(std::vector<std::uint8_t>(std::begin(kReset), std::end(kReset)));  // best effort
+    (void)session.socket->send(std::vector<std::uint8_t>(std::begin(kReset), std::end(kReset)), deadline);  // best effort
     session.sequence = 0;
   }
   return ok_status();
 }
 
 Status visca_send(ViscaSession& session, const Target& target, const std::vector<std::uint8_t>& payload,
-                  bool inquiry) {
-  LUMENARK_RETURN_IF_ERROR(visca_connect(session, target));
+                  bool inquiry, Clock::time_point deadline) {
+  LUMENARK_RETURN_IF_ERROR(visca_connect(session, target, deadline));
   std::vector<std::uint8_t> message = payload;
   if (target.protocol == ViscaProtocol::kSony) message = with_header(++session.sequence, inquiry, payload);
-  Status first = session.socket->send(message);
+  Status first = session.socket->send(message, deadline);
   if (first.ok()) return first;
   // One fresh socket and one resend of the same message; no further attempt.
   session.socket.reset();
-  LUMENARK_RETURN_IF_ERROR(visca_connect(session, target));
-  if (session.socket->send(message).ok()) return ok_status();
+  LUMENARK_RETURN_IF_ERROR(visca_connect(session, target, deadline));
+  if (session.socket->send(message, deadline).ok()) return ok_status();
   return fail("Couldn't send to the camera: " + first.message());
 }
 
 bool visca_move_blocking(const Target& target, const PtzMove& move) {
+  const Clock::time_point deadline = Clock::now() + kLongestHold;
   std::shared_ptr<ViscaSession> session = visca_session_for(target);
-  std::lock_guard lock(session->mutex);
-  return visca_send(*session, target, visca_command_bytes(move), false).ok();
+  SessionTurn turn(*session, deadline);
+  if (!turn.locked()) return false;
+  return visca_send(*session, target, visca_command_bytes(move), false, deadline).ok();
 }
 
 Result<bool> visca_status_blocking(const Target& target) { return visca_probe(target); }
 
 Result<bool> visca_probe(const Target& target) {
+  const Clock::time_point deadline = Clock::now() + kLongestHold;
+  // A silent camera keeps a probe for its whole wait; a bounded number of them leaves the pool to
+  // everything else. A probe that finds no place has not heard the camera answer.
+  ProbePlace place;
+  if (!place.taken()) return false;
   std::shared_ptr<ViscaSession> session = visca_session_for(target);
   int reader = -1;
   bool tcp = false;
   {
-    std::lock_guard lock(session->mutex);
-    LUMENARK_RETURN_IF_ERROR(visca_connect(*session, target));
+    SessionTurn turn(*session, deadline);
+    if (!turn.locked()) return fail(std::string(kNotAnswering));
+    LUMENARK_RETURN_IF_ERROR(visca_connect(*session, target, deadline));
     // Drop what earlier exchanges left waiting. A duplicate shares the socket's blocking mode, so the
     // socket stays blocking and only these reads are made non-blocking.
     std::uint8_t drain[256];
     while (::recv(session->socket->fd(), drain, sizeof(drain), MSG_DONTWAIT) > 0) {
     }
-    LUMENARK_RETURN_IF_ERROR(visca_send(*session, target, kPowerInquiry, true));
+    LUMENARK_RETURN_IF_ERROR(visca_send(*session, target, kPowerInquiry, true, deadline));
     reader = ::fcntl(session->socket->fd(), F_DUPFD_CLOEXEC, 0);
     if (reader < 0) return fail(os_error_text(errno));
     tcp = session->socket->tcp();
@@ -257,12 +328,12 @@ Result<bool> visca_probe(const Target& target) {
     ~Closer() { ::close(fd); }
   } closer{reader};
 
-  const Clock::time_point deadline = Clock::now() + kProbeWait;
+  const Clock::time_point wait_end = std::min(Clock::now() + kProbeWait, deadline);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
+    const int left_ms = ms_until(wait_end);
+    if (left_ms == 0) return false;
     pollfd p{reader, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>((left.count() + 999) / 1000));
+    const int ready = ::poll(&p, 1, left_ms);
     if (ready <= 0) return false;
     std::uint8_t reply[256];
     const ssize_t n = tcp ? ::recv(reader, reply, sizeof(reply), MSG_DONTWAIT)
@@ -271,12 +342,13 @@ Result<bool> visca_probe(const Target& target) {
     if (n < 0) return false;
     if (n == 0) {
       // The camera ended the connection (or sent an empty datagram): the next call connects afresh.
-      SessionMap& map = visca_sessions();
-      std::lock_guard map_lock(map.mutex);
-      auto it = map.sessions.find(target);
-      if (it != map.sessions.end()) {
-        std::lock_guard lock(it->second->mutex);
-        it->second->socket.reset();
+      // Sessions stay in the map for the life of the process, so this is the map's session for the
+      // target; it is locked without the map, so other cameras' lookups never wait on this one. A
+      // session held past the deadline (a stuck send) is left alone: its next send fails on the
+      // ended connection and opens a new one.
+      if (session->mutex.try_lock_until(deadline)) {
+        session->socket.reset();
+        session->mutex.unlock();
       }
       return false;
     }

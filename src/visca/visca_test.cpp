@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include "app/testing/command_harness.h"
@@ -162,6 +163,95 @@ TEST(ViscaCommands, ReadTargetThenOrderAndAnswerFromThePool) {
   EXPECT_EQ(harness.call("visca_status", app::Json::object()).error, "command visca_status missing required key target");
   // A refused argument sends nothing: reset, move and probe only.
   EXPECT_EQ(camera.wait_for(4).size(), 3u);
+}
+
+// A harness whose blocking pool is as large as the program's, with a main thread of its own, so
+// calls can be in flight together.
+shell::testing::TestShellOptions program_pool() {
+  shell::testing::TestShellOptions options;
+  options.blocking_workers = 16;
+  return options;
+}
+
+app::Json target_json(const FakeCamera& camera, const char* protocol) {
+  return {{"host", "127.0.0.1"}, {"port", camera.port()}, {"protocol", protocol}};
+}
+
+bool answers_within(std::future<shell::InvokeResponse>& answer, Clock::duration bound) {
+  return answer.wait_for(bound) == std::future_status::ready;
+}
+
+const app::Json kZoomIn = {{"kind", "zoom"}, {"speed", 1}};
+
+TEST(ViscaStall, ACameraThatStopsReadingHoldsThePoolNoLongerThanTheLongestBound) {
+  app::testing::CommandHarness harness(register_visca_commands, program_pool());
+  // Declared after the harness so they close first: with a send that never returns, closing the
+  // camera is what would let the pool be joined.
+  FakeCamera stuck({.transport = FakeCamera::Transport::kTcp, .reply = {}, .reads = false});
+  FakeCamera other({.transport = FakeCamera::Transport::kTcp, .reply = {}});
+  const Target stuck_target = local(stuck.port(), ViscaProtocol::kTcp);
+  ASSERT_TRUE(visca_move_blocking(stuck_target, PtzMove{Zoom{1}}));
+  {
+    // The camera has stopped reading for long enough that our side of the connection is full. A
+    // fixed send buffer keeps it full (the system would otherwise grow it now and then), and the
+    // filling goes on until a pause frees no room: the first writes after a fill still find some.
+    std::shared_ptr<ViscaSession> session = visca_session_for(stuck_target);
+    std::lock_guard lock(session->mutex);
+    const int fd = session->socket->fd();
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+    const std::vector<char> junk(64 * 1024, 0);
+    bool full = false;
+    for (int round = 0; round < 20 && !full; ++round) {
+      std::size_t written = 0;
+      for (std::size_t chunk : {junk.size(), std::size_t{1}}) {
+        ssize_t n = 0;
+        while ((n = ::send(fd, junk.data(), chunk, MSG_DONTWAIT | MSG_NOSIGNAL)) > 0) written += n;
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+      }
+      full = round > 0 && written == 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(full) << "the connection never filled";
+  }
+
+  const Clock::time_point start = Clock::now();
+  std::vector<std::future<shell::InvokeResponse>> stalled;
+  for (int i = 0; i < 24; ++i) {
+    stalled.push_back(harness.shell().invoke("visca_move", {{"target", target_json(stuck, "tcp")}, {"order", kZoomIn}}));
+  }
+  auto moved = harness.shell().invoke("visca_move", {{"target", target_json(other, "tcp")}, {"order", kZoomIn}});
+  ASSERT_TRUE(answers_within(moved, std::chrono::seconds(1))) << "the other camera's move waited on the stuck one";
+  EXPECT_EQ(moved.get().json, app::Json(true));
+  EXPECT_EQ(other.wait_for(1).at(0), (Bytes{0x81, 0x01, 0x04, 0x07, 0x27, 0xFF}));
+
+  for (auto& answer : stalled) {
+    ASSERT_TRUE(answers_within(answer, kLongestHold + std::chrono::seconds(1) - (Clock::now() - start)))
+        << "a move to the stuck camera held its pool thread";
+    const shell::InvokeResponse got = answer.get();
+    EXPECT_TRUE(got.json.is_boolean()) << got.error;
+  }
+  // The send that could not go out in time was given up: the order went again on a new connection.
+  EXPECT_EQ(stuck.wait_for_connections(2), 2u);
+}
+
+TEST(ViscaStall, ProbesOfASilentCameraLeaveThePoolToOtherCalls) {
+  app::testing::CommandHarness harness(register_visca_commands, program_pool());
+  FakeCamera silent({.transport = FakeCamera::Transport::kUdp});
+  FakeCamera other({.transport = FakeCamera::Transport::kUdp, .reply = {0x90, 0x50, 0x02, 0xFF}});
+  // Enough probes that, each holding a thread for its whole wait, the pool would stay full for
+  // several waits.
+  std::vector<std::future<shell::InvokeResponse>> probes;
+  for (int i = 0; i < 64; ++i) probes.push_back(harness.shell().invoke("visca_status", {{"target", target_json(silent, "udp")}}));
+  auto moved = harness.shell().invoke("visca_move", {{"target", target_json(other, "udp")}, {"order", kZoomIn}});
+  ASSERT_TRUE(answers_within(moved, std::chrono::seconds(1))) << "the other camera's move waited behind the probes";
+  EXPECT_EQ(moved.get().json, app::Json(true));
+  for (auto& probe : probes) {
+    ASSERT_TRUE(answers_within(probe, std::chrono::seconds(3)));
+    EXPECT_EQ(probe.get().json, app::Json(false));
+  }
+  // Every place was given back: a camera that answers is heard again.
+  EXPECT_EQ(harness.call("visca_status", {{"target", target_json(other, "udp")}}).json, app::Json(true));
 }
 
 }  // namespace

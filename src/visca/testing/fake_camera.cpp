@@ -38,6 +38,11 @@ FakeCamera::FakeCamera(Options options) : options_(std::move(options)) {
       (tcp && ::listen(listen_fd_, 8) != 0) || ::pipe2(wake_, O_CLOEXEC) != 0) {
     throw std::runtime_error("fake camera: no loopback socket");
   }
+  if (tcp && !options_.reads) {
+    // A small window, so a sender that keeps writing finds the connection full soon.
+    const int small = 4096;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  }
   port_ = bound_port(listen_fd_);
   thread_ = std::thread([this] { run(); });
 }
@@ -55,7 +60,7 @@ void FakeCamera::run() {
   int peer = -1;
   for (;;) {
     pollfd p[3] = {{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}, {peer, POLLIN, 0}};
-    if (::poll(p, peer >= 0 ? 3 : 2, -1) < 0) continue;
+    if (::poll(p, peer >= 0 && options_.reads ? 3 : 2, -1) < 0) continue;
     if (p[0].revents) break;
     std::uint8_t buffer[2048];
     if (p[1].revents && tcp) {
@@ -112,6 +117,12 @@ std::vector<std::vector<std::uint8_t>> FakeCamera::wait_for(std::size_t count) {
 
 std::size_t FakeCamera::connections() const {
   std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+std::size_t FakeCamera::wait_for_connections(std::size_t count) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(2), [&] { return connections_ >= count; });
   return connections_;
 }
 

@@ -19,6 +19,7 @@ class FakeCamera {
     Transport transport = Transport::kUdp;
     std::vector<std::uint8_t> reply;  // sent back after each message; nothing when empty
     bool close_on_message = false;    // TCP: end the connection instead of answering
+    bool reads = true;                // TCP: false keeps each connection open but never reads it
   };
   explicit FakeCamera(Options options);
   ~FakeCamera();
@@ -29,6 +30,8 @@ class FakeCamera {
   // Waits up to 2 s until `count` messages came; answers what came by then.
   std::vector<std::vector<std::uint8_t>> wait_for(std::size_t count);
   std::size_t connections() const;
+  // Waits up to 2 s until `count` connections were taken; answers how many were by then.
+  std::size_t wait_for_connections(std::size_t count);
 
  private:
   void run();
