@@ -1,16 +1,21 @@
 // The receive side with the stand-in runtime as the process's runtime. The tests assert on the calls
 // the stand-in recorded and on what callers are answered, never on how fast anything ran.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "frame-jpeg/frame_answer.h"
 #include "ndi-receive/ndi_receiver.h"
 #include "ndi-receive/ndi_runtime.h"
 #include "ndi-receive/testing/standin_control.h"
+#include "shell/plugins/log/log.h"
 
 namespace lumenark::ndi_receive {
 namespace {
@@ -164,6 +169,44 @@ TEST(NdiReceiver, ResamplesA44100HzMonoSourceTo48kHzStereo) {
   for (std::size_t i = 0; i < got.size(); i += 2) ASSERT_EQ(got[i], got[i + 1]) << "frame " << i / 2;
 }
 
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+TEST(NdiReceiver, DropsSoundAtAnAbsurdRateWithOneWarningAndGoesOnWhenTheRateIsSound) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("ndi-rate-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  log::configure({.to_stdout = false, .log_dir = dir.string()});
+  // 400 samples at 1 Hz: resampled, one frame would be 19,200,000 stereo frames.
+  standin().set("audio", "1/1/400");
+  ASSERT_TRUE(take_audio("Odd").ok());
+  const std::size_t frames_before = standin().calls_of("NDIlib_recv_free_audio_v2 samples=400").size();
+  ASSERT_TRUE(eventually([&] {
+    Result<std::vector<std::uint8_t>> sound = take_audio("Odd");
+    EXPECT_TRUE(sound.ok() && sound->empty());
+    return standin().calls_of("NDIlib_recv_free_audio_v2 samples=400").size() >= frames_before + 10;
+  }));
+  const std::string logged = read_file(log::file_path());
+  EXPECT_EQ(count_of(logged, "[ndi_receive][WARN] The NDI source Odd sends sound at 1 Hz; its sound is left out"), 1u)
+      << logged;
+
+  standin().set("audio", "48000/2/480");
+  EXPECT_TRUE(eventually([] {
+    Result<std::vector<std::uint8_t>> sound = take_audio("Odd");
+    return sound.ok() && !sound->empty();
+  }));
+  standin().set("audio", "");
+  log::configure({});
+  std::filesystem::remove_all(dir);
+}
+
 TEST(NdiReceiver, CameraOrdersReachTheRuntimeWithItsLimits) {
   EXPECT_TRUE(eventually([] { return ptz_supported("PTZ1"); }));
   struct Case {
@@ -267,22 +310,34 @@ TEST(SoundFrames, AppendAsInterleavedStereoAt48kHz) {
     int channels;
     std::vector<float> planar;  // channels blocks of equal length
     std::vector<float> expected;
+    bool taken = true;
   };
   const std::vector<Case> cases{
       {"stereo at 48 kHz passes through", 48000, 2, {1, 2, 3, -1, -2, -3}, {1, -1, 2, -2, 3, -3}},
       {"mono is duplicated", 48000, 1, {0.5f, 0.25f}, {0.5f, 0.5f, 0.25f, 0.25f}},
       {"channels beyond two are ignored", 48000, 4, {1, 2, 3, 4}, {1, 2}},
-      {"a rate of zero adds nothing", 0, 1, {1, 2}, {}},
+      {"a rate of zero adds nothing", 0, 1, {1, 2}, {}, false},
       {"a half rate steps through the input twice per sample", 24000, 1, {2, 4},
        {0, 0, 1, 1, 2, 2, 3, 3}},
+      {"just below the lowest is refused", 7999, 1, {1, 2}, {}, false},
+      {"just above the highest is refused", 384001, 1, {1, 2}, {}, false},
+      {"a negative rate is refused", -48000, 1, {1, 2}, {}, false},
   };
   for (const Case& c : cases) {
     SoundState sound;
     std::vector<float> data = c.planar;
     const int samples = static_cast<int>(data.size()) / c.channels;
     ndi_api::AudioFrame frame{c.rate, c.channels, samples, 0, data.data(), samples * 4, nullptr, 0};
-    append_sound_frame(sound, frame);
+    EXPECT_EQ(append_sound_frame(sound, frame), c.taken) << c.what;
     EXPECT_EQ(std::vector<float>(sound.queue.begin(), sound.queue.end()), c.expected) << c.what;
+  }
+  // The two ends of the rates taken: 480 input samples give 48000 / rate times as many.
+  for (int rate : {8000, 384000}) {
+    SoundState sound;
+    std::vector<float> data(480, 0.5f);
+    ndi_api::AudioFrame frame{rate, 1, 480, 0, data.data(), 480 * 4, nullptr, 0};
+    EXPECT_TRUE(append_sound_frame(sound, frame)) << rate;
+    EXPECT_NEAR(static_cast<double>(sound.queue.size() / 2), 480 * 48000.0 / rate, 1.0) << rate;
   }
 }
 
@@ -306,6 +361,29 @@ TEST(SoundFrames, ResamplingCarriesAcrossFramesAndTheQueueKeepsTheNewestHalfSeco
   ASSERT_EQ(full.queue.size(), kSoundQueueFloats);
   EXPECT_EQ(full.queue.front(), 6000.0f);
   EXPECT_EQ(full.queue.back(), 29999.0f);
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(SoundFrames, ALongFrameAtTheLowestRateNeverHoldsMoreThanTheQueue) {
+  // 8 MB of input that makes 12,000,000 stereo frames: 96 MB had they all been queued before the trim.
+  constexpr int kSamples = 2'000'000;
+  std::vector<float> ramp(kSamples);
+  for (int i = 0; i < kSamples; ++i) ramp[i] = static_cast<float>(i);
+  const long before = peak_rss_kib();
+  SoundState sound;
+  ndi_api::AudioFrame frame{8000, 1, kSamples, 0, ramp.data(), kSamples * 4, nullptr, 0};
+  ASSERT_TRUE(append_sound_frame(sound, frame));
+  EXPECT_LT(peak_rss_kib() - before, 32 * 1024) << "KiB more at the peak";
+  ASSERT_EQ(sound.queue.size(), kSoundQueueFloats);
+  // The newest half second: the last output lies 5/6 of the way from the next-to-last sample.
+  const float last = static_cast<float>(kSamples - 2) + 5.0f / 6.0f;
+  EXPECT_NEAR(sound.queue.back(), last, 1e-3);
+  EXPECT_NEAR(sound.queue.front(), last - (kSoundQueueFloats / 2 - 1) / 6.0f, 1e-2);
 }
 
 }  // namespace

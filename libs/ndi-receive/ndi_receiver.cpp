@@ -10,6 +10,7 @@
 #include "frame-jpeg/frame_answer.h"
 #include "frame-jpeg/frame_jpeg.h"
 #include "ndi-receive/ndi_runtime.h"
+#include "shell/plugins/log/log.h"
 
 namespace lumenark::ndi_receive {
 namespace {
@@ -27,6 +28,7 @@ constexpr std::uint32_t kCaptureTimeoutMs = 250;
 constexpr std::uint32_t kMaxWidth = 1920;
 constexpr std::uint8_t kQuality = 80;
 constexpr char kReceiverName[] = "Lumenark";
+constexpr char kLogTarget[] = "ndi_receive";
 
 std::mutex registry_mutex;
 std::map<std::string, std::shared_ptr<NdiReceiver>> registry;  // guarded by registry_mutex
@@ -55,20 +57,25 @@ NdiReceiver::NdiReceiver(std::string source_name) : name(std::move(source_name))
   last_frame_request = long_ago(now);
 }
 
-void append_sound_frame(SoundState& sound, const ndi_api::AudioFrame& frame) {
+bool append_sound_frame(SoundState& sound, const ndi_api::AudioFrame& frame) {
+  if (frame.sample_rate < kLowestSoundRate || frame.sample_rate > kHighestSoundRate) return false;
   const float* left = frame.data;
   const float* right = left;
   if (frame.channels >= 2) {
     right = reinterpret_cast<const float*>(reinterpret_cast<const std::uint8_t*>(frame.data) + frame.channel_stride_bytes);
   }
   const std::size_t n = static_cast<std::size_t>(frame.samples);
-  // A rate of zero (or a nonsense negative one, which would never advance) adds nothing.
-  if (frame.sample_rate <= 0) return;
-  if (frame.sample_rate == 48000) {
-    for (std::size_t j = 0; j < n; ++j) {
-      sound.queue.push_back(left[j]);
-      sound.queue.push_back(right[j]);
+  // Pairs in, pairs out: the queue stays within its bound however long the frame is.
+  auto push = [&sound](float l, float r) {
+    if (sound.queue.size() + 2 > kSoundQueueFloats) {
+      sound.queue.pop_front();
+      sound.queue.pop_front();
     }
+    sound.queue.push_back(l);
+    sound.queue.push_back(r);
+  };
+  if (frame.sample_rate == 48000) {
+    for (std::size_t j = 0; j < n; ++j) push(left[j], right[j]);
   } else {
     const double step = frame.sample_rate / 48000.0;
     while (sound.resample_position < static_cast<double>(n)) {
@@ -76,15 +83,14 @@ void append_sound_frame(SoundState& sound, const ndi_api::AudioFrame& frame) {
       const float prev_left = i == 0 ? sound.last_left : left[i - 1];
       const float prev_right = i == 0 ? sound.last_right : right[i - 1];
       const float frac = static_cast<float>(sound.resample_position - static_cast<double>(i));
-      sound.queue.push_back((left[i] - prev_left) * frac + prev_left);
-      sound.queue.push_back((right[i] - prev_right) * frac + prev_right);
+      push((left[i] - prev_left) * frac + prev_left, (right[i] - prev_right) * frac + prev_right);
       sound.resample_position += step;
     }
     sound.resample_position -= static_cast<double>(n);
   }
   sound.last_left = left[n - 1];
   sound.last_right = right[n - 1];
-  while (sound.queue.size() > kSoundQueueFloats) sound.queue.pop_front();
+  return true;
 }
 
 void post_frame(FrameSlot& slot, Result<std::vector<std::uint8_t>> outcome) {
@@ -237,6 +243,7 @@ void receive_loop(std::shared_ptr<NdiReceiver> receiver) {
   Clock::time_point last_picture = Clock::now();
   std::optional<Clock::time_point> last_encode;
   bool no_picture_warned = false;
+  bool odd_rate_warned = false;  // once per receiver, not once per frame
 
   for (;;) {
     Clock::time_point now = Clock::now();
@@ -283,11 +290,18 @@ void receive_loop(std::shared_ptr<NdiReceiver> receiver) {
       runtime->recv_free_video(instance, &video);
     } else if (type == ndi_api::kFrameAudio) {
       if (audio.channels >= 1 && audio.samples >= 1 && audio.data != nullptr) {
+        bool appended = false;
         {
           std::lock_guard lock(receiver->sound_mutex);
-          append_sound_frame(receiver->sound, audio);
+          appended = append_sound_frame(receiver->sound, audio);
         }
-        receiver->sound_appended.notify_all();
+        if (appended) {
+          receiver->sound_appended.notify_all();
+        } else if (!odd_rate_warned) {
+          log::warn(kLogTarget, "The NDI source " + receiver->name + " sends sound at " + std::to_string(audio.sample_rate) +
+                                    " Hz; its sound is left out");
+          odd_rate_warned = true;
+        }
       }
       runtime->recv_free_audio(instance, &audio);
     } else if (type == ndi_api::kFrameError) {

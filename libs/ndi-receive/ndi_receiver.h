@@ -53,10 +53,17 @@ struct SoundState {
   float last_right = 0.0f;
 };
 
+// The sound rates a receiver takes; a source outside them is not resampled (a 1 Hz frame would make
+// 48,000 samples of each of its own).
+inline constexpr std::int32_t kLowestSoundRate = 8000;
+inline constexpr std::int32_t kHighestSoundRate = 384000;
+
 // Appends one planar input frame (channel 0 left; channel 1, or channel 0 again for mono, right) at
-// 48 kHz, linearly resampled from any other rate, then drops the oldest floats beyond the bound.
-// A frame without a positive rate adds nothing. REQUIRES: frame has >= 1 channel, >= 1 sample, data.
-void append_sound_frame(SoundState& sound, const ndi_api::AudioFrame& frame);
+// 48 kHz, linearly resampled from any other rate, dropping the oldest floats beyond the bound as it
+// goes, so the queue never holds more than kSoundQueueFloats. Answers false, adding nothing, for a
+// rate outside kLowestSoundRate..kHighestSoundRate (zero included).
+// REQUIRES: frame has >= 1 channel, >= 1 sample, data.
+bool append_sound_frame(SoundState& sound, const ndi_api::AudioFrame& frame);
 
 struct NdiReceiver {
   explicit NdiReceiver(std::string source_name);
