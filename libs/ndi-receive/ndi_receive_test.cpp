@@ -2,6 +2,7 @@
 // the stand-in recorded and on what callers are answered, never on how fast anything ran.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +51,24 @@ std::vector<float> floats_of(const std::vector<std::uint8_t>& bytes) {
   std::vector<float> out(bytes.size() / 4);
   std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
+}
+
+struct Decoded {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+Decoded decode_jpeg(const std::vector<std::uint8_t>& jpeg) {
+  Decoded d;
+  tjhandle h = tjInitDecompress();
+  int subsampling = 0, colourspace = 0;
+  if (tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &d.width, &d.height, &subsampling, &colourspace) == 0) {
+    d.rgb.resize(static_cast<std::size_t>(d.width) * d.height * 3);
+    if (tjDecompress2(h, jpeg.data(), jpeg.size(), d.rgb.data(), d.width, 0, d.height, TJPF_RGB, 0) != 0) d.rgb.clear();
+  }
+  tjDestroy(h);
+  return d;
 }
 
 TEST(NdiRuntimeLoading, PassesOverCandidatesThatLackEntryPointsOrWillNotInitialise) {
@@ -124,8 +143,16 @@ TEST(NdiReceiver, AnswersJpegPicturesNewerThanSeenAndOpensWithTheRecordedUrl) {
   ASSERT_GT(first->size(), 10u);
   const std::uint64_t seq = frame_jpeg::frame_answer_sequence(*first);
   EXPECT_GE(seq, 1u);
-  EXPECT_EQ((*first)[8], 0xff);
-  EXPECT_EQ((*first)[9], 0xd8);
+  // The 2400 x 300 BGRX picture, reduced to 1920 pixels of width, with its colour in the right order
+  // everywhere (the stand-in pads each row with white, which must not show).
+  const Decoded picture = decode_jpeg({first->begin() + 8, first->end()});
+  EXPECT_EQ(picture.width, 1920);
+  EXPECT_EQ(picture.height, 240);
+  ASSERT_EQ(picture.rgb.size(), 1920u * 240u * 3u);
+  const std::uint8_t want[3] = {0xe0, 0x80, 0x20};  // the stand-in's red, green, blue
+  for (std::size_t i = 0; i < picture.rgb.size(); ++i) {
+    ASSERT_NEAR(picture.rgb[i], want[i % 3], 8) << "pixel " << i / 3 << " channel " << i % 3;
+  }
 
   Result<std::vector<std::uint8_t>> next = latest_frame("Cam1", seq);
   ASSERT_TRUE(next.ok());
