@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "app/testing/command_harness.h"
@@ -119,11 +121,23 @@ TEST_F(NdiSenderTest, SendsTheProgramPictureAsRgbaAndTheBusSoundAsPlanarStereo) 
 
   EXPECT_EQ(standin().calls_of("NDIlib_send_create"),
             std::vector<std::string>{"NDIlib_send_create name=Main groups=(null) clock_video=1 clock_audio=0"});
+  // Every picture sent is one the feed published, whole, and the pictures follow the feed: neither a
+  // zeroed buffer nor one copied once and sent again passes.
+  std::map<std::string, std::uint64_t> published;  // digest -> the feed's picture number
+  for (std::uint64_t seq = 1; seq <= 256; ++seq) {
+    const std::vector<std::uint8_t> picture = program::testing::test_picture(64, 48, seq);
+    published.emplace(ndi_receive::testing::picture_digest(picture.data(), 64 * 4, 48, 64 * 4), seq);
+  }
+  std::set<std::string> distinct;
   for (const std::string& line : standin().calls_of("NDIlib_send_send_video_v2")) {
     EXPECT_EQ(line.substr(0, line.find(" first=")),
               "NDIlib_send_send_video_v2 width=64 height=48 fourcc=RGBA rate=30000/1000 aspect=0 format=1 "
               "timecode=9223372036854775807 stride=256 metadata=(null) timestamp=0");
+    const std::string digest = call_arg(line, "digest");
+    EXPECT_TRUE(published.count(digest)) << "a picture the feed never published: " << line;
+    distinct.insert(digest);
   }
+  EXPECT_GE(distinct.size(), 5u) << "the sender kept sending the same picture";
   int sound_frames = 0;
   ASSERT_TRUE(eventually([&] {
     sound_frames = 0;

@@ -3,7 +3,8 @@
 // sources and frames, and each able to be told to fail. Video sent to a sender made with its video
 // clock on is paced at the frame rate it names, as the real runtime paces it.
 //
-// Steered through two extra exports (see standin_control.h): ndi_standin_set(key, value) and
+// A sent picture is recorded with its first four bytes and the digest of all its rows (picture_digest
+// of standin_control.h). Steered through two extra exports (see standin_control.h): ndi_standin_set(key, value) and
 // ndi_standin_calls(). Sources may also come from NDI_STANDIN_SOURCES ("name=url;name=;..."; an empty
 // URL is none), and every recorded line is appended to the file NDI_STANDIN_LOG when that is set.
 // Built three times: in full, without a required entry point (STANDIN_WITHOUT_REQUIRED), and without
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "ndi-receive/ndi_api.h"
+#include "ndi-receive/testing/standin_control.h"
 
 namespace {
 
@@ -337,7 +339,11 @@ void NDIlib_send_send_video_v2(Instance instance, const VideoFrame* f) {
        << " rate=" << f->frame_rate_numerator << "/" << f->frame_rate_denominator << " aspect=" << f->picture_aspect_ratio
        << " format=" << f->frame_format << " timecode=" << f->timecode << " stride=" << f->line_stride_bytes
        << " metadata=" << text(f->metadata) << " timestamp=" << f->timestamp << " first=" << int(f->data[0]) << ","
-       << int(f->data[1]) << "," << int(f->data[2]) << "," << int(f->data[3]);
+       << int(f->data[1]) << "," << int(f->data[2]) << "," << int(f->data[3]) << " digest="
+       << (f->width > 0 && f->height > 0 && f->line_stride_bytes >= f->width * 4
+               ? lumenark::ndi_receive::testing::picture_digest(f->data, std::size_t(f->width) * 4, std::size_t(f->height),
+                                                                std::size_t(f->line_stride_bytes))
+               : std::string("none"));
   record(line.str());
   Sender* sender = static_cast<Sender*>(instance);
   if (sender->clock_video && f->frame_rate_numerator > 0 && f->frame_rate_denominator > 0) {
