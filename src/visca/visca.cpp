@@ -313,8 +313,8 @@ Result<bool> visca_probe(const Target& target) {
     SessionTurn turn(*session, deadline);
     if (!turn.locked()) return fail(std::string(kNotAnswering));
     LUMENARK_RETURN_IF_ERROR(visca_connect(*session, target, deadline));
-    // Drop what earlier exchanges left waiting. A duplicate shares the socket's blocking mode, so the
-    // socket stays blocking and only these reads are made non-blocking.
+    // Drop what earlier exchanges left waiting. Every read and write names MSG_DONTWAIT, so the
+    // socket's own mode (shared with the duplicate) never decides whether a call blocks.
     std::uint8_t drain[256];
     while (::recv(session->socket->fd(), drain, sizeof(drain), MSG_DONTWAIT) > 0) {
     }
