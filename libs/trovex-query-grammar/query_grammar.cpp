@@ -60,9 +60,9 @@ class Grammar {
     // when there is none, instead of a rescan of a long run of, say, letters and tabs.
     field_run_end_.assign(n_ + 1, n_);
     for (size_t k = n_; k-- > 0;) {
-      const char32_t c = chars_[k];
+      const char32_t c = read(k);
       if (c == '\\') {
-        field_run_end_[k] = (k + 1 < n_ && in_f(chars_[k + 1])) ? field_run_end_[k + 2] : field_run_end_[k + 1];
+        field_run_end_[k] = (k + 1 < n_ && in_f(read(k + 1))) ? field_run_end_[k + 2] : field_run_end_[k + 1];
       } else {
         field_run_end_[k] = in_f(c) ? k : field_run_end_[k + 1];
       }
@@ -85,9 +85,16 @@ class Grammar {
   }
 
   uint64_t rule_entries() const { return entries_; }
+  uint64_t chars_read() const { return chars_read_; }
 
  private:
-  char32_t at(size_t p) const { return p < n_ ? chars_[p] : kEnd; }
+  // Every look at a character goes through here, so the tests can bound the characters scanned
+  // inside rules as well as the rules entered.
+  char32_t read(size_t k) const {
+    ++chars_read_;
+    return chars_[k];
+  }
+  char32_t at(size_t p) const { return p < n_ ? read(p) : kEnd; }
 
   // The source bytes of characters [from, to), so undecodable bytes pass through unchanged.
   std::string_view slice(size_t from, size_t to) const {
@@ -314,7 +321,7 @@ class Grammar {
     skip_space(q);
     std::string name;
     for (size_t i = p; i < end;) {
-      if (chars_[i] == '\\' && i + 1 < n_ && in_f(chars_[i + 1])) {
+      if (read(i) == '\\' && i + 1 < n_ && in_f(read(i + 1))) {
         append_char(name, i + 1);
         i += 2;
       } else {
@@ -479,8 +486,8 @@ class Grammar {
     if (at(p) != quote) return std::nullopt;
     size_t q = p + 1;
     std::string text;
-    while (q < n_ && chars_[q] != quote) {
-      if (chars_[q] == '\\' && q + 1 < n_) ++q;  // the backslash goes, whatever follows
+    while (q < n_ && read(q) != quote) {
+      if (read(q) == '\\' && q + 1 < n_) ++q;  // the backslash goes, whatever follows
       append_char(text, q);
       ++q;
     }
@@ -496,7 +503,7 @@ class Grammar {
     for (bool first = true;; first = false) {
       const char32_t c = at(q);
       if (c == '\\' && q + 1 < n_) {
-        const char32_t escaped = chars_[q + 1];
+        const char32_t escaped = read(q + 1);
         // The escape is removed only before a character that could not stand here bare.
         if (!(is_unicode_space(escaped) || in_w1(escaped))) append_char(text, q);
         append_char(text, q + 1);
@@ -520,6 +527,7 @@ class Grammar {
   size_t n_ = 0;
   std::vector<size_t> field_run_end_;
   uint64_t entries_ = 0;
+  mutable uint64_t chars_read_ = 0;
   int depth_ = 0;
   bool failed_ = false;  // sticky: too deep, or an exists form without a field
 };
@@ -528,10 +536,12 @@ class Grammar {
 
 std::optional<UserInputAst> parse_user_query(std::string_view text) { return Grammar(text).parse(); }
 
-std::optional<UserInputAst> parse_user_query_counted(std::string_view text, uint64_t* rule_entries) {
+std::optional<UserInputAst> parse_user_query_counted(std::string_view text, uint64_t* rule_entries,
+                                                     uint64_t* chars_read) {
   Grammar grammar(text);
   std::optional<UserInputAst> tree = grammar.parse();
   *rule_entries = grammar.rule_entries();
+  *chars_read = grammar.chars_read();
   return tree;
 }
 

@@ -20,8 +20,10 @@ inline constexpr int kMaxQueryNesting = 256;
 // the empty Clause.
 [[nodiscard]] std::optional<UserInputAst> parse_user_query(std::string_view text);
 
-// The same, counting every rule entered into *rule_entries (for the tests that bound the work).
-[[nodiscard]] std::optional<UserInputAst> parse_user_query_counted(std::string_view text, uint64_t* rule_entries);
+// The same, counting every rule entered into *rule_entries and every look at a character of the
+// text, inside rules too, into *chars_read (for the tests that bound the work).
+[[nodiscard]] std::optional<UserInputAst> parse_user_query_counted(std::string_view text, uint64_t* rule_entries,
+                                                                   uint64_t* chars_read);
 
 // The 16 characters a field name holds only escaped by a backslash.
 inline constexpr std::u32string_view FIELD_NAME_SPECIAL_CHARS = U"+^`:{}\"'[]()!\\* ";

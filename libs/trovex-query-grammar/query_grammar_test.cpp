@@ -157,6 +157,9 @@ TEST(QueryGrammar, NestsAtMost256Levels) {
 TEST(QueryGrammar, WorkStaysLinearOnAdversarialText) {
   constexpr size_t kLength = 100000;
   constexpr uint64_t kEntriesPerChar = 40;
+  // Characters looked at, inside rules too: a rescan of a quoted run or a word at every clause
+  // would make this grow with the square of the length.
+  constexpr uint64_t kReadsPerChar = 60;
   auto repeat = [](const std::string& unit, const std::string& tail = "") {
     std::string text;
     while (text.size() + unit.size() <= kLength - tail.size()) text += unit;
@@ -187,11 +190,17 @@ TEST(QueryGrammar, WorkStaysLinearOnAdversarialText) {
       repeat(" ", "a"),
       repeat("a ", ")"),
       repeat("\"a\"~9999999999 "),
+      repeat("\"a "),               // quotes that pair up across clauses, the last one unclosed
+      repeat("'"),
+      repeat("\"", "a"),
+      repeat("a\\\""),            // escaped quotes inside one long word
+      repeat("f:\"a b ", "\""),
   };
   for (const std::string& text : texts) {
-    uint64_t entries = 0;
-    (void)parse_user_query_counted(text, &entries);
+    uint64_t entries = 0, reads = 0;
+    (void)parse_user_query_counted(text, &entries, &reads);
     EXPECT_LE(entries, kEntriesPerChar * text.size()) << "text starting " << text.substr(0, 12);
+    EXPECT_LE(reads, kReadsPerChar * text.size()) << "text starting " << text.substr(0, 12);
   }
 }
 

@@ -9,20 +9,9 @@
 namespace lumenark::cast {
 
 std::optional<std::string> viewer_search_text(std::string_view q) {
-  std::string lowered = search::lowercase_text(q);
-  std::string kept;
-  kept.reserve(lowered.size());
-  constexpr std::string_view kRightQuote = "\xE2\x80\x99";  // U+2019
-  for (std::size_t i = 0; i < lowered.size();) {
-    if (lowered[i] == '\'' || lowered[i] == '`') {
-      ++i;
-    } else if (lowered.compare(i, kRightQuote.size(), kRightQuote) == 0) {
-      i += kRightQuote.size();
-    } else {
-      kept.push_back(lowered[i++]);
-    }
-  }
-  std::vector<std::string> words = search::split_unicode_whitespace(kept);
+  // The words stay as typed: the search reads them with the index's own tokenizer, which handles
+  // apostrophes and letter case as the indexed text had them.
+  std::vector<std::string> words = search::split_unicode_whitespace(q);
   if (words.empty()) return std::nullopt;
   words.back() += "*";
   std::string text;
@@ -44,9 +33,11 @@ SermonSearchOutcome cast_sermon_search_blocking(shell::App& app, const std::stri
   }
   std::optional<std::string> text = viewer_search_text(q);
   if (!text) return {SermonSearchOutcomeKind::kNothingToSearch, {}, {}};
-  auto response = search::run_search(*state, *text, std::string(protocol::kSermonContentMode), type, std::nullopt);
+  auto response = search::run_search_if_words(*state, *text, std::string(protocol::kSermonContentMode), type);
   if (!response.ok()) return {SermonSearchOutcomeKind::kFailure, {}, response.message()};
-  return {SermonSearchOutcomeKind::kAnswer, search::search_response_json(*response).dump(-1, ' ', false, shell::Json::error_handler_t::replace), {}};
+  if (!response->has_value()) return {SermonSearchOutcomeKind::kNothingToSearch, {}, {}};
+  return {SermonSearchOutcomeKind::kAnswer,
+          search::search_response_json(**response).dump(-1, ' ', false, shell::Json::error_handler_t::replace), {}};
 }
 
 HttpResponse sermon_search_response(const SermonSearchOutcome& outcome) {

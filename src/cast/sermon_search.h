@@ -20,8 +20,9 @@ struct SermonSearchOutcome {
   std::string failure;  // kFailure: why, for the log only
 };
 
-// The words lower-cased, without apostrophes, grave accents and right single quotation marks,
-// joined by single spaces with "*" after the last; none when no word is left.
+// The words as typed, joined by single spaces with "*" after the last; none when there is no word.
+// The search reads each word with the index's tokenizer; a text whose words give no index word
+// (only apostrophes, say) is nothing to search.
 std::optional<std::string> viewer_search_text(std::string_view q);
 
 SermonSearchOutcome cast_sermon_search_blocking(shell::App& app, const std::string& q, const std::string& type);

@@ -1,17 +1,22 @@
 #include "search/library_search.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "search/library_index.h"
 #include "search/query_text.h"
+#include "search/query_words.h"
 #include "trovex-common/utf8.h"
 #include "trovex/query/boolean_query.h"
 #include "trovex/query/boosted_query.h"
+#include "trovex/query/phrase_prefix_query.h"
+#include "trovex/query/phrase_query.h"
 #include "trovex/query/range_query.h"
 #include "trovex/query/term_query.h"
 #include "trovex/queryparser/query_parser.h"
 #include "trovex/reader/searcher_provider.h"
 #include "trovex/schema/document/packed_document.h"
+#include "trovex/schema/field_type.h"
 #include "trovex/schema/schema.h"
 #include "trovex/schema/term.h"
 #include "trovex/snippet/snippet.h"
@@ -76,16 +81,55 @@ std::unique_ptr<Query> prefix_range_query(Field field, const std::string& word) 
   return std::make_unique<trovex::RangeQuery>(std::move(range).value());
 }
 
-void add_word_groups(std::vector<BooleanClause>& clauses, const CorpusShape& shape, const std::string& query) {
-  for (std::string_view raw : split_unicode_whitespace(query)) {
-    const bool starred = !raw.empty() && raw.back() == '*';
-    while (!raw.empty() && raw.back() == '*') raw.remove_suffix(1);
-    const std::string word = lowercase_text(raw);
-    if (word.empty()) continue;
+// How a per-word field takes a query word: as its index words when the field was cut by the same
+// tokenizer as the body, else (a field of whole values such as `code`) as the whole lower-cased word.
+struct WordField {
+  Field field;
+  bool tokens = false;
+  bool positions = false;
+};
+
+std::vector<WordField> word_fields(const trovex::Schema& schema, const CorpusShape& shape,
+                                   const std::string& body_tokenizer) {
+  std::vector<WordField> out;
+  for (Field field : shape.word_fields) {
+    const trovex::TextFieldIndexing* indexing = schema.get_field_entry(field).field_type.indexing_options();
+    WordField word_field{field};
+    word_field.tokens = indexing != nullptr && !body_tokenizer.empty() && indexing->tokenizer.name == body_tokenizer;
+    word_field.positions = indexing != nullptr && indexing->record == RecordLevel::WithFreqsAndPositions;
+    out.push_back(word_field);
+  }
+  return out;
+}
+
+// The tokens of one word in one field: one term or prefix range, or the exact phrase of them (its
+// last token a prefix when the word is starred).
+std::unique_ptr<Query> word_tokens_query(Field field, const QueryWord& word) {
+  if (word.tokens.size() == 1) {
+    return word.prefix ? prefix_range_query(field, word.tokens[0])
+                       : term_query(field, word.tokens[0], RecordLevel::WithFreqsAndPositions);
+  }
+  std::vector<trovex::PhraseTerm> terms;
+  for (std::size_t i = 0; i < word.tokens.size(); ++i) {
+    terms.push_back({i, trovex::term_from_field_text(field, word.tokens[i])});
+  }
+  // Two or more terms of one field: both constructors accept them.
+  if (word.prefix) return std::make_unique<trovex::PhrasePrefixQuery>(trovex::phrase_prefix_query_new(std::move(terms)).value());
+  return std::make_unique<trovex::PhraseQuery>(trovex::phrase_query_new(std::move(terms), 0).value());
+}
+
+void add_word_groups(std::vector<BooleanClause>& clauses, const std::vector<WordField>& fields, const QueryWords& words) {
+  for (const QueryWord& word : words.words) {
     std::vector<BooleanClause> group;
-    for (Field field : shape.word_fields) {
-      group.emplace_back(ClauseKind::Should, starred ? prefix_range_query(field, word)
-                                                     : term_query(field, word, RecordLevel::WithFreqsAndPositions));
+    for (const WordField& field : fields) {
+      std::unique_ptr<Query> query;
+      if (field.tokens && (word.tokens.size() == 1 || field.positions)) {
+        query = word_tokens_query(field.field, word);
+      } else {
+        query = word.prefix ? prefix_range_query(field.field, word.whole)
+                            : term_query(field.field, word.whole, RecordLevel::WithFreqsAndPositions);
+      }
+      group.emplace_back(ClauseKind::Should, std::move(query));
     }
     if (!group.empty()) clauses.emplace_back(ClauseKind::Must, std::make_unique<BooleanQuery>(std::move(group)));
   }
@@ -118,10 +162,10 @@ std::string joined_phrase(const std::vector<std::string>& words) {
 }
 
 void add_phrase_clauses(std::vector<BooleanClause>& clauses, const trovex::Index& index, const SearchFields& fields,
-                        const SearchRequest& request) {
+                        const SearchRequest& request, const QueryWords& words) {
   const trovex::QueryParser parser = trovex::query_parser_for_index(index, {fields.body});
-  const bool ends_star = !request.query.empty() && request.query.back() == '*';
-  const std::vector<std::string> terms = clean_query_words(split_unicode_whitespace(request.query));
+  const bool ends_star = words.ends_star;
+  const std::vector<std::string> terms = words.terms();
   std::vector<std::string> phrase = terms;
   if (ends_star && phrase.size() >= 2) phrase.pop_back();
   if (!phrase.empty() && !(phrase.size() == 1 && ends_star)) {
@@ -214,27 +258,45 @@ std::string first_text_value(const trovex::PackedDocument& document, Field field
   return std::string(trovex::packed_document_value_resolve(document, *ref).text);
 }
 
+namespace {
+
+Result<QueryWords> read_request_words(const trovex::Index& index, const SearchFields& fields, const std::string& query) {
+  WordReader reader(index, fields.body);
+  return read_query_words(reader, query);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Query>> build_library_query(const trovex::Index& index, const SearchFields& fields,
+                                                   const SearchRequest& request) {
+  LUMENARK_ASSIGN_OR_RETURN(const QueryWords words, read_request_words(index, fields, request.query));
+  return build_library_query(index, fields, request, words);
+}
+
 std::unique_ptr<Query> build_library_query(const trovex::Index& index, const SearchFields& fields,
-                                           const SearchRequest& request) {
+                                           const SearchRequest& request, const QueryWords& words) {
   const Corpus corpus = corpus_of_mode(request.mode);
   const CorpusShape shape = corpus_shape(corpus, fields);
+  WordReader reader(index, fields.body);
   std::vector<BooleanClause> clauses;
   clauses.emplace_back(ClauseKind::Must, term_query(fields.doc_type, shape.doc_type, RecordLevel::WithFreqs));
   if (shape.source) clauses.emplace_back(ClauseKind::Must, term_query(fields.source, *shape.source, RecordLevel::WithFreqs));
   if (request.sermon_id && !request.sermon_id->empty()) {
     clauses.emplace_back(ClauseKind::Must, term_query(fields.code, *request.sermon_id, RecordLevel::WithFreqs));
   }
-  add_word_groups(clauses, shape, request.query);
-  if (corpus != Corpus::kSermonTitle) add_phrase_clauses(clauses, index, fields, request);
+  add_word_groups(clauses, word_fields(index.schema(), shape, reader.tokenizer_name()), words);
+  if (corpus != Corpus::kSermonTitle) add_phrase_clauses(clauses, index, fields, request, words);
   if (corpus == Corpus::kSermonTitle && fields.title_raw) add_title_clause(clauses, index, *fields.title_raw, request.query);
   return std::make_unique<BooleanQuery>(std::move(clauses));
 }
 
-Result<SearchResponse> search_with_searcher(const trovex::Searcher& searcher, const SearchRequest& request) {
-  LUMENARK_ASSIGN_OR_RETURN(const SearchFields fields, lookup_search_fields(searcher.schema()));
+namespace {
+
+Result<SearchResponse> search_words(const trovex::Searcher& searcher, const SearchRequest& request,
+                                    const SearchFields& fields, const QueryWords& words) {
   const Corpus corpus = corpus_of_mode(request.mode);
   const CorpusShape shape = corpus_shape(corpus, fields);
-  std::unique_ptr<Query> query = build_library_query(searcher.index(), fields, request);
+  std::unique_ptr<Query> query = build_library_query(searcher.index(), fields, request, words);
 
   auto found = trovex::searcher_search_top_and_count(searcher, *query, trovex::TopScoreCollector(kSearchLimit),
                                                      trovex::MatchCounter{});
@@ -244,7 +306,9 @@ Result<SearchResponse> search_with_searcher(const trovex::Searcher& searcher, co
   auto maker = trovex::snippet_maker_new(searcher, *query, fields.body);
   if (!maker.ok()) return fail(maker.error().display());
 
-  const std::vector<std::string> terms = split_query_terms(request.query);
+  // The hit's words are read as the query's were, so both sides match letter for letter.
+  WordReader body_reader(searcher.index(), fields.body);
+  const std::vector<std::string> terms = words.terms();
   const std::size_t n = terms.size();
   std::vector<std::string> bodies;
   std::unordered_set<std::string> seen_ids;
@@ -278,37 +342,84 @@ Result<SearchResponse> search_with_searcher(const trovex::Searcher& searcher, co
     bodies.push_back(std::move(body));
   }
 
-  if (request.exact() && n >= 2) {
+  const bool filter = request.exact() && n >= 2;
+  const bool order = n > 1 && shape.span_ordering;
+  if (!filter && !order) return response;
+  // Each body's span once; the filter and the ordering share it.
+  std::vector<std::int64_t> spans;
+  spans.reserve(bodies.size());
+  for (const std::string& body : bodies) spans.push_back(word_position_score(terms, body_reader.words(body)));
+  if (filter) {
     const std::int64_t limit = 2 * static_cast<std::int64_t>(n) - 2;
     std::vector<SearchResult> kept;
-    std::vector<std::string> kept_bodies;
+    std::vector<std::int64_t> kept_spans;
     for (std::size_t i = 0; i < response.results.size(); ++i) {
-      if (word_position_score(terms, bodies[i]) <= limit) {
+      if (spans[i] <= limit) {
         kept.push_back(std::move(response.results[i]));
-        kept_bodies.push_back(std::move(bodies[i]));
+        kept_spans.push_back(spans[i]);
       }
     }
     response.results = std::move(kept);
-    bodies = std::move(kept_bodies);
+    spans = std::move(kept_spans);
   }
-  if (n > 1 && shape.span_ordering) {
+  if (order) {
     std::vector<std::size_t> indices(response.results.size());
     for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
-    sort_hits_by_span(indices, terms, bodies);
+    std::stable_sort(indices.begin(), indices.end(), [&](std::size_t x, std::size_t y) { return spans[x] < spans[y]; });
     response.results = reorder_results(indices, std::move(response.results));
   }
   return response;
 }
 
+}  // namespace
+
+Result<SearchResponse> search_with_searcher(const trovex::Searcher& searcher, const SearchRequest& request) {
+  LUMENARK_ASSIGN_OR_RETURN(const SearchFields fields, lookup_search_fields(searcher.schema()));
+  LUMENARK_ASSIGN_OR_RETURN(const QueryWords words, read_request_words(searcher.index(), fields, request.query));
+  return search_words(searcher, request, fields, words);
+}
+
+Result<std::optional<SearchResponse>> search_with_searcher_if_words(const trovex::Searcher& searcher,
+                                                                    const SearchRequest& request) {
+  LUMENARK_ASSIGN_OR_RETURN(const SearchFields fields, lookup_search_fields(searcher.schema()));
+  LUMENARK_ASSIGN_OR_RETURN(const QueryWords words, read_request_words(searcher.index(), fields, request.query));
+  if (words.words.empty()) return std::optional<SearchResponse>();
+  LUMENARK_ASSIGN_OR_RETURN(SearchResponse response, search_words(searcher, request, fields, words));
+  return std::optional<SearchResponse>(std::move(response));
+}
+
+namespace {
+
+// The opened index, taken under the lock; the search itself runs without it, so a long search
+// never holds up another one or a load. The shared pointer keeps a replaced or dropped index open
+// until the searches holding it have ended.
+std::shared_ptr<LoadedIndex> take_index(AppState& state) {
+  std::lock_guard<std::mutex> lock(state.mu);
+  return state.index;
+}
+
+}  // namespace
+
 Result<SearchResponse> run_search(AppState& state, const std::string& query, const std::string& mode,
                                   const std::optional<std::string>& search_type,
                                   const std::optional<std::string>& sermon_id) {
-  std::lock_guard<std::mutex> lock(state.mu);
-  if (!state.index) return fail(std::string(kIndexNotInitialized));
-  auto provider = trovex::index_searcher_provider(state.index->index);
+  const std::shared_ptr<LoadedIndex> index = take_index(state);
+  if (!index) return fail(std::string(kIndexNotInitialized));
+  auto provider = trovex::index_searcher_provider(index->index);
   if (!provider.ok()) return fail(provider.error().display());
   const trovex::Searcher searcher = trovex::searcher_provider_current(*provider);
   return search_with_searcher(searcher, SearchRequest{query, mode, search_type, sermon_id});
+}
+
+Result<std::optional<SearchResponse>> run_search_if_words(AppState& state, const std::string& query,
+                                                          const std::string& mode,
+                                                          const std::optional<std::string>& search_type) {
+  const std::shared_ptr<LoadedIndex> index = take_index(state);
+  if (!index) return fail(std::string(kIndexNotInitialized));
+  auto provider = trovex::index_searcher_provider(index->index);
+  if (!provider.ok()) return fail(provider.error().display());
+  const trovex::Searcher searcher = trovex::searcher_provider_current(*provider);
+  return search_with_searcher_if_words(searcher, SearchRequest{query, mode, search_type, std::nullopt});
 }
 
 }  // namespace lumenark::search

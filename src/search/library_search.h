@@ -1,7 +1,8 @@
 // The library search: one engine query over a corpus of the opened index (sermon titles, sermon
 // paragraphs, Bible verses, or paragraphs and verses together), the 50 best hits with snippets and
 // the count of all matches, filtered and ordered by how closely the query words stand together.
-// run_search holds the AppState lock for the whole search. Any thread.
+// The query's words are read by the body field's tokenizer (query_words.h). run_search holds the
+// AppState lock only to take the opened index. Any thread; it blocks for the whole search.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "base/result.h"
 #include "search/app_state.h"
+#include "search/query_words.h"
 #include "shell/shell.h"
 #include "trovex-query-grammar/clause_kind.h"
 #include "trovex/core/query.h"
@@ -63,18 +65,29 @@ struct SearchRequest {
 };
 
 // The engine query of a request: the corpus filters, one Must group per query word, and the
-// phrase (or title) clauses.
+// phrase (or title) clauses. kQueryTooLong for a query of too many words.
+[[nodiscard]] Result<std::unique_ptr<trovex::Query>> build_library_query(const trovex::Index& index,
+                                                                       const SearchFields& fields,
+                                                                       const SearchRequest& request);
+// The same of words already read.
 std::unique_ptr<trovex::Query> build_library_query(const trovex::Index& index, const SearchFields& fields,
-                                                   const SearchRequest& request);
+                                                   const SearchRequest& request, const QueryWords& words);
 
-// The whole search on an opened searcher (the part run_search does under the lock).
-Result<SearchResponse> search_with_searcher(const trovex::Searcher& searcher, const SearchRequest& request);
+// The whole search on an opened searcher.
+[[nodiscard]] Result<SearchResponse> search_with_searcher(const trovex::Searcher& searcher, const SearchRequest& request);
+// The same, but none when the query gives no index word (nothing is searched then).
+[[nodiscard]] Result<std::optional<SearchResponse>> search_with_searcher_if_words(const trovex::Searcher& searcher,
+                                                                                  const SearchRequest& request);
 
 // The search command's operation. "Index not initialized" while the state holds no index; the
-// field texts; the engine's error text.
-Result<SearchResponse> run_search(AppState& state, const std::string& query, const std::string& mode,
-                                  const std::optional<std::string>& search_type,
-                                  const std::optional<std::string>& sermon_id);
+// field texts; kQueryTooLong; the engine's error text.
+[[nodiscard]] Result<SearchResponse> run_search(AppState& state, const std::string& query, const std::string& mode,
+                                                const std::optional<std::string>& search_type,
+                                                const std::optional<std::string>& sermon_id);
+// A viewer's search: as run_search without a sermon id, but none when the query gives no index word.
+[[nodiscard]] Result<std::optional<SearchResponse>> run_search_if_words(AppState& state, const std::string& query,
+                                                                        const std::string& mode,
+                                                                        const std::optional<std::string>& search_type);
 
 // The first value of the field when it is text; empty otherwise.
 std::string first_text_value(const trovex::PackedDocument& document, trovex::Field field);

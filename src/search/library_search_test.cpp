@@ -14,6 +14,7 @@
 #include "trovex/query/range_query.h"
 #include "trovex/query/term_query.h"
 #include "trovex/queryparser/query_parser.h"
+#include "trovex/reader/searcher_provider.h"
 
 namespace lumenark::search {
 namespace {
@@ -48,6 +49,10 @@ std::vector<std::vector<LibraryDoc>> library() {
       {
           verse("B-1", "John 3:16", "For God so loved the world that he gave grace"),
           verse("B-2", "1 Cor 13:13", "And now abideth faith hope charity"),
+          verse("B-3", "John 14:27", "Peace I leave with you, my peace I give unto you, and joy"),
+          verse("B-4", "Gal 5:22", "love, joy, peace, longsuffering, gentleness"),
+          verse("B-5", "Rom 15:13", "Now the God of hope fill you with all joy and peace"),
+          verse("B-6", "John 1:1", "In the beginning was the ΛΟΓΟΣ"),
           paragraph("60-0101-1", "60-0101", "Longword Exactly", kBody200),
           paragraph("60-0101-2", "60-0101", "Longword Beyond", kBody200 + "b"),
       },
@@ -130,11 +135,12 @@ TEST_F(LibrarySearch, WordsPrefixesAndTheirOddForms) {
   EXPECT_EQ(ids(search("grac* ", "sermon-content")), graces);
   EXPECT_EQ(ids(search("faith gra*", "sermon-content")), (Ids{"47-0412-1", "47-0412-2", "53-0609-2"}));
   EXPECT_EQ(ids(search("faith hop*", "sermon-content")), (Ids{"47-0412-1", "47-0412-2"}));
-  EXPECT_EQ(search("+grace", "sermon-content")["totalCount"], 0u);
-  EXPECT_EQ(search("grace,", "sermon-content")["totalCount"], 0u);
+  // Punctuation around a word is no part of it, as in the indexed text.
+  EXPECT_EQ(ids(search("+grace", "sermon-content")), graces);
+  EXPECT_EQ(ids(search("(Grace,", "sermon-content")), graces);
   // No words: the corpus filters alone.
   EXPECT_EQ(search("", "sermon-content")["totalCount"], 6u);
-  EXPECT_EQ(search("** *", "bible")["totalCount"], 2u);
+  EXPECT_EQ(search("** * ,", "bible")["totalCount"], 6u);
 }
 
 TEST_F(LibrarySearch, SermonIdRestrictsEveryCorpus) {
@@ -159,8 +165,41 @@ TEST_F(LibrarySearch, HitsAreOrderedByTheSpanOfTheirWords) {
   std::vector<std::string> order;
   for (const Json& result : answer["results"]) order.push_back(result["id"]);
   EXPECT_EQ(order, (Ids{"47-0412-1", "47-0412-2", "53-0609-2"}));
-  // The Bible corpus keeps the collector's order (nothing to check but that it answers).
-  EXPECT_EQ(search("faith hope", "bible")["results"].size(), 1u);
+
+  // The Bible corpus keeps the collector's order, although the spans would order it otherwise.
+  auto state = app().states().get<AppState>();
+  const trovex::Index& index = state->index->index;
+  const SearchFields f = lookup_search_fields(index.schema()).value();
+  const SearchRequest request{"peace joy", "bible", std::nullopt, std::nullopt};
+  auto provider = trovex::index_searcher_provider(index);
+  ASSERT_TRUE(provider.ok());
+  const trovex::Searcher searcher = trovex::searcher_provider_current(*provider);
+  auto query = build_library_query(index, f, request);
+  ASSERT_TRUE(query.ok());
+  auto found = trovex::searcher_search_top_and_count(searcher, **query, trovex::TopScoreCollector(kSearchLimit),
+                                                     trovex::MatchCounter{});
+  ASSERT_TRUE(found.ok());
+  Ids collected, by_span;
+  std::vector<std::pair<std::int64_t, std::string>> spans;
+  for (const trovex::Hit& hit : found->hits) {
+    auto document = trovex::searcher_doc(searcher, hit.doc);
+    ASSERT_TRUE(document.ok());
+    collected.push_back(first_text_value(*document, f.id));
+    spans.emplace_back(word_position_score({"peace", "joy"}, first_text_value(*document, f.body)), collected.back());
+  }
+  std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [span, id] : spans) by_span.push_back(id);
+  ASSERT_EQ(collected.size(), 3u);
+  ASSERT_NE(collected, by_span);
+  Json bible = search("peace joy", "bible");
+  Ids answered;
+  for (const Json& result : bible["results"]) answered.push_back(result["id"]);
+  EXPECT_EQ(answered, collected);
+  // The mixed corpus orders the same hits by their spans.
+  Json mixed = search("peace joy", "mixed");
+  answered.clear();
+  for (const Json& result : mixed["results"]) answered.push_back(result["id"]);
+  EXPECT_EQ(answered, by_span);
 }
 
 TEST_F(LibrarySearch, SnippetFallsBackToTheFirst200Characters) {
@@ -203,7 +242,7 @@ TEST_F(LibrarySearch, ClausesFollowTheCorpusAndTheWords) {
     return clauses;
   };
   auto built = [&](const std::string& query, const std::string& mode, std::optional<std::string> type = {}) {
-    return build_library_query(index, f, SearchRequest{query, mode, type, std::nullopt})->debug();
+    return build_library_query(index, f, SearchRequest{query, mode, type, std::nullopt}).value()->debug();
   };
 
   auto grace = filters("content", "Message");
@@ -258,7 +297,8 @@ TEST_F(LibrarySearch, QuotesAndBackslashesInWordsStayInsideThePhrase) {
       {"faith \"OR\" hope", "\"faith or hope\"~5"},
   };
   for (const auto& [query, phrase] : cases) {
-    const std::string debug = build_library_query(index, f, SearchRequest{query, "sermon-content", {}, {}})->debug();
+    const std::string debug =
+        build_library_query(index, f, SearchRequest{query, "sermon-content", {}, {}}).value()->debug();
     const std::string last = debug.substr(debug.rfind("(Should, "));
     auto expected = trovex::query_parser_parse(parser, phrase);
     ASSERT_TRUE(expected.ok());

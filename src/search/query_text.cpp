@@ -94,6 +94,11 @@ std::int64_t word_position_score(const std::vector<std::string>& terms, std::str
   if (terms.size() < 2) return 0;
   std::vector<std::string> words = split_unicode_whitespace(alnum_or_space(text));
   for (std::string& word : words) word = lowercase_text(word);
+  return word_position_score(terms, words);
+}
+
+std::int64_t word_position_score(const std::vector<std::string>& terms, const std::vector<std::string>& words) {
+  if (terms.size() < 2) return 0;
   const std::size_t n = terms.size();
   std::int64_t best = kNoSpan;
   for (std::size_t o = 0; o < words.size(); ++o) {

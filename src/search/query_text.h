@@ -35,6 +35,8 @@ std::string alnum_or_space(std::string_view text);
 // other terms (the last one matched as a prefix) in the text's words; 0 for fewer than two terms,
 // kNoSpan when there is no such occurrence.
 std::int64_t word_position_score(const std::vector<std::string>& terms, std::string_view text);
+// The same over words already read (the search reads them with the body's tokenizer).
+std::int64_t word_position_score(const std::vector<std::string>& terms, const std::vector<std::string>& words);
 
 // Stable ascending sort of hit indices by the span of their bodies.
 void sort_hits_by_span(std::vector<std::size_t>& indices, const std::vector<std::string>& terms,

@@ -6,29 +6,36 @@
 
 namespace lumenark::search {
 
+// The bodies take their arguments on the main thread and hand the rest to the blocking pool, which
+// answers the call: a search, an index copy or a file read never holds the window's thread.
 Status register_search_commands(app::CommandRegistry& registry) {
-  LUMENARK_RETURN_IF_ERROR(registry.add(
-      "init_index", [](shell::App& app, std::shared_ptr<AppState> state) -> Result<shell::Json> {
-        LUMENARK_ASSIGN_OR_RETURN(std::string status, load_search_index(app, *state));
-        return shell::Json(std::move(status));
-      }));
+  LUMENARK_RETURN_IF_ERROR(registry.add("init_index", [](shell::App& app, std::shared_ptr<AppState> state) {
+    return app::on_blocking_pool([&app, state = std::move(state)]() -> Result<shell::Json> {
+      LUMENARK_ASSIGN_OR_RETURN(std::string status, load_search_index(app, *state));
+      return shell::Json(std::move(status));
+    });
+  }));
   LUMENARK_RETURN_IF_ERROR(registry.add(
       "clear_index", [](shell::App& app, std::shared_ptr<AppState> state) -> Result<shell::Json> {
         LUMENARK_ASSIGN_OR_RETURN(std::string status, clear_search_index(app, *state));
         return shell::Json(std::move(status));
       }));
   LUMENARK_RETURN_IF_ERROR(registry.add(
-      "search",
-      [](std::shared_ptr<AppState> state, std::string query, std::string mode, std::optional<std::string> search_type,
-         std::optional<std::string> sermon_id) -> Result<shell::Json> {
-        LUMENARK_ASSIGN_OR_RETURN(SearchResponse response, run_search(*state, query, mode, search_type, sermon_id));
-        return search_response_json(response);
+      "search", [](std::shared_ptr<AppState> state, std::string query, std::string mode,
+                   std::optional<std::string> search_type, std::optional<std::string> sermon_id) {
+        return app::on_blocking_pool([state = std::move(state), query = std::move(query), mode = std::move(mode),
+                                      search_type = std::move(search_type),
+                                      sermon_id = std::move(sermon_id)]() -> Result<shell::Json> {
+          LUMENARK_ASSIGN_OR_RETURN(SearchResponse response, run_search(*state, query, mode, search_type, sermon_id));
+          return search_response_json(response);
+        });
       }));
-  LUMENARK_RETURN_IF_ERROR(
-      registry.add("get_sermon_content", [](shell::App& app, std::string id) -> Result<shell::Json> {
-        LUMENARK_ASSIGN_OR_RETURN(Message message, read_sermon_file(app, id));
-        return message_json(message);
-      }));
+  LUMENARK_RETURN_IF_ERROR(registry.add("get_sermon_content", [](shell::App& app, std::string id) {
+    return app::on_blocking_pool([&app, id = std::move(id)]() -> Result<shell::Json> {
+      LUMENARK_ASSIGN_OR_RETURN(Message message, read_sermon_file(app, id));
+      return message_json(message);
+    });
+  }));
   return ok_status();
 }
 

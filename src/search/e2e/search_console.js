@@ -44,7 +44,8 @@ try {
   check('prefix word', ids(prefix) === '47-0412-1,47-0412-2', JSON.stringify(prefix));
   const one = await search('grace', 'sermon-content', { sermonId: '53-0609' });
   check('sermon id', ids(one) === '53-0609-1', JSON.stringify(one));
-  check('missing mode is the shell\'s refusal', (await rejection(api.invoke('search', { query: 'x' }))).length > 0, '');
+  const missing = await rejection(api.invoke('search', { query: 'x' }));
+  check('missing mode is the shell\'s refusal', missing === 'command search missing required key mode', missing);
 
   const sermon = await api.invoke('get_sermon_content', { id: '47-0412' });
   check('sermon content', JSON.stringify(sermon) ===
