@@ -150,12 +150,12 @@ TEST(CastRoutes, SermonSearchAnswersShortQueriesAtOnceAndPassesTheRestOn) {
             R"({"results":[],"totalCount":0})");
 }
 
-TEST(CastRoutes, ViewerWordsBecomeOneLowerCaseTextEndingInAPrefix) {
-  EXPECT_EQ(viewer_search_text("  Amazing \t GRACE "), "amazing grace*");
-  EXPECT_EQ(viewer_search_text("God's"), "gods*");
-  EXPECT_EQ(viewer_search_text("it\xE2\x80\x99s `x`"), "its x*");
-  EXPECT_EQ(viewer_search_text("ΟΔΟΣ"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82*");
-  EXPECT_EQ(viewer_search_text("'' \xE2\x80\x99"), std::nullopt);
+TEST(CastRoutes, ViewerWordsBecomeOneTextEndingInAPrefix) {
+  // The words stay as typed; the search reads them with the index's tokenizer.
+  EXPECT_EQ(viewer_search_text("  Amazing \t GRACE "), "Amazing GRACE*");
+  EXPECT_EQ(viewer_search_text("God's"), "God's*");
+  EXPECT_EQ(viewer_search_text("it\xE2\x80\x99s `x`"), "it\xE2\x80\x99s `x`*");
+  EXPECT_EQ(viewer_search_text(" \t "), std::nullopt);
 }
 
 TEST(CastRoutes, JsonBodiesNeedTheirTypeAndMustParse) {

@@ -159,6 +159,7 @@ TEST_F(CastServerTest, SermonSearchOpensTheIndexAndSearchesSermonParagraphsOnly)
       root.path() / "resources" / "prebuilt_index" / "search_index_v1",
       {{search::testing::paragraph("p1", "47-0412", "Faith", "Faith and hope abide"),
         search::testing::paragraph("p2", "47-0412", "Faith", "Faith is the hope of glory"),
+        search::testing::paragraph("p3", "47-0412", "Faith", "They said the Lord's prayer"),
         search::testing::title_record("47-0412", "47-0412", "Faith Hope"),
         search::testing::verse("B-2", "1 Cor 13:13", "And now abideth faith hope charity")}});
   for (const char* target : {"/api/sermons/search", "/api/sermons/search?q=", "/api/sermons/search?q=%20a%20"}) {
@@ -171,6 +172,9 @@ TEST_F(CastServerTest, SermonSearchOpensTheIndexAndSearchesSermonParagraphsOnly)
   EXPECT_EQ(ids("/api/sermons/search?q=faith%20HOP"), (Ids{"p1"}));
   EXPECT_EQ(ids("/api/sermons/search?q=FAITH%20%20hop"), (Ids{"p1"}));
   EXPECT_EQ(ids("/api/sermons/search?q=faith%20hop&type=loose"), (Ids{"p1", "p2"}));
+  // The apostrophe stays: the search reads it as the index read the paragraph.
+  EXPECT_EQ(ids("/api/sermons/search?q=lord%27s%20prayer"), (Ids{"p3"}));
+  EXPECT_EQ(ids("/api/sermons/search?q=Lord%E2%80%99s%20pray"), (Ids{"p3"}));
   auto answer = shell::Json::parse(body_of("/api/sermons/search?q=fai&type=any"));
   EXPECT_EQ(answer["totalCount"], 2u);
   EXPECT_EQ(answer["results"][0].begin().key(), "source");

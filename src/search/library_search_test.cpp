@@ -53,6 +53,7 @@ std::vector<std::vector<LibraryDoc>> library() {
           verse("B-4", "Gal 5:22", "love, joy, peace, longsuffering, gentleness"),
           verse("B-5", "Rom 15:13", "Now the God of hope fill you with all joy and peace"),
           verse("B-6", "John 1:1", "In the beginning was the ΛΟΓΟΣ"),
+          verse("B-7", "Col 1:11", "unto all patience and long-suffering with joyfulness"),
           paragraph("60-0101-1", "60-0101", "Longword Exactly", kBody200),
           paragraph("60-0101-2", "60-0101", "Longword Beyond", kBody200 + "b"),
       },
@@ -140,7 +141,31 @@ TEST_F(LibrarySearch, WordsPrefixesAndTheirOddForms) {
   EXPECT_EQ(ids(search("(Grace,", "sermon-content")), graces);
   // No words: the corpus filters alone.
   EXPECT_EQ(search("", "sermon-content")["totalCount"], 6u);
-  EXPECT_EQ(search("** * ,", "bible")["totalCount"], 6u);
+  EXPECT_EQ(search("** * ,", "bible")["totalCount"], 7u);
+}
+
+TEST_F(LibrarySearch, WordsAreReadAsTheIndexReadTheText) {
+  // Letter by letter, as the index lower-cased it: the capital sigma ends the word as σ, never ς.
+  EXPECT_EQ(ids(search("ΛΟΓΟΣ", "bible")), (Ids{"B-6"}));
+  EXPECT_EQ(ids(search("\xCE\xBB\xCE\xBF\xCE\xB3\xCE\xBF\xCF\x83", "bible")), (Ids{"B-6"}));
+  // The hit's own words are read the same way, so the exact filter keeps it.
+  EXPECT_EQ(ids(search("the ΛΟΓΟΣ", "bible", {{"searchType", "exact"}})), (Ids{"B-6"}));
+  // A word of several index words is their exact phrase; starred, its last one is a prefix.
+  EXPECT_EQ(ids(search("long-suffering", "bible")), (Ids{"B-7"}));
+  EXPECT_EQ(ids(search("Long-Suff*", "")), (Ids{"B-7"}));
+  EXPECT_EQ(search("suffering-long", "bible")["totalCount"], 0u);
+  EXPECT_EQ(ids(search("patience long-suffering", "bible", {{"searchType", "exact"}})), (Ids{"B-7"}));
+}
+
+TEST_F(LibrarySearch, AQueryOfMoreThan32WordsIsRefused) {
+  std::string words;
+  for (int i = 0; i < 31; ++i) words += "grace ";
+  EXPECT_EQ(call(words + "faith", "sermon-content").kind, shell::InvokeResponse::Kind::kJson);
+  for (const std::string& query : {words + "faith hope", repeat("a* ", 3333), words + "long-suffering"}) {
+    auto answer = call(query, "sermon-content");
+    EXPECT_EQ(answer.kind, shell::InvokeResponse::Kind::kError);
+    EXPECT_EQ(answer.error, kQueryTooLong);
+  }
 }
 
 TEST_F(LibrarySearch, SermonIdRestrictsEveryCorpus) {

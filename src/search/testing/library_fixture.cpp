@@ -2,8 +2,9 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 
-#include "search/query_text.h"
+#include "trovex/tokenizer/tokenizer_manager.h"
 #include "trovex/testing/installed_schema.h"
 #include "trovex/testing/segment_writer.h"
 
@@ -47,7 +48,12 @@ std::vector<std::string> installed_field_names() {
 }
 
 std::vector<std::string> fixture_words(const std::string& text) {
-  return split_unicode_whitespace(lowercase_text(alnum_or_space(text)));
+  // The engine's own default chain, as the index builder cuts the installed library.
+  trovex::TokenizerChain chain = trovex::TokenizerManager().get("default").value();
+  std::vector<std::string> words;
+  std::unique_ptr<trovex::TokenCursor> cursor = chain.tokenize(text);
+  while (cursor->advance()) words.push_back(cursor->token().text);
+  return words;
 }
 
 namespace {

@@ -29,7 +29,7 @@ std::vector<std::string> installed_field_names();
 void write_library_index(const std::filesystem::path& folder, const std::vector<std::vector<LibraryDoc>>& segments,
                          const std::vector<std::string>& field_names = installed_field_names());
 
-// The words the default tokenizer makes of a text, for these fixtures' ASCII texts.
+// The words the engine's default tokenizer makes of a text.
 std::vector<std::string> fixture_words(const std::string& text);
 
 }  // namespace lumenark::search::testing
