@@ -1,7 +1,8 @@
 // The library search's managed state: the opened copy of the search index, if any. Start-up
 // registers one with no index; the search commands reach it through the shell. Any thread; `index`
-// is guarded by `mu`, which a search holds for its whole length; loads and clears of the local copy
-// are serialised by `load_mu` instead, so a copy in progress never holds up a search.
+// is guarded by `mu`, which a search holds only to take its own reference to the index (it searches
+// without the lock); loads and clears of the local copy are serialised by `load_mu` instead, so a
+// copy in progress never holds up a search.
 #pragma once
 
 #include <memory>

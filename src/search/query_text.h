@@ -1,7 +1,8 @@
 // Text helpers of the library search: splitting and cleaning the operator's query words, and the
 // span of the query words in a hit's text that the exact-mode filter and the ordering use.
 // Lower-casing here maps whole texts (so a final sigma becomes U+03C2), unlike the tokenizer's
-// per-code-point mapping: query words are compared with words of stored text, not index terms.
+// per-code-point mapping; the search itself compares words read by the tokenizer on both sides
+// (query_words.h) and uses these texts only for whole values and the title phrase.
 // Pure functions; any thread.
 #pragma once
 

@@ -25,8 +25,10 @@ std::vector<std::string> WordReader::words(std::string_view text, std::size_t li
   std::vector<std::string> out;
   if (limit == 0) return out;
   if (!chain_) {
-    std::string whole = lowercase_text(text);
-    if (!whole.empty()) out.push_back(std::move(whole));
+    for (std::string& word : split_unicode_whitespace(alnum_or_space(text))) {
+      if (out.size() == limit) break;
+      out.push_back(lowercase_text(word));
+    }
     return out;
   }
   std::unique_ptr<trovex::TokenCursor> cursor = chain_->tokenize(text);

@@ -39,7 +39,7 @@ struct QueryWords {
 class WordReader {
  public:
   // The tokenizer the index used for `field`; without one (no text field or an unknown tokenizer)
-  // a word is read whole and lower-cased.
+  // text is cut at characters that are neither letters nor digits and each word lower-cased.
   WordReader(const trovex::Index& index, trovex::Field field);
 
   // The words the tokenizer makes of the text, in order; no more than `limit` of them.

@@ -7,7 +7,7 @@
 namespace lumenark::search {
 
 // The bodies take their arguments on the main thread and hand the rest to the blocking pool, which
-// answers the call: a search, an index copy or a file read never holds the window's thread.
+// answers the call: a search, an index copy, a removal or a file read never holds the window's thread.
 Status register_search_commands(app::CommandRegistry& registry) {
   LUMENARK_RETURN_IF_ERROR(registry.add("init_index", [](shell::App& app, std::shared_ptr<AppState> state) {
     return app::on_blocking_pool([&app, state = std::move(state)]() -> Result<shell::Json> {
@@ -15,11 +15,13 @@ Status register_search_commands(app::CommandRegistry& registry) {
       return shell::Json(std::move(status));
     });
   }));
-  LUMENARK_RETURN_IF_ERROR(registry.add(
-      "clear_index", [](shell::App& app, std::shared_ptr<AppState> state) -> Result<shell::Json> {
-        LUMENARK_ASSIGN_OR_RETURN(std::string status, clear_search_index(app, *state));
-        return shell::Json(std::move(status));
-      }));
+  // A clear waits for a copy in progress (loads and clears take turns), so it too runs off the window.
+  LUMENARK_RETURN_IF_ERROR(registry.add("clear_index", [](shell::App& app, std::shared_ptr<AppState> state) {
+    return app::on_blocking_pool([&app, state = std::move(state)]() -> Result<shell::Json> {
+      LUMENARK_ASSIGN_OR_RETURN(std::string status, clear_search_index(app, *state));
+      return shell::Json(std::move(status));
+    });
+  }));
   LUMENARK_RETURN_IF_ERROR(registry.add(
       "search", [](std::shared_ptr<AppState> state, std::string query, std::string mode,
                    std::optional<std::string> search_type, std::optional<std::string> sermon_id) {

@@ -1,5 +1,5 @@
 // The library search's command bodies for the command table: init_index, clear_index, search and
-// get_sermon_content. Called once at start-up.
+// get_sermon_content, each answered from the blocking pool. Called once at start-up.
 #pragma once
 
 #include "app/command_table.h"
