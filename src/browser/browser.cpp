@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/dispatch_args.h"
+#include "base/utf8.h"
 #include "browser/web_address.h"
 #include "shell/runtime.h"
 
@@ -46,27 +47,6 @@ Result<std::string> text_member(const Json& object, const char* key) {
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-// Code points with the Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// Decodes the code point at `at`; its length in `length` (1 for a stray byte).
-char32_t decode_at(const std::string& text, std::size_t at, std::size_t& length) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  std::size_t need = lead < 0x80 ? 0 : lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
-  if (need == 0 || at + need >= text.size()) {
-    length = 1;
-    return lead < 0x80 ? lead : 0xfffd;
-  }
-  char32_t c = lead & (0x3f >> need);
-  for (std::size_t i = 1; i <= need; ++i) c = (c << 6) | (byte(at + i) & 0x3f);
-  length = need + 1;
-  return c;
-}
 
 }  // namespace
 
@@ -119,22 +99,7 @@ LogicalBounds browser_layout(std::optional<double> scale_factor, std::optional<s
   return LogicalBounds{0, kToolBarHeight, width, height};
 }
 
-std::string trim_unicode_space(const std::string& text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t length = 1;
-    if (!is_unicode_space(decode_at(text, start, length))) break;
-    start += length;
-  }
-  std::size_t end = start;
-  for (std::size_t at = start; at < text.size();) {
-    std::size_t length = 1;
-    char32_t c = decode_at(text, at, length);
-    at += length;
-    if (!is_unicode_space(c)) end = at;
-  }
-  return text.substr(start, end - start);
-}
+std::string trim_unicode_space(const std::string& text) { return utf8::trim_white_space(text); }
 
 const std::string& link_script() {
   static const std::string script = R"JS((function () {
