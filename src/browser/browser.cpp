@@ -14,31 +14,6 @@ namespace {
 
 using shell::Json;
 
-// Posts `work` to the main thread and blocks until it answers. A closure dropped unrun (the loop is
-// gone) breaks the promise: that is the closed channel.
-template <typename T>
-Result<T> run_and_wait(shell::App& app, std::function<Result<T>()> work) {
-  auto reply = std::make_shared<std::promise<Result<T>>>();
-  auto answer = reply->get_future();
-  // The closure holds the only promise, so dropping it unrun closes the channel.
-  app.run_on_main([reply = std::move(reply), work = std::move(work)] { reply->set_value(work()); });
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return fail(kClosedChannel);
-  }
-}
-
-Status run_status(shell::App& app, std::function<Status()> work) {
-  auto answer = run_and_wait<bool>(app, [work = std::move(work)]() -> Result<bool> {
-    Status status = work();
-    if (!status.ok()) return status.error();
-    return true;
-  });
-  if (!answer.ok()) return answer.error();
-  return ok_status();
-}
-
 Result<std::string> text_member(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return fail(std::string("missing field `") + key + "`");
@@ -146,7 +121,7 @@ Status Browser::open_browser_window(shell::App& app, const std::optional<std::st
     if (!built.ok()) return fail("Failed to create the browser window: " + built.message());
     std::weak_ptr<Browser> weak = weak_from_this();
     shell::App* handle = &app;
-    (void)run_status(app, [this, handle, weak] {
+    (void)shell::call_on_main<void>(app, [this, handle, weak] {
       return runtime_->watch_window(*handle, kBrowserLabel, [handle, weak](WindowEventKind kind) {
         if (auto self = weak.lock()) self->browser_window_event(*handle, kind);
       });
@@ -158,17 +133,17 @@ Status Browser::open_browser_window(shell::App& app, const std::optional<std::st
 
 Status Browser::run_browser_go(shell::App& app, const std::string& url) {
   auto self = shared_from_this();
-  return run_status(app, [self, &app, url] { return self->browser_navigate_main(app, url); });
+  return shell::call_on_main<void>(app, [self, &app, url] { return self->browser_navigate_main(app, url); });
 }
 
 Status Browser::run_browser_do(shell::App& app, const std::string& action) {
   auto self = shared_from_this();
-  return run_status(app, [self, action] { return self->browser_action_main(action); });
+  return shell::call_on_main<void>(app, [self, action] { return self->browser_action_main(action); });
 }
 
 BrowserState Browser::run_browser_state(shell::App& app) {
   auto self = shared_from_this();
-  auto state = run_and_wait<BrowserState>(app, [self]() -> Result<BrowserState> { return self->browser_state_main(); });
+  auto state = shell::call_on_main<BrowserState>(app, [self] { return Result<BrowserState>(self->browser_state_main()); });
   return state.ok() ? state.value() : BrowserState{};
 }
 
@@ -180,7 +155,7 @@ Result<std::string> Browser::run_browser_selection(shell::App& app) {
   // closes at once instead of running into the limit.
   std::function<void(std::string)> reply = [page](std::string result) { page->set_value(std::move(result)); };
   page.reset();
-  LUMENARK_RETURN_IF_ERROR(run_status(app, [self, reply = std::move(reply)]() mutable {
+  LUMENARK_RETURN_IF_ERROR(shell::call_on_main<void>(app, [self, reply = std::move(reply)]() mutable {
     return self->browser_selection_main(std::move(reply));
   }));
   if (page_answer.wait_for(kPageAnswerLimit) != std::future_status::ready) return fail(kNoAnswerError);

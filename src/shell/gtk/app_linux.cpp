@@ -181,7 +181,7 @@ int GtkApp::run(RunEventHandler on_run_event) {
 Result<WindowPtr> GtkApp::build_window(const WindowSpec& window_spec) {
   if (on_main_thread()) return build_window_on_main(window_spec);
   WindowSpec copy = window_spec;
-  return poster_->call<WindowPtr>([this, copy] { return build_window_on_main(copy); });
+  return call_on_main<WindowPtr>(*poster_, [this, copy] { return build_window_on_main(copy); });
 }
 
 Result<WindowPtr> GtkApp::build_window_on_main(const WindowSpec& window_spec) {
@@ -469,14 +469,6 @@ void GtkApp::drain_events(const std::string& label, const std::shared_ptr<EventQ
         done->poster->post([app, label, queue] { app->drain_events(label, queue); });
       },
       pending);
-}
-
-void GtkApp::run_on_main(std::function<void()> work) {
-  if (on_main_thread()) {
-    work();
-    return;
-  }
-  poster_->post(std::move(work));
 }
 
 void GtkApp::request_exit(int exit_code) {
