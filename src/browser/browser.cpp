@@ -7,6 +7,7 @@
 #include "app/dispatch_args.h"
 #include "base/utf8.h"
 #include "browser/web_address.h"
+#include "config/app_config.h"
 #include "shell/runtime.h"
 
 namespace lumenark::browser {
@@ -167,7 +168,7 @@ Result<std::string> Browser::run_browser_selection(shell::App& app) {
 }
 
 void Browser::focus_console_window(shell::App& app) {
-  if (shell::WindowPtr main = app.get_window("main")) {
+  if (shell::WindowPtr main = app.get_window(std::string(config::kMainWindowLabel))) {
     (void)main->unminimize();
     (void)main->set_focus();
   }

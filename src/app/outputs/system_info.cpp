@@ -9,6 +9,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "config/app_config.h"
+
 namespace lumenark::outputs {
 namespace {
 
@@ -96,7 +98,7 @@ Result<std::vector<DisplayInfo>> available_monitors_info(shell::App& app) {
   std::optional<shell::DisplayDescription> primary;
   if (auto answer = app.primary_display(); answer.ok()) primary = *answer;
   std::optional<shell::DisplayDescription> main_display;
-  if (shell::WindowPtr main = app.get_window("main")) {
+  if (shell::WindowPtr main = app.get_window(std::string(config::kMainWindowLabel))) {
     if (auto answer = main->current_display(); answer.ok()) main_display = *answer;
   }
   return describe_displays(*displays, primary, main_display);

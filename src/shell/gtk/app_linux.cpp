@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "config/app_config.h"
 #include "shell/gtk/gtk_internal_linux.h"
 #include "shell/plugins/log/log.h"
 #include "shell/startup_marks.h"
@@ -305,7 +306,7 @@ void GtkApp::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
   }
   if (event != WEBKIT_LOAD_FINISHED || app->page_hook_script_.empty()) return;
   auto* record = static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(view), "lumenark-record"));
-  if (record == nullptr || record->label != "main" || record->page_hook_done) return;
+  if (record == nullptr || record->label != config::kMainWindowLabel || record->page_hook_done) return;
   record->page_hook_done = true;
   startup_mark("page-hook");
   std::string script = "(async () => {\n" + app->page_hook_script_ +

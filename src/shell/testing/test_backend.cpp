@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "config/app_config.h"
 #include "config/app_context.h"
 #include "shell/runtime.h"
 #include "shell/window_settings.h"
@@ -584,7 +585,7 @@ std::future<InvokeResponse> TestShell::invoke(CommandCall call) {
   auto promise = std::make_shared<std::promise<InvokeResponse>>();
   auto future = promise->get_future();
   call.responder = Responder([promise](InvokeResponse r) { promise->set_value(std::move(r)); });
-  if (call.window_label.empty()) call.window_label = "main";
+  if (call.window_label.empty()) call.window_label = config::kMainWindowLabel;
   if (call.webview_label.empty()) call.webview_label = call.window_label;
   TestApp* app = this->app();
   if (app == nullptr) {
