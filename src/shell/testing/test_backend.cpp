@@ -572,13 +572,8 @@ void TestShell::settle() {
     loop_->pump();
     return;
   }
-  auto marker = std::make_shared<std::promise<void>>();
-  auto done = marker->get_future();
-  if (!loop_->post([marker] { marker->set_value(); })) return;
-  try {
-    done.get();
-  } catch (const std::future_error&) {
-  }
+  // Everything posted before this marker has run once it answers; a gone loop has nothing to settle.
+  (void)call_on_main<void>(*loop_, [] { return ok_status(); });
 }
 
 std::future<InvokeResponse> TestShell::invoke(CommandCall call) {
