@@ -5,38 +5,15 @@
 #include <utility>
 
 #include "app/dispatch_args.h"
+#include "base/utf8.h"
 #include "browser/web_address.h"
+#include "config/app_config.h"
 #include "shell/runtime.h"
 
 namespace lumenark::browser {
 namespace {
 
 using shell::Json;
-
-// Posts `work` to the main thread and blocks until it answers. A closure dropped unrun (the loop is
-// gone) breaks the promise: that is the closed channel.
-template <typename T>
-Result<T> run_and_wait(shell::App& app, std::function<Result<T>()> work) {
-  auto reply = std::make_shared<std::promise<Result<T>>>();
-  auto answer = reply->get_future();
-  // The closure holds the only promise, so dropping it unrun closes the channel.
-  app.run_on_main([reply = std::move(reply), work = std::move(work)] { reply->set_value(work()); });
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return fail(kClosedChannel);
-  }
-}
-
-Status run_status(shell::App& app, std::function<Status()> work) {
-  auto answer = run_and_wait<bool>(app, [work = std::move(work)]() -> Result<bool> {
-    Status status = work();
-    if (!status.ok()) return status.error();
-    return true;
-  });
-  if (!answer.ok()) return answer.error();
-  return ok_status();
-}
 
 Result<std::string> text_member(const Json& object, const char* key) {
   auto it = object.find(key);
@@ -46,27 +23,6 @@ Result<std::string> text_member(const Json& object, const char* key) {
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-// Code points with the Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// Decodes the code point at `at`; its length in `length` (1 for a stray byte).
-char32_t decode_at(const std::string& text, std::size_t at, std::size_t& length) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  std::size_t need = lead < 0x80 ? 0 : lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
-  if (need == 0 || at + need >= text.size()) {
-    length = 1;
-    return lead < 0x80 ? lead : 0xfffd;
-  }
-  char32_t c = lead & (0x3f >> need);
-  for (std::size_t i = 1; i <= need; ++i) c = (c << 6) | (byte(at + i) & 0x3f);
-  length = need + 1;
-  return c;
-}
 
 }  // namespace
 
@@ -119,22 +75,7 @@ LogicalBounds browser_layout(std::optional<double> scale_factor, std::optional<s
   return LogicalBounds{0, kToolBarHeight, width, height};
 }
 
-std::string trim_unicode_space(const std::string& text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t length = 1;
-    if (!is_unicode_space(decode_at(text, start, length))) break;
-    start += length;
-  }
-  std::size_t end = start;
-  for (std::size_t at = start; at < text.size();) {
-    std::size_t length = 1;
-    char32_t c = decode_at(text, at, length);
-    at += length;
-    if (!is_unicode_space(c)) end = at;
-  }
-  return text.substr(start, end - start);
-}
+std::string trim_unicode_space(const std::string& text) { return utf8::trim_white_space(text); }
 
 const std::string& link_script() {
   static const std::string script = R"JS((function () {
@@ -181,7 +122,7 @@ Status Browser::open_browser_window(shell::App& app, const std::optional<std::st
     if (!built.ok()) return fail("Failed to create the browser window: " + built.message());
     std::weak_ptr<Browser> weak = weak_from_this();
     shell::App* handle = &app;
-    (void)run_status(app, [this, handle, weak] {
+    (void)shell::call_on_main<void>(app, [this, handle, weak] {
       return runtime_->watch_window(*handle, kBrowserLabel, [handle, weak](WindowEventKind kind) {
         if (auto self = weak.lock()) self->browser_window_event(*handle, kind);
       });
@@ -193,17 +134,17 @@ Status Browser::open_browser_window(shell::App& app, const std::optional<std::st
 
 Status Browser::run_browser_go(shell::App& app, const std::string& url) {
   auto self = shared_from_this();
-  return run_status(app, [self, &app, url] { return self->browser_navigate_main(app, url); });
+  return shell::call_on_main<void>(app, [self, &app, url] { return self->browser_navigate_main(app, url); });
 }
 
 Status Browser::run_browser_do(shell::App& app, const std::string& action) {
   auto self = shared_from_this();
-  return run_status(app, [self, action] { return self->browser_action_main(action); });
+  return shell::call_on_main<void>(app, [self, action] { return self->browser_action_main(action); });
 }
 
 BrowserState Browser::run_browser_state(shell::App& app) {
   auto self = shared_from_this();
-  auto state = run_and_wait<BrowserState>(app, [self]() -> Result<BrowserState> { return self->browser_state_main(); });
+  auto state = shell::call_on_main<BrowserState>(app, [self] { return Result<BrowserState>(self->browser_state_main()); });
   return state.ok() ? state.value() : BrowserState{};
 }
 
@@ -215,7 +156,7 @@ Result<std::string> Browser::run_browser_selection(shell::App& app) {
   // closes at once instead of running into the limit.
   std::function<void(std::string)> reply = [page](std::string result) { page->set_value(std::move(result)); };
   page.reset();
-  LUMENARK_RETURN_IF_ERROR(run_status(app, [self, reply = std::move(reply)]() mutable {
+  LUMENARK_RETURN_IF_ERROR(shell::call_on_main<void>(app, [self, reply = std::move(reply)]() mutable {
     return self->browser_selection_main(std::move(reply));
   }));
   if (page_answer.wait_for(kPageAnswerLimit) != std::future_status::ready) return fail(kNoAnswerError);
@@ -227,7 +168,7 @@ Result<std::string> Browser::run_browser_selection(shell::App& app) {
 }
 
 void Browser::focus_console_window(shell::App& app) {
-  if (shell::WindowPtr main = app.get_window("main")) {
+  if (shell::WindowPtr main = app.get_window(std::string(config::kMainWindowLabel))) {
     (void)main->unminimize();
     (void)main->set_focus();
   }

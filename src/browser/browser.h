@@ -26,7 +26,7 @@ namespace lumenark::browser {
 inline constexpr const char* kBrowserLabel = "browser";
 inline constexpr double kToolBarHeight = 44;
 inline constexpr std::chrono::seconds kPageAnswerLimit{5};
-inline constexpr const char* kClosedChannel = "receiving on a closed channel";
+inline constexpr const char* kClosedChannel = shell::kMainLoopGone;  // the main thread's loop is gone
 inline constexpr const char* kWindowClosedError = "The browser window is closed";
 inline constexpr const char* kNoPageError = "No web page is open";
 inline constexpr const char* kNoAnswerError = "The page didn't answer";

@@ -2,6 +2,7 @@
 
 #include "app/dispatch_args.h"
 #include "browser/web_address.h"
+#include "config/app_config.h"
 #include "shell/runtime.h"
 
 namespace lumenark::browser {
@@ -13,7 +14,7 @@ Result<Json> send_selection(Browser& browser, shell::App& app) {
   LUMENARK_ASSIGN_OR_RETURN(std::string answer, browser.run_browser_selection(app));
   LUMENARK_ASSIGN_OR_RETURN(SelectedWords words, read_page_answer(answer));
   if (trim_unicode_space(words.text).empty()) return Json(false);
-  app.emit_to("main", "browser-song", words.to_json());
+  app.emit_to(std::string(config::kMainWindowLabel), "browser-song", words.to_json());
   Browser::focus_console_window(app);
   return Json(true);
 }

@@ -97,6 +97,14 @@ TEST(TrimUnicodeSpace, RemovesEveryKindOfWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim_unicode_space("\xff"), "\xff");
 }
 
+TEST(TrimUnicodeSpace, ReadsOnlyWellFormedSequencesAsSpace) {
+  // "\xC2 " is a stray byte and a space, not U+00A0: only the space goes.
+  EXPECT_EQ(trim_unicode_space("words\xC2 "), "words\xC2");
+  EXPECT_EQ(trim_unicode_space("\xC2 words"), "\xC2 words");
+  // "(" is no continuation byte, so this is not U+2028.
+  EXPECT_EQ(trim_unicode_space("words\xE2\x80("), "words\xE2\x80(");
+}
+
 TEST_F(BrowserCommandsTest, OpeningWithoutAnAddressShowsOnlyTheToolBar) {
   expect_json(open(), nullptr);
   auto window = harness_.shell().window_state("browser");

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "config/app_config.h"
+
 namespace lumenark::cast::protocol {
 
 // Message types of /ws and cast_publish.
@@ -51,7 +53,7 @@ inline constexpr std::string_view kHealthOk = "ok";
 inline constexpr std::string_view kCommandIdPrefix = "cast_";
 
 // Events to window `main`.
-inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kMainWindow = config::kMainWindowLabel;
 inline constexpr std::string_view kCastMessageEvent = "cast-message";
 inline constexpr std::string_view kNeedMediaEvent = "cast-need-media";
 inline constexpr std::string_view kLibrarySearchEvent = "cast-library-search";

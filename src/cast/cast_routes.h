@@ -1,7 +1,7 @@
 // The cast server's request routing and the answers that need no waiting: the route table, the
-// network guard, the companion-app gate, the static files, /api/health, /api/network-info and the
-// routes whose subsystems are not here yet. Every function is pure apart from reading CastShared's
-// atomics and the settings; any thread.
+// network guard, the companion-app gate, the static files, /api/health, /api/network-info, the first
+// step of /api/sermons/search and the readers of targets, queries and JSON bodies. Every function is
+// pure apart from reading CastShared's atomics and the settings; any thread.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,5 @@
-// UTF-8 checks and clean-ups for text that outside programs hand us. Pure functions; any thread.
+// UTF-8 checks and clean-ups for text that outside programs hand us, by the application's one reader
+// (base/utf8.h). Pure functions; any thread.
 #pragma once
 
 #include <string>
@@ -15,7 +16,7 @@ std::string utf8_or_empty(std::string bytes);
 // `bytes` with every ill-formed byte replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
-// `text` without Unicode White_Space at either end. Text that is not valid UTF-8 is answered as it is.
+// `text` without Unicode White_Space at either end; ill-formed bytes are content and stay.
 std::string trim_white_space(std::string_view text);
 
 }  // namespace lumenark::deck

@@ -32,6 +32,12 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_white_space(" \xC2\xA0 "), "");
 }
 
+TEST(Utf8, TrimsTextThatHoldsIllFormedBytes) {
+  // Text that a converter printed with one stray byte is still trimmed; the byte stays.
+  EXPECT_EQ(trim_white_space(" \n\xFF page 1 \r\n"), "\xFF page 1");
+  EXPECT_EQ(trim_white_space("  done\xC3 "), "done\xC3");
+}
+
 TEST(Utf8, ReplacesIllFormedBytes) {
   EXPECT_EQ(to_valid_utf8("a\xFF" "b\xC3\xA9"), "a\xEF\xBF\xBD" "b\xC3\xA9");
 }

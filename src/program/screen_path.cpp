@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "config/app_config.h"
 #include "program/capture_paths.h"
 #include "program/client_crop.h"
 #include "program/program_capture.h"
@@ -25,7 +26,7 @@ constexpr std::chrono::seconds kCropRefresh{1};
 void restore(shell::App& app, shell::Window& window) {
   (void)window.unminimize();
   (void)window.show();
-  if (shell::WindowPtr main = app.get_window("main")) (void)main->set_focus();
+  if (shell::WindowPtr main = app.get_window(std::string(config::kMainWindowLabel))) (void)main->set_focus();
   std::this_thread::sleep_for(kRestorePause);
 }
 

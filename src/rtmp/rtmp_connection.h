@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -59,14 +60,23 @@ class Socket {
   int fd_;
 };
 
-// The TLS client: a configuration that checks certificates against the system's store.
+// The TLS client: a configuration that checks certificates against the system's store. Owns its
+// context, so it moves but never copies (a copy would free the context twice).
 class TlsConfig {
  public:
   static Result<std::shared_ptr<TlsConfig>> create();
+  TlsConfig(const TlsConfig&) = delete;
+  TlsConfig& operator=(const TlsConfig&) = delete;
+  TlsConfig(TlsConfig&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
+  TlsConfig& operator=(TlsConfig&& other) noexcept {
+    std::swap(ctx_, other.ctx_);  // ours is freed with `other`
+    return *this;
+  }
   ~TlsConfig();
   SSL_CTX* context() const { return ctx_; }
 
  private:
+  TlsConfig() = default;
   SSL_CTX* ctx_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -264,7 +265,9 @@ class App {
   virtual void emit(const std::string& event, const Json& payload) = 0;
   virtual void emit_to(const std::string& window_label, const std::string& event, const Json& payload) = 0;
 
-  // Posts work to the main thread; runs it at once when called there.
+  // Posts work to the main thread; runs it at once when called there. Work that can no longer run
+  // (the loop has ended or is ending) is destroyed unrun, on whichever thread finds that out, so a
+  // closure that owns a reply channel closes it (call_on_main below relies on this).
   virtual void run_on_main(std::function<void()> work) = 0;
   virtual bool on_main_thread() const = 0;
 
@@ -277,6 +280,28 @@ class App {
   virtual const Paths& paths() const = 0;
   virtual const config::AppContext& context() const = 0;
 };
+
+// What a wait on the main thread answers when its work was dropped unrun: the loop is gone.
+inline constexpr const char* kMainLoopGone = "receiving on a closed channel";
+
+// Runs `work` on the main thread and answers its result: at once when called there, otherwise posted
+// through `main.run_on_main` and waited for, with no time limit; work dropped unrun answers
+// kMainLoopGone. `main` is an App, or a backend's own poster with the same two members
+// (on_main_thread, and run_on_main with its drop-unrun promise). Never call it with a lock held that
+// main-thread work may take.
+template <typename T, typename MainThread>
+Result<T> call_on_main(MainThread& main, std::function<Result<T>()> work) {
+  if (main.on_main_thread()) return work();
+  // The closure holds the only promise: destroying it unrun breaks the promise, which ends the wait.
+  auto reply = std::make_shared<std::promise<Result<T>>>();
+  std::future<Result<T>> answer = reply->get_future();
+  main.run_on_main([reply = std::move(reply), work = std::move(work)] { reply->set_value(work()); });
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(kMainLoopGone);
+  }
+}
 
 // ---- Building and running ---------------------------------------------------------------------
 

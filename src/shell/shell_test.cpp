@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "shell/runtime.h"
 
@@ -70,6 +74,106 @@ TEST(Runtime, BlockingWorkCarriesResultsAndFailures) {
   std::promise<int> done;
   runtime.spawn([&] { done.set_value(3); });
   EXPECT_EQ(done.get_future().get(), 3);
+}
+
+// A main thread that a test turns by hand: work waits in the queue until the test runs or drops it,
+// as a real loop's queue does when the loop ends.
+class HandTurnedMain {
+ public:
+  explicit HandTurnedMain(std::thread::id main) : main_(main) {}
+  bool on_main_thread() const { return std::this_thread::get_id() == main_; }
+  void run_on_main(std::function<void()> work) {
+    if (on_main_thread()) return work();
+    std::lock_guard lock(mu_);
+    if (!ended_) queue_.push_back(std::move(work));  // refused work dies here, unrun
+  }
+  // Waits (bounded) until `count` items are queued.
+  bool wait_for_queued(std::size_t count) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+      {
+        std::lock_guard lock(mu_);
+        if (queue_.size() >= count) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  void run_queued() {
+    std::deque<std::function<void()>> taken;
+    {
+      std::lock_guard lock(mu_);
+      taken.swap(queue_);
+    }
+    for (auto& work : taken) work();
+  }
+  // The loop ends: queued work is destroyed unrun and later work is refused.
+  void end() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mu_);
+      ended_ = true;
+      dropped.swap(queue_);
+    }
+  }
+
+ private:
+  std::thread::id main_;
+  std::mutex mu_;
+  std::deque<std::function<void()>> queue_;  // guarded by mu_
+  bool ended_ = false;                       // guarded by mu_
+};
+
+template <typename T>
+Result<T> answered_within_deadline(std::future<Result<T>>& answer) {
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return fail("no answer");
+  return answer.get();
+}
+
+TEST(CallOnMain, AnswersWhatTheWorkAnsweredOnTheMainThread) {
+  HandTurnedMain main(std::this_thread::get_id());
+  auto value = std::async(std::launch::async, [&] {
+    return call_on_main<std::thread::id>(main, [] { return Result<std::thread::id>(std::this_thread::get_id()); });
+  });
+  auto refusal = std::async(std::launch::async, [&] {
+    return call_on_main<void>(main, []() -> Status { return fail("the window is closed"); });
+  });
+  ASSERT_TRUE(main.wait_for_queued(2));
+  main.run_queued();
+  Result<std::thread::id> ran_on = answered_within_deadline(value);
+  ASSERT_TRUE(ran_on.ok()) << ran_on.message();
+  EXPECT_EQ(*ran_on, std::this_thread::get_id());
+  Status refused = answered_within_deadline(refusal);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "the window is closed");
+
+  // On the main thread the work runs at once, never waiting for a loop that is this very thread.
+  EXPECT_EQ(call_on_main<int>(main, [] { return Result<int>(7); }).value(), 7);
+}
+
+TEST(CallOnMain, AnswersTheGoneLoopWhenTheWorkIsDroppedUnrun) {
+  HandTurnedMain main{std::thread::id()};  // no thread is the main one
+  std::atomic<bool> ran{false};
+  // Dropped while the caller waits.
+  auto waiting = std::async(std::launch::async, [&] {
+    return call_on_main<int>(main, [&] {
+      ran = true;
+      return Result<int>(1);
+    });
+  });
+  ASSERT_TRUE(main.wait_for_queued(1));
+  main.end();
+  Result<int> dropped = answered_within_deadline(waiting);
+  ASSERT_FALSE(dropped.ok());
+  EXPECT_EQ(dropped.message(), kMainLoopGone);
+  // Refused when posted, after the loop has gone.
+  Status refused = call_on_main<void>(main, [&]() -> Status {
+    ran = true;
+    return ok_status();
+  });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), kMainLoopGone);
+  EXPECT_FALSE(ran.load());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/outputs/output_window.h"
 #include "app/outputs/placement.h"
+#include "config/app_config.h"
 
 namespace lumenark::outputs {
 namespace {
@@ -55,7 +56,7 @@ std::optional<std::pair<shell::PhysicalPosition, double>> covering_display_entry
 }
 
 std::optional<shell::PhysicalPosition> main_window_display(shell::App& app) {
-  if (shell::WindowPtr main = app.get_window("main")) {
+  if (shell::WindowPtr main = app.get_window(std::string(config::kMainWindowLabel))) {
     auto current = main->current_display();
     if (current.ok() && current->has_value()) return (*current)->position;
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/outputs/output_window.h"
+#include "config/app_config.h"
 
 namespace lumenark::outputs {
 namespace {
@@ -111,7 +112,7 @@ Status open_output_on_display(shell::App& app, const std::string& label, const s
     move_to_display_and_cover(**built, display);
   }
 
-  if (shell::WindowPtr main = app.get_window("main")) ignore(main->set_focus());
+  if (shell::WindowPtr main = app.get_window(std::string(config::kMainWindowLabel))) ignore(main->set_focus());
   return ok_status();
 }
 

@@ -9,43 +9,14 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/utf8.h"
+#include "config/app_config.h"
+
 namespace lumenark::outputs {
 namespace {
 
 bool same_position(const shell::DisplayDescription& a, const shell::DisplayDescription& b) {
   return a.position == b.position;
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t cp = 0;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if ((byte & 0xE0) == 0xC0) {
-      extra = 1, cp = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      extra = 2, cp = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-      extra = 3, cp = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past the Unicode range are not text.
-    static constexpr std::uint32_t kMinForLength[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMinForLength[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 // A public address outside every private range; connecting a UDP socket to it only picks the route.
@@ -96,7 +67,7 @@ Result<std::vector<DisplayInfo>> available_monitors_info(shell::App& app) {
   std::optional<shell::DisplayDescription> primary;
   if (auto answer = app.primary_display(); answer.ok()) primary = *answer;
   std::optional<shell::DisplayDescription> main_display;
-  if (shell::WindowPtr main = app.get_window("main")) {
+  if (shell::WindowPtr main = app.get_window(std::string(config::kMainWindowLabel))) {
     if (auto answer = main->current_display(); answer.ok()) main_display = *answer;
   }
   return describe_displays(*displays, primary, main_display);
@@ -142,7 +113,7 @@ nlohmann::ordered_json to_json(const SystemInfo& info) {
 }
 
 std::optional<std::string> clean_hostname(const std::string& raw) {
-  if (!valid_utf8(raw)) return std::nullopt;
+  if (!utf8::is_valid(raw)) return std::nullopt;
   constexpr std::string_view kLocal = ".local";
   std::string name = raw;
   while (name.size() >= kLocal.size() && name.compare(name.size() - kLocal.size(), kLocal.size(), kLocal) == 0) {

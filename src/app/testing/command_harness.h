@@ -28,9 +28,9 @@ class CommandHarness {
   shell::App& app() { return *app_; }
 
   shell::InvokeResponse call(const std::string& name, Json args = Json::object(),
-                             const std::string& window_label = "main");
+                             const std::string& window_label = std::string(config::kMainWindowLabel));
   shell::InvokeResponse call_bytes(const std::string& name, shell::Bytes body, shell::Headers headers = {},
-                                   const std::string& window_label = "main");
+                                   const std::string& window_label = std::string(config::kMainWindowLabel));
 
  private:
   std::shared_ptr<shell::testing::TestShell> shell_;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "config/app_config.h"
 #include "shell/gtk/gtk_internal_linux.h"
 #include "shell/plugins/log/log.h"
 #include "shell/startup_marks.h"
@@ -181,7 +182,7 @@ int GtkApp::run(RunEventHandler on_run_event) {
 Result<WindowPtr> GtkApp::build_window(const WindowSpec& window_spec) {
   if (on_main_thread()) return build_window_on_main(window_spec);
   WindowSpec copy = window_spec;
-  return poster_->call<WindowPtr>([this, copy] { return build_window_on_main(copy); });
+  return call_on_main<WindowPtr>(*poster_, [this, copy] { return build_window_on_main(copy); });
 }
 
 Result<WindowPtr> GtkApp::build_window_on_main(const WindowSpec& window_spec) {
@@ -305,7 +306,7 @@ void GtkApp::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
   }
   if (event != WEBKIT_LOAD_FINISHED || app->page_hook_script_.empty()) return;
   auto* record = static_cast<WindowRecord*>(g_object_get_data(G_OBJECT(view), "lumenark-record"));
-  if (record == nullptr || record->label != "main" || record->page_hook_done) return;
+  if (record == nullptr || record->label != config::kMainWindowLabel || record->page_hook_done) return;
   record->page_hook_done = true;
   startup_mark("page-hook");
   std::string script = "(async () => {\n" + app->page_hook_script_ +
@@ -469,14 +470,6 @@ void GtkApp::drain_events(const std::string& label, const std::shared_ptr<EventQ
         done->poster->post([app, label, queue] { app->drain_events(label, queue); });
       },
       pending);
-}
-
-void GtkApp::run_on_main(std::function<void()> work) {
-  if (on_main_thread()) {
-    work();
-    return;
-  }
-  poster_->post(std::move(work));
 }
 
 void GtkApp::request_exit(int exit_code) {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,7 +23,7 @@
 namespace lumenark::shell::gtk {
 
 inline constexpr const char* kWindowClosed = "the window is closed";
-inline constexpr const char* kShellNotRunning = "the shell is not running";
+inline constexpr const char* kShellNotRunning = "the shell is not running";  // a window asked for while exiting
 
 // Hands work to the main thread's GTK main loop. Shared by every window handle, so a handle that
 // outlives the application still fails cleanly.
@@ -43,18 +42,14 @@ class MainPoster {
   // Answers false (and runs neither) when the shell no longer takes work.
   bool post(std::function<void()> work, std::function<void()> dropped = {});
 
-  // Runs `work` on the main thread and answers its result: at once on the main thread, else posted
-  // and waited for.
-  template <typename T>
-  Result<T> call(std::function<Result<T>()> work) {
-    if (on_main_thread()) return work();
-    auto promise = std::make_shared<std::promise<Result<T>>>();
-    auto future = promise->get_future();
-    if (!post([promise, work] { promise->set_value(work()); },
-              [promise] { promise->set_value(fail(kShellNotRunning)); })) {
-      return fail(kShellNotRunning);
+  // Runs `work` at once on the main thread, else posts it; refused work is destroyed unrun, as
+  // App::run_on_main promises (call_on_main waits through this).
+  void run_on_main(std::function<void()> work) {
+    if (on_main_thread()) {
+      work();
+      return;
     }
-    return future.get();
+    (void)post(std::move(work));
   }
 
  private:
@@ -138,13 +133,15 @@ class GtkApp : public App {
   Result<WindowPtr> build_window(const WindowSpec& window_spec) override;
   WindowPtr get_window(const std::string& label) override;
   std::vector<WindowPtr> windows() override;
-  Result<std::vector<DisplayDescription>> displays() override { return poster_->call<std::vector<DisplayDescription>>(list_displays); }
+  Result<std::vector<DisplayDescription>> displays() override {
+    return call_on_main<std::vector<DisplayDescription>>(*poster_, list_displays);
+  }
   Result<std::optional<DisplayDescription>> primary_display() override {
-    return poster_->call<std::optional<DisplayDescription>>(primary_display_of);
+    return call_on_main<std::optional<DisplayDescription>>(*poster_, primary_display_of);
   }
   void emit(const std::string& event, const Json& payload) override;
   void emit_to(const std::string& window_label, const std::string& event, const Json& payload) override;
-  void run_on_main(std::function<void()> work) override;
+  void run_on_main(std::function<void()> work) override { poster_->run_on_main(std::move(work)); }
   bool on_main_thread() const override { return poster_->on_main_thread(); }
   void request_exit(int exit_code) override;
   void request_restart() override;

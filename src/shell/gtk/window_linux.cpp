@@ -197,7 +197,7 @@ class GtkShellWindow : public Window {
   template <typename T, typename F>
   Result<T> query(F work) {
     auto record = record_;
-    return poster_->call<T>([record, work]() -> Result<T> {
+    return call_on_main<T>(*poster_, [record, work]() -> Result<T> {
       if (record->closed.load() || record->window == nullptr) return fail(kWindowClosed);
       return work(*record);
     });
@@ -214,7 +214,7 @@ class GtkShellWindow : public Window {
       run();
       return ok_status();
     }
-    if (!poster_->post(run)) return fail(kShellNotRunning);
+    if (!poster_->post(run)) return fail(kMainLoopGone);
     return ok_status();
   }
 

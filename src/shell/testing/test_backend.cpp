@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "config/app_config.h"
 #include "config/app_context.h"
 #include "shell/runtime.h"
 #include "shell/window_settings.h"
@@ -26,6 +27,17 @@ struct TestShell::Loop {
   std::thread own;
 
   bool is_main() const { return std::this_thread::get_id() == main_id.load(); }
+  bool on_main_thread() const { return is_main(); }
+
+  // At once on the main thread, else queued; refused work is destroyed unrun, as App::run_on_main
+  // promises (call_on_main waits through this).
+  void run_on_main(std::function<void()> work) {
+    if (is_main()) {
+      work();
+      return;
+    }
+    (void)post(std::move(work));
+  }
 
   bool post(std::function<void()> work) {
     {
@@ -112,22 +124,7 @@ struct TestShell::Loop {
 
 namespace {
 
-constexpr const char* kLoopEnded = "the main loop has ended";
 constexpr const char* kWindowGone = "window not found";
-
-// Runs `fn` on the main thread and answers its result; from another thread the caller waits.
-template <typename R>
-R on_main(TestShell::Loop& loop, std::function<R()> fn, R if_ended) {
-  if (loop.is_main()) return fn();
-  auto promise = std::make_shared<std::promise<R>>();
-  auto future = promise->get_future();
-  if (!loop.post([promise, fn = std::move(fn)] { promise->set_value(fn()); })) return if_ended;
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return if_ended;
-  }
-}
 
 std::int64_t overlap_area(const PhysicalRect& a, const PhysicalRect& b) {
   std::int64_t left = std::max<std::int64_t>(a.position.x, b.position.x);
@@ -312,7 +309,7 @@ class TestWindow : public Window {
       if (auto e = shell->failure_locked(state->label, op)) return fail(*e);
       return read(*state);
     };
-    return on_main<Result<T>>(shell_->loop(), std::move(run), Result<T>(fail(kLoopEnded)));
+    return call_on_main<T>(shell_->loop(), std::move(run));
   }
 
   Status operate(const char* name, Json args, std::function<void(TestShell&, TestWindowState&)> apply) {
@@ -332,7 +329,7 @@ class TestWindow : public Window {
       std::lock_guard lock(shell_->mu_);
       if (state_->closed) return fail(kWindowGone);
     }
-    if (!shell_->loop().post([run] { (void)run(); })) return fail(kLoopEnded);
+    if (!shell_->loop().post([run] { (void)run(); })) return fail(kMainLoopGone);
     return ok_status();
   }
 
@@ -372,7 +369,7 @@ class TestBackendImpl : public Backend {
       if (raw->state_.setup) LUMENARK_RETURN_IF_ERROR(raw->state_.setup(*raw));
       return ok_status();
     };
-    Status started = on_main<Status>(shell_->loop(), std::move(start), Status(fail(kLoopEnded)));
+    Status started = call_on_main<void>(shell_->loop(), std::move(start));
     if (!started.ok()) return started.error();
     return std::unique_ptr<App>(std::move(app));
   }
@@ -380,15 +377,15 @@ class TestBackendImpl : public Backend {
   int run(App& app, RunEventHandler on_run_event) override {
     auto& test_app = static_cast<TestApp&>(app);
     auto deliver = [&](RunEvent event) {
-      std::function<int()> fn = [&]() -> int {
+      std::function<Status()> fn = [&]() -> Status {
         {
           std::lock_guard lock(shell_->mu_);
           shell_->run_events_.push_back(event.kind);
         }
         if (on_run_event) on_run_event(app, event);
-        return 0;
+        return ok_status();
       };
-      (void)on_main<int>(shell_->loop(), std::move(fn), 0);
+      (void)call_on_main<void>(shell_->loop(), std::move(fn));
     };
     deliver(RunEvent{RunEventKind::kReady, 0});
     if (shell_->options_.exit_when_ready && !test_app.exit_code()) test_app.request_exit(0);
@@ -575,20 +572,15 @@ void TestShell::settle() {
     loop_->pump();
     return;
   }
-  auto marker = std::make_shared<std::promise<void>>();
-  auto done = marker->get_future();
-  if (!loop_->post([marker] { marker->set_value(); })) return;
-  try {
-    done.get();
-  } catch (const std::future_error&) {
-  }
+  // Everything posted before this marker has run once it answers; a gone loop has nothing to settle.
+  (void)call_on_main<void>(*loop_, [] { return ok_status(); });
 }
 
 std::future<InvokeResponse> TestShell::invoke(CommandCall call) {
   auto promise = std::make_shared<std::promise<InvokeResponse>>();
   auto future = promise->get_future();
   call.responder = Responder([promise](InvokeResponse r) { promise->set_value(std::move(r)); });
-  if (call.window_label.empty()) call.window_label = "main";
+  if (call.window_label.empty()) call.window_label = config::kMainWindowLabel;
   if (call.webview_label.empty()) call.webview_label = call.window_label;
   TestApp* app = this->app();
   if (app == nullptr) {
@@ -620,7 +612,7 @@ std::future<InvokeResponse> TestShell::invoke(CommandCall call) {
   if (loop_->is_main()) {
     deliver();
   } else if (!loop_->post(std::move(deliver))) {
-    promise->set_value(InvokeResponse::of_error(kLoopEnded));
+    promise->set_value(InvokeResponse::of_error(kMainLoopGone));
   }
   return future;
 }
@@ -689,8 +681,7 @@ TestApp::~TestApp() {
 
 Result<WindowPtr> TestApp::build_window(const WindowSpec& window_spec) {
   WindowSpec copy = window_spec;
-  return on_main<Result<WindowPtr>>(shell_->loop(), [this, copy] { return build_window_on_main(copy); },
-                                    Result<WindowPtr>(fail(kLoopEnded)));
+  return call_on_main<WindowPtr>(shell_->loop(), [this, copy] { return build_window_on_main(copy); });
 }
 
 Result<WindowPtr> TestApp::build_window_on_main(const WindowSpec& window_spec) {
@@ -771,13 +762,7 @@ void TestApp::emit_to(const std::string& window_label, const std::string& event,
   shell_->events_.push_back({window_label, event, payload});
 }
 
-void TestApp::run_on_main(std::function<void()> work) {
-  if (shell_->loop().is_main()) {
-    work();
-    return;
-  }
-  (void)shell_->loop().post(std::move(work));
-}
+void TestApp::run_on_main(std::function<void()> work) { shell_->loop().run_on_main(std::move(work)); }
 
 bool TestApp::on_main_thread() const { return shell_->loop().is_main(); }
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/app_config.h"
 #include "shell/shell.h"
 
 namespace lumenark::shell::testing {
@@ -121,15 +122,16 @@ class TestShell : public std::enable_shared_from_this<TestShell> {
   // ---- Calls as a page makes them ----
   // Delivers `call` on the main thread (plugin calls "plugin:<name>|<cmd>" to the plugin, every other
   // name to the invoke handler). An unhandled call is answered "command <name> not found". Missing
-  // labels default to "main"; the app handle is filled in.
+  // labels default to the main window's; the app handle is filled in.
   std::future<InvokeResponse> invoke(CommandCall call);
   std::future<InvokeResponse> invoke(const std::string& name, Json args = Json::object(),
-                                     const std::string& window_label = "main");
+                                     const std::string& window_label = std::string(config::kMainWindowLabel));
   std::future<InvokeResponse> invoke_bytes(const std::string& name, Bytes body, Headers headers = {},
-                                           const std::string& window_label = "main");
+                                           const std::string& window_label = std::string(config::kMainWindowLabel));
   // Waits for an answer; on the main thread it pumps posted work meanwhile. Then settles.
   InvokeResponse wait(std::future<InvokeResponse>& answer);
-  InvokeResponse call(const std::string& name, Json args = Json::object(), const std::string& window_label = "main");
+  InvokeResponse call(const std::string& name, Json args = Json::object(),
+                      const std::string& window_label = std::string(config::kMainWindowLabel));
 
   // A copy of an open window's state; absent when there is no such window.
   std::optional<TestWindowState> window_state(const std::string& label) const;
