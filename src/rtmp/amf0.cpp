@@ -1,5 +1,6 @@
 #include "rtmp/amf0.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -53,15 +54,48 @@ Result<std::uint16_t> read_u16(trovex::ByteReader& r) {
   return static_cast<std::uint16_t>((b.value()[0] << 8) | b.value()[1]);
 }
 
-Result<std::string> read_text(trovex::ByteReader& r, std::uint64_t n) {
-  auto b = r.read_bytes(n);
-  if (!b.ok()) return amf0_error("truncated string");
-  return std::string(b.value().begin(), b.value().end());
-}
+// One message's decoding: the reader and what its values may still take. Every allocation it makes
+// (a vector's storage, a string too long for the string's own room) is charged before it is made,
+// so decoding a message allocates at most its budget, however its bytes are arranged.
+class Decoder {
+ public:
+  Decoder(std::span<const std::uint8_t> bytes, std::uint64_t budget) : r(bytes), left_(budget) {}
 
-Result<Amf0Value> decode_value(trovex::ByteReader& r, int depth);
+  trovex::ByteReader r;
 
-Result<std::vector<Amf0Value::Property>> decode_properties(trovex::ByteReader& r, int depth) {
+  Status charge(std::uint64_t bytes) {
+    if (bytes > left_) return amf0_error("the values take more room than the message allows");
+    left_ -= bytes;
+    return ok_status();
+  }
+
+  // Room for one more element, growing the vector by doubling as it would itself. Each growth is a
+  // new allocation of the whole, charged whole (the old one is freed, but counted all the same).
+  template <typename T>
+  Status make_room(std::vector<T>& v) {
+    if (v.size() < v.capacity()) return ok_status();
+    const std::size_t grown = std::max<std::size_t>(4, v.capacity() * 2);
+    LUMENARK_RETURN_IF_ERROR(charge(static_cast<std::uint64_t>(grown) * sizeof(T)));
+    v.reserve(grown);
+    return ok_status();
+  }
+
+  Result<std::string> text(std::uint64_t n) {
+    auto b = r.read_bytes(n);
+    if (!b.ok()) return amf0_error("truncated string");
+    if (n > std::string().capacity()) LUMENARK_RETURN_IF_ERROR(charge(n + 1));
+    return std::string(b.value().begin(), b.value().end());
+  }
+
+  Result<Amf0Value> value(int depth);
+
+ private:
+  Result<std::vector<Amf0Value::Property>> properties(int depth);
+
+  std::uint64_t left_;
+};
+
+Result<std::vector<Amf0Value::Property>> Decoder::properties(int depth) {
   std::vector<Amf0Value::Property> properties;
   while (true) {
     auto n = read_u16(r);
@@ -72,15 +106,16 @@ Result<std::vector<Amf0Value::Property>> decode_properties(trovex::ByteReader& r
       if (*end != kObjectEndMarker) return amf0_error("object without its end marker");
       return properties;
     }
-    auto name = read_text(r, *n);
+    auto name = text(*n);
     if (!name.ok()) return name.error();
-    auto value = decode_value(r, depth + 1);
-    if (!value.ok()) return value.error();
-    properties.push_back(Amf0Value::Property{std::move(*name), std::move(*value)});
+    auto item = value(depth + 1);
+    if (!item.ok()) return item.error();
+    LUMENARK_RETURN_IF_ERROR(make_room(properties));
+    properties.push_back(Amf0Value::Property{std::move(*name), std::move(*item)});
   }
 }
 
-Result<Amf0Value> decode_value(trovex::ByteReader& r, int depth) {
+Result<Amf0Value> Decoder::value(int depth) {
   if (depth > kMaxDepth) return amf0_error("values nested too deeply");
   auto marker = r.read_u8();
   if (!marker.ok()) return amf0_error("truncated value");
@@ -112,19 +147,19 @@ Result<Amf0Value> decode_value(trovex::ByteReader& r, int depth) {
         if (!len.ok()) return amf0_error("truncated string");
         n = *len;
       }
-      auto text = read_text(r, n);
-      if (!text.ok()) return text.error();
+      auto s = text(n);
+      if (!s.ok()) return s.error();
       v.type = Amf0Value::Type::kString;
-      v.string = std::move(*text);
+      v.string = std::move(*s);
       return v;
     }
     case kObjectMarker:
     case kEcmaArrayMarker: {
       if (*marker == kEcmaArrayMarker && !r.read_u32_be().ok()) return amf0_error("truncated array");
-      auto properties = decode_properties(r, depth);
-      if (!properties.ok()) return properties.error();
+      auto props = properties(depth);
+      if (!props.ok()) return props.error();
       v.type = *marker == kObjectMarker ? Amf0Value::Type::kObject : Amf0Value::Type::kEcmaArray;
-      v.properties = std::move(*properties);
+      v.properties = std::move(*props);
       return v;
     }
     case kNullMarker:
@@ -136,12 +171,13 @@ Result<Amf0Value> decode_value(trovex::ByteReader& r, int depth) {
     case kStrictArrayMarker: {
       auto count = r.read_u32_be();
       if (!count.ok()) return amf0_error("truncated array");
-      // Every item takes at least its marker byte.
+      // Every item takes at least its marker byte, and its slot is paid for before it is made.
       if (!r.require_elements(*count, 1).ok()) return amf0_error("array longer than its bytes");
+      LUMENARK_RETURN_IF_ERROR(charge(static_cast<std::uint64_t>(*count) * sizeof(Amf0Value)));
       v.type = Amf0Value::Type::kStrictArray;
       v.items.reserve(*count);
       for (std::uint32_t i = 0; i < *count; ++i) {
-        auto item = decode_value(r, depth + 1);
+        auto item = value(depth + 1);
         if (!item.ok()) return item.error();
         v.items.push_back(std::move(*item));
       }
@@ -268,12 +304,17 @@ std::vector<std::uint8_t> amf0_encode_all(const std::vector<Amf0Value>& values) 
   return out;
 }
 
+std::uint64_t amf0_decode_budget(std::size_t wire_bytes) {
+  return std::max<std::uint64_t>(kAmf0DecodeFactor * static_cast<std::uint64_t>(wire_bytes), kAmf0DecodeFloor);
+}
+
 Result<std::vector<Amf0Value>> amf0_decode_all(std::span<const std::uint8_t> bytes) {
-  trovex::ByteReader r(bytes);
+  Decoder d(bytes, amf0_decode_budget(bytes.size()));
   std::vector<Amf0Value> values;
-  while (!r.at_end()) {
-    auto value = decode_value(r, 0);
+  while (!d.r.at_end()) {
+    auto value = d.value(0);
     if (!value.ok()) return value.error();
+    LUMENARK_RETURN_IF_ERROR(d.make_room(values));
     values.push_back(std::move(*value));
   }
   return values;

@@ -1,7 +1,8 @@
 // AMF0, the value encoding of RTMP commands and stream metadata: numbers, booleans, strings,
 // objects (ordered name/value pairs), null, undefined, ECMA arrays and strict arrays. Decoding reads
 // through the bounds-checked ByteReader; a count read from the wire never sizes a container beyond
-// what the bytes can hold. Plain values; any thread.
+// what the bytes can hold, and one message never decodes into more than a budget tied to its size.
+// Plain values; any thread.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,15 @@ struct Amf0Value::Property {
 void amf0_encode(const Amf0Value& value, std::vector<std::uint8_t>& out);
 std::vector<std::uint8_t> amf0_encode_all(const std::vector<Amf0Value>& values);
 
-// Every value in `bytes`, in order. Fails on a truncated or unknown value, or nesting deeper than 64.
+// What decoding one message may allocate (the storage of its vectors and of the strings too long for
+// a string's own room): 8 times the message's bytes, and at least 64 KiB so that small commands,
+// whose values take more room than their few bytes, always fit.
+inline constexpr std::uint64_t kAmf0DecodeFactor = 8;
+inline constexpr std::uint64_t kAmf0DecodeFloor = 64 * 1024;
+std::uint64_t amf0_decode_budget(std::size_t wire_bytes);
+
+// Every value in `bytes`, in order. Fails on a truncated or unknown value, nesting deeper than 64,
+// or values that would take more than the budget above.
 Result<std::vector<Amf0Value>> amf0_decode_all(std::span<const std::uint8_t> bytes);
 
 }  // namespace lumenark::rtmp

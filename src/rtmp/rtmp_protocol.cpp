@@ -110,98 +110,115 @@ std::variant<RtmpHandshake::Progress, HandshakeError> RtmpHandshake::process(std
 
 Status ChunkDecoder::feed(std::span<const std::uint8_t> bytes, std::vector<RtmpMessage>& out) {
   pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+  // The chunks are read where they lie and the bytes they used are let go once, at the end: a
+  // buffer of many chunks costs its length, not its length times its chunks.
+  std::size_t at = 0;
+  Status status = ok_status();
   while (true) {
-    auto taken = take_chunk(out);
-    if (!taken.ok()) return taken.error();
-    if (!*taken) return ok_status();
+    Result<std::size_t> taken = take_chunk(std::span<const std::uint8_t>(pending_).subspan(at), out);
+    if (!taken.ok()) {
+      status = taken.error();
+      break;
+    }
+    if (*taken == 0) break;
+    at += *taken;
   }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+  return status;
 }
 
-Result<bool> ChunkDecoder::take_chunk(std::vector<RtmpMessage>& out) {
-  trovex::ByteReader r{std::span<const std::uint8_t>(pending_)};
+Result<std::size_t> ChunkDecoder::take_chunk(std::span<const std::uint8_t> bytes, std::vector<RtmpMessage>& out) {
+  trovex::ByteReader r{bytes};
   auto first = r.read_u8();
-  if (!first.ok()) return false;
+  if (!first.ok()) return std::size_t{0};
   const std::uint8_t fmt = *first >> 6;
   std::uint32_t csid = *first & 0x3F;
   if (csid == 0) {
     auto b = r.read_u8();
-    if (!b.ok()) return false;
+    if (!b.ok()) return std::size_t{0};
     csid = 64 + *b;
   } else if (csid == 1) {
     auto b = r.read_bytes(2);
-    if (!b.ok()) return false;
+    if (!b.ok()) return std::size_t{0};
     csid = 64 + b.value()[0] + 256u * b.value()[1];
   }
   const std::size_t header_sizes[4] = {11, 7, 3, 0};
   auto header = r.read_bytes(header_sizes[fmt]);
-  if (!header.ok()) return false;
+  if (!header.ok()) return std::size_t{0};
   const std::span<const std::uint8_t> h = *header;
 
   auto found = streams_.find(csid);
   if (fmt != 0 && found == streams_.end()) return fail("chunk stream " + std::to_string(csid) + " continues a message it never began");
-  StreamState& s = streams_[csid];
+  StreamState& s = found != streams_.end() ? found->second : streams_[csid];
   std::uint32_t field = 0;
   if (fmt <= 2) field = read_be(h.subspan(0, 3));
   const bool extended = fmt <= 2 ? field == kExtendedTimestamp : s.extended;
   std::uint32_t ext = 0;
   if (extended) {
     auto e = r.read_u32_be();
-    if (!e.ok()) return false;
+    if (!e.ok()) return std::size_t{0};
     ext = *e;
   }
   const bool starts_message = !s.in_message;
   if (fmt == 3 && !s.in_message && !s.seen) return fail("chunk stream " + std::to_string(csid) + " has no header");
-
-  // The header only takes effect once the whole chunk is here, so a cut chunk is read again intact.
-  StreamState next = s;
-  next.partial.clear();
-  if (fmt == 0) {
-    next.timestamp = extended ? ext : field;
-    next.delta = 0;
-    next.length = read_be(h.subspan(3, 3));
-    next.type = h[6];
-    next.stream_id = static_cast<std::uint32_t>(h[7]) | h[8] << 8 | h[9] << 16 | static_cast<std::uint32_t>(h[10]) << 24;
-  } else if (fmt == 1 || fmt == 2) {
-    next.delta = extended ? ext : field;
-    if (fmt == 1) {
-      next.length = read_be(h.subspan(3, 3));
-      next.type = h[6];
-    }
-    next.timestamp = s.timestamp + next.delta;
-  } else if (starts_message) {
-    // A type 3 chunk that begins a message repeats the last delta (or the absolute time of type 0).
-    next.timestamp = s.delta != 0 ? s.timestamp + s.delta : s.timestamp;
-    if (extended && s.delta == 0) next.timestamp = ext;
-  }
-  if (fmt != 3) next.extended = extended;
   if (!starts_message && fmt != 3) return fail("chunk stream " + std::to_string(csid) + " began a new message inside one");
 
-  const std::uint32_t have = starts_message ? 0 : static_cast<std::uint32_t>(s.partial.size());
-  const std::uint32_t want = std::min<std::uint32_t>(chunk_size_, next.length - have);
-  auto body = r.read_bytes(want);
-  if (!body.ok()) return false;
-
-  const std::uint64_t used = r.position();
-  std::vector<std::uint8_t> partial = starts_message ? std::vector<std::uint8_t>{} : std::move(s.partial);
-  partial.insert(partial.end(), body->begin(), body->end());
-  s = std::move(next);
-  s.seen = true;
-  if (partial.size() >= s.length) {
-    out.push_back(RtmpMessage{s.timestamp, s.type, s.stream_id, std::move(partial)});
-    s.in_message = false;
-    s.partial.clear();
-  } else {
-    s.in_message = true;
-    s.partial = std::move(partial);
+  // The header only takes effect once the whole chunk is here, so a cut chunk is read again intact:
+  // its fields are worked out aside (a few numbers) and the partial message stays where it is.
+  std::uint32_t timestamp = s.timestamp;
+  std::uint32_t delta = s.delta;
+  std::uint32_t length = s.length;
+  std::uint8_t type = s.type;
+  std::uint32_t stream_id = s.stream_id;
+  if (fmt == 0) {
+    timestamp = extended ? ext : field;
+    delta = 0;
+    length = read_be(h.subspan(3, 3));
+    type = h[6];
+    stream_id = static_cast<std::uint32_t>(h[7]) | h[8] << 8 | h[9] << 16 | static_cast<std::uint32_t>(h[10]) << 24;
+  } else if (fmt == 1 || fmt == 2) {
+    delta = extended ? ext : field;
+    if (fmt == 1) {
+      length = read_be(h.subspan(3, 3));
+      type = h[6];
+    }
+    timestamp = s.timestamp + delta;
+  } else if (starts_message) {
+    // A type 3 chunk that begins a message repeats the last delta (or the absolute time of type 0).
+    timestamp = s.delta != 0 ? s.timestamp + s.delta : s.timestamp;
+    if (extended && s.delta == 0) timestamp = ext;
   }
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+
+  const std::uint32_t have = starts_message ? 0 : static_cast<std::uint32_t>(s.partial.size());
+  const std::uint32_t want = std::min<std::uint32_t>(chunk_size_, length - have);
+  auto body = r.read_bytes(want);
+  if (!body.ok()) return std::size_t{0};
+
+  s.timestamp = timestamp;
+  s.delta = delta;
+  s.length = length;
+  s.type = type;
+  s.stream_id = stream_id;
+  if (fmt != 3) s.extended = extended;
+  s.seen = true;
+  // The message grows in place, by what arrived.
+  if (starts_message) s.partial.clear();
+  s.partial.insert(s.partial.end(), body->begin(), body->end());
+  if (s.partial.size() < s.length) {
+    s.in_message = true;
+    return static_cast<std::size_t>(r.position());
+  }
+  s.in_message = false;
+  out.push_back(RtmpMessage{s.timestamp, s.type, s.stream_id, std::move(s.partial)});
+  s.partial = {};
   // A set-chunk-size message changes the size of the very next chunk, so apply it here.
-  if (!out.empty() && !s.in_message && out.back().type == kSetChunkSize && out.back().payload.size() >= 4) {
-    const std::uint32_t size = read_be(std::span<const std::uint8_t>(out.back().payload).subspan(0, 4)) & 0x7FFFFFFF;
+  const RtmpMessage& done = out.back();
+  if (done.type == kSetChunkSize && done.payload.size() >= 4) {
+    const std::uint32_t size = read_be(std::span<const std::uint8_t>(done.payload).subspan(0, 4)) & 0x7FFFFFFF;
     if (size == 0 || size > kMaxChunkSize) return fail("the server asked for a chunk size of " + std::to_string(size));
     chunk_size_ = size;
   }
-  return true;
+  return static_cast<std::size_t>(r.position());
 }
 
 // ---- ChunkEncoder --------------------------------------------------------------------------

@@ -111,8 +111,8 @@ class ChunkDecoder {
     std::vector<std::uint8_t> partial;
     bool in_message = false;
   };
-  // One chunk from the front of `pending_`; answers false when it is not all there yet.
-  Result<bool> take_chunk(std::vector<RtmpMessage>& out);
+  // One chunk from the front of `bytes`: the bytes it took, 0 when it is not all there yet.
+  Result<std::size_t> take_chunk(std::span<const std::uint8_t> bytes, std::vector<RtmpMessage>& out);
 
   std::uint32_t chunk_size_ = 128;
   std::vector<std::uint8_t> pending_;

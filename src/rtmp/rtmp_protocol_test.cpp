@@ -1,5 +1,6 @@
 #include "rtmp/rtmp_protocol.h"
 
+#include <chrono>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,84 @@ TEST(Chunks, ReassembleAtEveryChunkSizeAndCut) {
       }
     }
   }
+}
+
+// The largest message a header can describe (16 MiB less a byte) at the server's default chunk size
+// and at ours, with and without extended time stamps, in the reads the receive pump makes and in one
+// piece. It decodes in linear time: well within a second (copying the partial message at every
+// chunk took minutes), and the bound is checked after every read so a slow decoder fails early.
+TEST(Chunks, TheLargestMessageDecodesInLinearTime) {
+  struct Case {
+    std::uint32_t chunk, ts;
+    std::size_t read;
+  };
+  const Case cases[] = {{128, 1000, 8192}, {128, 0x12345678, 8192}, {4096, 0, 8192}, {128, 7, SIZE_MAX}};
+  for (const Case& c : cases) {
+    ChunkEncoder enc;
+    enc.set_chunk_size(c.chunk);
+    const RtmpMessage sent = message(c.ts, kVideo, 1, 0xFFFFFF, 9);
+    const std::vector<std::uint8_t> bytes = enc.encode(6, sent);
+    ChunkDecoder dec;
+    dec.set_chunk_size(c.chunk);
+    std::vector<RtmpMessage> got;
+    const auto began = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t n = std::min(c.read, bytes.size() - at);
+      ASSERT_TRUE(dec.feed(std::span(bytes).subspan(at, n), got).ok());
+      at += n;
+      ASSERT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1))
+          << "chunk size " << c.chunk << ": " << at << " of " << bytes.size() << " bytes";
+    }
+    ASSERT_EQ(got.size(), 1u) << c.chunk;
+    expect_same(got[0], sent);
+  }
+}
+
+// The chunks of one encoded message on a chunk stream below 64: a type 0 header, then type 3 ones.
+std::vector<std::vector<std::uint8_t>> chunks_of(const std::vector<std::uint8_t>& bytes, std::size_t chunk,
+                                                 bool extended) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t header = (out.empty() ? 12 : 1) + (extended ? 4 : 0);
+    const std::size_t n = std::min(header + chunk, bytes.size() - at);
+    out.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  return out;
+}
+
+// Large messages on three chunk streams whose chunks take turns, as a server's video, sound and data
+// would: each arrives whole and unmixed, in the order it completes, with its own header.
+TEST(Chunks, InterleavedLargeMessagesKeepTheirOwnParts) {
+  ChunkEncoder enc;
+  const RtmpMessage video = message(0x01000000, kVideo, 1, 3 << 20, 1);  // extended time stamps
+  const RtmpMessage data = message(40, kDataAmf0, 1, 1 << 20, 2);
+  std::vector<RtmpMessage> audio;
+  std::vector<std::vector<std::uint8_t>> audio_chunks;
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    audio.push_back(message(40 + i, kAudio, 1, 300, static_cast<std::uint8_t>(i)));
+    for (auto& chunk : chunks_of(enc.encode(4, audio.back()), 128, false)) audio_chunks.push_back(std::move(chunk));
+  }
+  const std::vector<std::vector<std::uint8_t>> lists[] = {
+      chunks_of(enc.encode(6, video), 128, true), chunks_of(enc.encode(5, data), 128, false), audio_chunks};
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0;; ++i) {
+    bool any = false;
+    for (const auto& list : lists) {
+      if (i >= list.size()) continue;
+      bytes.insert(bytes.end(), list[i].begin(), list[i].end());
+      any = true;
+    }
+    if (!any) break;
+  }
+  ChunkDecoder dec;
+  std::vector<RtmpMessage> got;
+  for (std::size_t at = 0; at < bytes.size(); at += 8192)
+    ASSERT_TRUE(dec.feed(std::span(bytes).subspan(at, std::min<std::size_t>(8192, bytes.size() - at)), got).ok());
+  ASSERT_EQ(got.size(), 202u);
+  for (std::size_t i = 0; i < 200; ++i) expect_same(got[i], audio[i]);
+  expect_same(got[200], data);
+  expect_same(got[201], video);
 }
 
 TEST(Chunks, InterleavedStreamsAndRelativeHeaders) {
