@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <utility>
 
 #include "record/record_files.h"
 #include "rtmp/rtmp_thread.h"
@@ -197,19 +199,31 @@ shell::Json rtmp_start(shell::App& app, const std::string& label, const std::str
   Result<RtmpTarget> target = parse_rtmp_target(url, key);
   if (!target.ok()) return address_error(target.message());
   auto session = std::make_shared<RtmpSession>(clamp_target_kbps(bitrate_kbps));
+  // The session is in the slot before its thread starts (the thread may take it out again); a
+  // thread that cannot start puts back what the slot held and the failure is the answer, so no
+  // session claims to be connecting with nothing behind it.
+  std::shared_ptr<RtmpSession> previous;
   {
     std::lock_guard lock(slot_mutex);
-    slot = session;
+    previous = std::exchange(slot, session);
   }
   RtmpThreadStarter starter;
   {
     std::lock_guard lock(starter_mutex);
     starter = starter_override;
   }
-  if (starter) {
-    starter(app, label, std::move(*target), session);
-  } else {
-    start_rtmp_thread(app, label, std::move(*target), session);
+  try {
+    if (starter) {
+      starter(app, label, std::move(*target), session);
+    } else {
+      start_rtmp_thread(app, label, std::move(*target), session);
+    }
+  } catch (const std::exception& e) {
+    {
+      std::lock_guard lock(slot_mutex);
+      if (slot == session) slot = std::move(previous);
+    }
+    return address_error(kThreadDidNotStart + std::string(e.what()));
   }
   return rtmp_status_value();
 }

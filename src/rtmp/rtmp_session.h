@@ -26,6 +26,7 @@ inline constexpr char kBadPort[] = "That port is not a number";
 inline constexpr char kNoHost[] = "The server address has no host";
 inline constexpr char kAddStreamKey[] = "Add a stream key";
 inline constexpr char kNoApplication[] = "The server address has no application (the part after the host)";
+inline constexpr char kThreadDidNotStart[] = "The stream could not be started: ";
 
 enum class RtmpPhase : std::uint8_t { kOff = 0, kConnecting, kLive, kReconnecting, kLost, kFailed };
 std::string_view phase_text(RtmpPhase phase);
@@ -111,6 +112,7 @@ void remove_rtmp_session_if_current(const std::shared_ptr<RtmpSession>& session)
 void reset_rtmp_slot_for_test();
 
 // What starts a streaming thread; tests without a server replace it. Empty restores the default.
+// A starter that throws leaves the slot as it was, and rtmp_start answers the failure.
 using RtmpThreadStarter =
     std::function<void(shell::App&, const std::string&, RtmpTarget, std::shared_ptr<RtmpSession>)>;
 void set_rtmp_thread_starter_for_test(RtmpThreadStarter starter);

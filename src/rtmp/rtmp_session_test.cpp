@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include "app/testing/command_harness.h"
 #include "rtmp/rtmp_commands.h"
 #include "rtmp/rtmp_connection.h"
@@ -128,6 +130,7 @@ class RtmpCommandsTest : public ::testing::Test {
     reset_rtmp_slot_for_test();
     set_rtmp_thread_starter_for_test([this](shell::App&, const std::string&, RtmpTarget target,
                                             std::shared_ptr<RtmpSession> session) {
+      if (cannot_start_) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       targets_.push_back(target);
       session_ = std::move(session);
     });
@@ -144,6 +147,7 @@ class RtmpCommandsTest : public ::testing::Test {
   app::testing::CommandHarness harness_;
   std::vector<RtmpTarget> targets_;
   std::shared_ptr<RtmpSession> session_;
+  bool cannot_start_ = false;  // the starter throws, as std::thread does when no thread can be made
 };
 
 TEST_F(RtmpCommandsTest, StartStatusStop) {
@@ -184,6 +188,35 @@ TEST_F(RtmpCommandsTest, StartStatusStop) {
   EXPECT_EQ(call("rtmp_stop")["phase"], "live");
   EXPECT_TRUE(rtmp_stop_requested(*session_));
   EXPECT_EQ(call("rtmp_status")["running"], true);
+}
+
+// A thread that cannot start: the failure is the answer and the slot keeps what it held, so no
+// session says "connecting" with nothing behind it and the next start is not turned away.
+TEST_F(RtmpCommandsTest, AThreadThatCannotStartLeavesTheSlotAsItWas) {
+  const std::string refusal =
+      kThreadDidNotStart + std::make_error_code(std::errc::resource_unavailable_try_again).message();
+  cannot_start_ = true;
+  Json answer = start("rtmp://server/live");
+  EXPECT_EQ(answer, Json({{"error", refusal}, {"phase", "failed"}, {"running", false}}));
+  EXPECT_EQ(call("rtmp_status").dump(), R"({"phase":"off","running":false})");
+
+  // A finished session in the slot stays there, still showing its own end.
+  cannot_start_ = false;
+  start("rtmp://server/live");
+  with_rtmp_status(*session_, [](RtmpStatus& s) {
+    s.running = false;
+    s.phase = RtmpPhase::kFailed;
+    s.error = "old";
+  });
+  cannot_start_ = true;
+  EXPECT_EQ(start("rtmp://server/live")["error"], refusal);
+  Json status = call("rtmp_status");
+  EXPECT_EQ(status["phase"], "failed");
+  EXPECT_EQ(status["error"], "old");
+
+  cannot_start_ = false;
+  EXPECT_EQ(start("rtmp://server/live")["phase"], "connecting");
+  EXPECT_EQ(targets_.size(), 2u);
 }
 
 }  // namespace
