@@ -63,9 +63,9 @@ void BM_LiveLoopPasses(benchmark::State& state) {
 
   std::mutex mutex;
   std::vector<double> passes_ms;
-  rtmp::set_pass_observer_for_test([&](Clock::duration d) {
+  rtmp::set_pass_observer_for_test([&](const rtmp::PassReport& pass) {
     std::lock_guard lock(mutex);
-    passes_ms.push_back(std::chrono::duration<double, std::milli>(d).count());
+    passes_ms.push_back(std::chrono::duration<double, std::milli>(pass.work).count());
   });
   double sent = 0, expected = 0;
   for (auto _ : state) {

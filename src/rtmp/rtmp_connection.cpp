@@ -68,8 +68,10 @@ std::string unbracketed(const std::string& host) {
   return host;
 }
 
-// Connects `fd` to `address` within `limit`; answers 0 or the errno of the failure.
-int connect_within(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds limit) {
+// Connects `fd` to `address` within `limit`, or until `stop` answers true; answers 0 or the errno of
+// the failure.
+int connect_within(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds limit,
+                   const std::function<bool()>& stop) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
   ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int result = ::connect(fd, address, length);
@@ -79,11 +81,12 @@ int connect_within(int fd, const sockaddr* address, socklen_t length, std::chron
     code = ETIMEDOUT;
     while (true) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) break;
+      if (left <= 0 || (stop && stop())) break;
       pollfd p{fd, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(left));
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, kWriteSlice.count())));
       if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
+      if (ready == 0) continue;
+      if (ready < 0) break;
       int so_error = 0;
       socklen_t len = sizeof so_error;
       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
@@ -111,7 +114,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-Result<Socket> rtmp_tcp_connect(const std::string& host, std::uint16_t port) {
+Result<Socket> rtmp_tcp_connect(const std::string& host, std::uint16_t port, const std::function<bool()>& stop) {
   const std::string address_text = host + ":" + std::to_string(port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -131,7 +134,8 @@ Result<Socket> rtmp_tcp_connect(const std::string& host, std::uint16_t port) {
       last = std::system_category().message(errno);
       continue;
     }
-    const int code = connect_within(s.fd(), a->ai_addr, a->ai_addrlen, std::chrono::seconds(6));
+    if (stop && stop()) break;
+    const int code = connect_within(s.fd(), a->ai_addr, a->ai_addrlen, std::chrono::seconds(6), stop);
     if (code != 0) {
       last = std::system_category().message(code);
       continue;
@@ -146,8 +150,9 @@ Result<Socket> rtmp_tcp_connect(const std::string& host, std::uint16_t port) {
   ::setsockopt(connected.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   timeval read_limit{0, 20000};
   ::setsockopt(connected.fd(), SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit);
-  timeval write_limit{10, 0};
-  ::setsockopt(connected.fd(), SOL_SOCKET, SO_SNDTIMEO, &write_limit, sizeof write_limit);
+  // One slice: rtmp_write_all bounds the write as a whole and looks at the stop flag in between.
+  timeval write_slice{0, static_cast<suseconds_t>(kWriteSlice.count() * 1000)};
+  ::setsockopt(connected.fd(), SOL_SOCKET, SO_SNDTIMEO, &write_slice, sizeof write_slice);
   return connected;
 }
 
@@ -178,12 +183,24 @@ Result<TlsServerName> tls_server_name(const std::string& host) {
 
 RtmpTransport::RtmpTransport(Socket socket) : socket_(std::move(socket)) {}
 
-RtmpTransport::RtmpTransport(RtmpTransport&& other) noexcept : socket_(std::move(other.socket_)), ssl_(other.ssl_) {
+RtmpTransport::RtmpTransport(RtmpTransport&& other) noexcept
+    : socket_(std::move(other.socket_)),
+      ssl_(other.ssl_),
+      stop_check_(std::move(other.stop_check_)),
+      write_waiting_(std::move(other.write_waiting_)),
+      stop_seen_(other.stop_seen_),
+      broken_(other.broken_) {
   other.ssl_ = nullptr;
 }
 
 RtmpTransport::~RtmpTransport() {
   if (ssl_ != nullptr) SSL_free(ssl_);
+  if (broken_ && socket_.fd() >= 0) {
+    // A connection given up in the middle of a write is reset, not closed: the data still queued
+    // for a server that stopped reading is dropped at once, and the server learns the stream ended.
+    const linger reset{1, 0};
+    ::setsockopt(socket_.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
 }
 
 Result<RtmpTransport> RtmpTransport::secure(Socket socket, const TlsConfig& config, const TlsServerName& name) {
@@ -275,39 +292,65 @@ Result<std::size_t> RtmpTransport::write(std::span<const std::uint8_t> bytes, Io
     return static_cast<std::size_t>(n);
   }
   if (bytes.empty()) return std::size_t{0};
-  // While the TLS handshake is still running a write has to wait for the server's answers, which
-  // come in under the 20 ms read time-out; give it as long as a blocked write gets.
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (true) {
-    errno = 0;
-    const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
-    if (n > 0) return static_cast<std::size_t>(n);
-    const int saved = errno;
-    const int code = SSL_get_error(ssl_, n);
-    if (code == SSL_ERROR_WANT_READ && Clock::now() < deadline) {
-      ERR_clear_error();
-      continue;
-    }
-    error = tls_io_error(ssl_, n, saved);
-    return fail(error.text);
-  }
+  // While the TLS handshake is still running a write waits for the server's answers (read under
+  // the 20 ms read time-out); like a socket without room, that is "would block", and
+  // rtmp_write_all calls again with the same bytes, as the TLS library asks.
+  errno = 0;
+  const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+  if (n > 0) return static_cast<std::size_t>(n);
+  const int saved = errno;
+  error = tls_io_error(ssl_, n, saved);
+  return fail(error.text);
+}
+
+bool RtmpTransport::stop_requested() {
+  if (stop_seen_) return true;
+  if (!stop_check_ || !stop_check_()) return false;
+  stop_seen_ = Clock::now();
+  return true;
 }
 
 // ---- Pumps and waits -----------------------------------------------------------------------
 
 std::optional<IoError> rtmp_write_all(RtmpTransport& transport, std::span<const std::uint8_t> bytes,
                                       Clock::duration* write_time) {
+  const IoError timed_out{IoError::Kind::kTimedOut, std::system_category().message(ETIMEDOUT)};
+  if (transport.broken_) return timed_out;
+  // The limit holds for the write as a whole: a server that takes a little now and then, so that
+  // each send makes some progress, is found out as surely as one that takes nothing.
+  const auto deadline = Clock::now() + kWriteLimit;
+  bool began_packet = false;
   while (!bytes.empty()) {
+    if (transport.stop_seen_ && Clock::now() >= *transport.stop_seen_ + kStopGrace) {
+      transport.broken_ = began_packet;
+      return timed_out;
+    }
     IoError error;
     const auto began = Clock::now();
     Result<std::size_t> n = transport.write(bytes, error);
-    if (write_time != nullptr) *write_time += Clock::now() - began;
+    const auto now = Clock::now();
+    if (write_time != nullptr) *write_time += now - began;
     if (!n.ok()) {
       if (error.kind == IoError::Kind::kInterrupted) continue;
-      return error;
+      if (!is_would_block(error)) {
+        transport.broken_ = true;
+        return error;
+      }
+    } else if (*n == 0) {
+      transport.broken_ = true;
+      return IoError{IoError::Kind::kWriteZero, kWriteZero};
+    } else {
+      bytes = bytes.subspan(*n);
+      began_packet = true;
+      if (bytes.empty()) break;
     }
-    if (*n == 0) return IoError{IoError::Kind::kWriteZero, kWriteZero};
-    bytes = bytes.subspan(*n);
+    // Waiting for room: within the limit, and only briefly once a stop was asked for.
+    if (now >= deadline) {
+      transport.broken_ = true;
+      return timed_out;
+    }
+    (void)transport.stop_requested();
+    if (transport.write_waiting_) transport.write_waiting_();
   }
   return std::nullopt;
 }
@@ -354,6 +397,7 @@ template <typename OnEvent>
 std::optional<RtmpFailure> wait_for_answer(RtmpConnection& c, const char* never_answered, OnEvent on_event) {
   const auto deadline = Clock::now() + std::chrono::seconds(12);
   while (Clock::now() < deadline) {
+    if (c.transport.stop_requested()) return RtmpFailure{false, kStopped};
     PumpResult events = rtmp_receive_pump(c);
     if (!events.ok()) return RtmpFailure{false, events.message()};
     for (RtmpEvent& event : *events) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,6 +29,8 @@ inline constexpr char kNoConnectAnswer[] = "The server never answered the connec
 inline constexpr char kNoPublishAnswer[] = "The server never answered the publish request";
 inline constexpr char kRefusedConnection[] = "The server refused the connection: ";
 inline constexpr char kRefusedPublish[] = "The server refused to publish: ";
+// A wait given up for a stop request (the stream ends stopped; the text is never shown).
+inline constexpr char kStopped[] = "Stopped";
 
 struct IoError {
   enum class Kind { kOther = 0, kWouldBlock, kTimedOut, kInterrupted, kWriteZero };
@@ -102,11 +105,30 @@ class RtmpTransport {
   // Whether a read would find something at once: bytes (TLS: decrypted ones, or a record arriving),
   // the server's close, or an error.
   bool has_input();
+  // One write: the bytes the socket took, or an error ("would block" when it had no room for one
+  // slice of the socket's write time-out).
   Result<std::size_t> write(std::span<const std::uint8_t> bytes, IoError& error);
 
+  // Asked between the slices of every wait of this connection (writes, the handshake, the answers
+  // to connect and publish): once it answers true, waits give up soon.
+  void set_stop_check(std::function<bool()> check) { stop_check_ = std::move(check); }
+  bool stop_requested();
+  // Called between the slices of a write that waits for room (the live loop keeps its measures
+  // current through a stall). Empty: nothing.
+  void set_write_waiting(std::function<void()> waiting) { write_waiting_ = std::move(waiting); }
+
  private:
+  friend std::optional<IoError> rtmp_write_all(RtmpTransport&, std::span<const std::uint8_t>,
+                                               std::chrono::steady_clock::duration*);
+
   Socket socket_;
   SSL* ssl_ = nullptr;
+  std::function<bool()> stop_check_;
+  std::function<void()> write_waiting_;
+  // When a stop was first seen: writes still waiting for room give up a short while after it.
+  std::optional<std::chrono::steady_clock::time_point> stop_seen_;
+  // A write gave up part way: the stream is cut inside a packet, so nothing more is written.
+  bool broken_ = false;
 };
 
 struct RtmpConnection {
@@ -121,6 +143,13 @@ struct RtmpConnection {
 // The events of a pump, or its error text.
 using PumpResult = Result<std::vector<RtmpEvent>>;
 
+// The socket's own write time-out is one slice of a write's wait; the write as a whole may wait at
+// most kWriteLimit (however its parts trickle out), and after a stop request only kStopGrace more.
+inline constexpr std::chrono::milliseconds kWriteSlice{100};
+inline constexpr std::chrono::seconds kWriteLimit{10};
+inline constexpr std::chrono::milliseconds kStopGrace{250};
+
+// Writes all of `bytes` within kWriteLimit: "timed out" when the socket took too little in time.
 std::optional<IoError> rtmp_write_all(RtmpTransport& transport, std::span<const std::uint8_t> bytes,
                                       std::chrono::steady_clock::duration* write_time = nullptr);
 PumpResult rtmp_receive_pump(RtmpConnection& connection);
@@ -130,8 +159,10 @@ std::optional<RtmpFailure> rtmp_publish(RtmpConnection& connection);
 RtmpFailure rtmp_publish_refusal_text(const std::string& code);
 
 // TCP: resolves `host` (one enclosing pair of brackets removed) anew and connects to the first
-// address that answers within 6 s; sets no delay and the 20 ms read and 10 s write time-outs.
-// The error text is "Could not reach {host}:{port}: {reason}".
-Result<Socket> rtmp_tcp_connect(const std::string& host, std::uint16_t port);
+// address that answers within 6 s; sets no delay, the 20 ms read time-out and the write slice.
+// The error text is "Could not reach {host}:{port}: {reason}". A connect that is waiting gives up
+// once `stop` answers true.
+Result<Socket> rtmp_tcp_connect(const std::string& host, std::uint16_t port,
+                                const std::function<bool()>& stop = {});
 
 }  // namespace lumenark::rtmp

@@ -33,16 +33,24 @@ std::optional<RtmpFailure> sent_or_failure(RtmpConnection& c, Result<SessionResu
 
 constexpr auto kTick = program::PictureTicker::kTick;
 
-// Encodes the picture of the ticker's next tick, stamped with the milliseconds since the ticker
+// Encodes the picture of the ticker's newest tick, stamped with the milliseconds since the ticker
 // started at which it was taken, plus 250. A tick that found no new picture still has the last one,
-// which is encoded again (a stalled capture leaves the stream its pace). The feed's lock is not held
-// while it encodes, and the ticker keeps taking pictures meanwhile, so neither the capture nor the
-// stream's clock waits for an encode.
-Status encode_next_picture(encoder::H264Encoder& video, program::PictureTicker& ticker, Clock::duration& waited) {
+// which is encoded again (a stalled capture leaves the stream its pace). After a pass that ran late
+// several ticks wait: the older ones are skipped, so the next pass starts at once with the newest
+// picture and no burst of catch-up passes follows. The feed's lock is not held while it encodes,
+// and the ticker keeps taking pictures meanwhile, so the capture never waits for an encode.
+Status encode_next_picture(encoder::H264Encoder& video, program::PictureTicker& ticker, Clock::duration& waited,
+                           std::optional<Clock::duration>& age) {
   const Clock::time_point before = Clock::now();
   std::optional<program::PictureTicker::Tick> tick = ticker.next(before + 4 * kTick);
   waited = Clock::now() - before;
+  while (tick) {
+    std::optional<program::PictureTicker::Tick> newer = ticker.next(Clock::time_point::min());
+    if (!newer) break;
+    tick = std::move(newer);
+  }
   if (!tick || !tick->frame.pixels) return ok_status();
+  age = Clock::now() - (ticker.start() + std::chrono::milliseconds(tick->time_ms));
   const program::SharedProgramFrame& frame = tick->frame;
   return encoder::h264_encode_rgba(video, frame.pixels->data(), frame.pixels->size(), frame.width, frame.height,
                                    static_cast<std::int64_t>(tick->time_ms) + 250);
@@ -108,7 +116,7 @@ std::vector<std::uint8_t> next_aac_frame(SoundState& s) {
   return silent;
 }
 
-RtmpMeasures rtmp_measure(RtmpMeter& m, std::uint64_t now) {
+RtmpMeasures rtmp_measure(RtmpMeter& m, std::uint64_t now, std::uint64_t writing_ms) {
   const std::uint64_t cut5 = now > 5000 ? now - 5000 : 0;
   const std::uint64_t cut60 = now > 60000 ? now - 60000 : 0;
   while (!m.sent.empty() && m.sent.front().first < cut5) m.sent.pop_front();
@@ -116,7 +124,7 @@ RtmpMeasures rtmp_measure(RtmpMeter& m, std::uint64_t now) {
   while (!m.frame_times.empty() && m.frame_times.front() < cut60) m.frame_times.pop_front();
   const std::uint64_t live_ms = now > m.live_start_ms ? now - m.live_start_ms : 0;
   const std::uint64_t window = std::clamp<std::uint64_t>(live_ms, 1, 5000);
-  std::uint64_t bytes5 = 0, write5 = 0, frames5 = 0;
+  std::uint64_t bytes5 = 0, write5 = writing_ms, frames5 = 0;
   for (const auto& [t, bytes] : m.sent) bytes5 += bytes;
   for (const auto& [t, ms] : m.write_times) write5 += ms;
   for (std::uint64_t t : m.frame_times)
@@ -158,6 +166,30 @@ std::optional<RtmpFailure> rtmp_live_loop(RtmpConnection& c, encoder::H264Encode
   std::uint64_t audio_frames = 0;
   RtmpMeter meter;
   meter.live_start_ms = live_start_ms;
+  // Measures the records and, while a pass is still writing, the time its writes took so far.
+  auto update_measures = [&] {
+    last_measure = Clock::now();
+    const auto writing = std::chrono::duration_cast<std::chrono::milliseconds>(c.write_time).count();
+    RtmpMeasures measures = rtmp_measure(meter, session.now_ms(), static_cast<std::uint64_t>(writing));
+    with_rtmp_status(session, [&](RtmpStatus& s) {
+      s.dropped = measures.dropped;
+      s.warning = measures.warning;
+      s.kbps = measures.kbps;
+      s.fps = measures.fps;
+      s.dropped_pct = measures.dropped_pct;
+      s.backlog = measures.backlog;
+      s.error.reset();
+    });
+  };
+  // A write that waits for room keeps the measures current, so a server that stopped reading shows
+  // as falling fps and a backlog at once, not only when the write gives up.
+  struct WaitingHook {
+    RtmpTransport& transport;
+    ~WaitingHook() { transport.set_write_waiting({}); }
+  } hook{c.transport};
+  c.transport.set_write_waiting([&] {
+    if (Clock::now() - last_measure >= std::chrono::milliseconds(500)) update_measures();
+  });
   PassObserver observer;
   {
     std::lock_guard lock(observer_mutex);
@@ -177,7 +209,8 @@ std::optional<RtmpFailure> rtmp_live_loop(RtmpConnection& c, encoder::H264Encode
     }
 
     Clock::duration waited{};
-    if (Status encoded = encode_next_picture(video, ticker, waited); !encoded.ok())
+    std::optional<Clock::duration> picture_age;
+    if (Status encoded = encode_next_picture(video, ticker, waited, picture_age); !encoded.ok())
       return RtmpFailure{true, encoded.message()};
 
     bool ready = headers_sent;
@@ -227,21 +260,9 @@ std::optional<RtmpFailure> rtmp_live_loop(RtmpConnection& c, encoder::H264Encode
     c.write_time = Clock::duration::zero();
     if (written != 0) meter.write_times.emplace_back(session.now_ms(), static_cast<std::uint64_t>(written));
 
-    const Clock::time_point now = Clock::now();
-    if (now - last_measure >= std::chrono::milliseconds(500)) {
-      last_measure = now;
-      RtmpMeasures measures = rtmp_measure(meter, session.now_ms());
-      with_rtmp_status(session, [&](RtmpStatus& s) {
-        s.dropped = measures.dropped;
-        s.warning = measures.warning;
-        s.kbps = measures.kbps;
-        s.fps = measures.fps;
-        s.dropped_pct = measures.dropped_pct;
-        s.backlog = measures.backlog;
-        s.error.reset();
-      });
-    }
-    if (observer) observer(Clock::now() - pass_began - waited);  // the pass's work, not its wait for a picture
+    if (Clock::now() - last_measure >= std::chrono::milliseconds(500)) update_measures();
+    // The pass's work, not its wait for a picture.
+    if (observer) observer(PassReport{Clock::now() - pass_began - waited, picture_age});
   }
 }
 

@@ -1,6 +1,7 @@
 // The live loop that runs while one connection publishes: about every 33 ms it reads what the
 // server sent, encodes the newest program picture (waiting up to one pass for the capture's next
-// one when there is nothing new), packs pictures and sound into FLV tag bodies,
+// one when there is nothing new; a late pass skips the ticks it missed), packs pictures and sound
+// into FLV tag bodies,
 // sends them, and every half second turns its records into the status measures.
 #pragma once
 
@@ -54,12 +55,18 @@ struct RtmpMeasures {
   std::uint32_t kbps = 0;
 };
 
-// Trims the meter's records to their windows at `now_ms` and computes the measures.
-RtmpMeasures rtmp_measure(RtmpMeter& meter, std::uint64_t now_ms);
+// Trims the meter's records to their windows at `now_ms` and computes the measures; `writing_ms` is
+// time spent in writes not recorded yet (a write still waiting for room).
+RtmpMeasures rtmp_measure(RtmpMeter& meter, std::uint64_t now_ms, std::uint64_t writing_ms = 0);
 
-// A pass of the loop has finished after `duration` of work, its wait for a picture left out
-// (benchmarks watch the passes through this).
-using PassObserver = std::function<void(std::chrono::steady_clock::duration duration)>;
+// A pass of the loop has finished: its work, its wait for a picture left out, and how long before
+// its encode the picture it encoded had been taken (none: no picture this pass). Benchmarks and
+// tests watch the passes through this; it runs on the streaming thread.
+struct PassReport {
+  std::chrono::steady_clock::duration work{};
+  std::optional<std::chrono::steady_clock::duration> picture_age;
+};
+using PassObserver = std::function<void(const PassReport& pass)>;
 void set_pass_observer_for_test(PassObserver observer);
 
 // Runs until a stop request (answers nothing after draining the encoder and ending the stream) or a

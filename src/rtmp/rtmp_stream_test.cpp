@@ -5,11 +5,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/testing/command_harness.h"
 #include "program/testing/test_capture.h"
 #include "rtmp/rtmp_commands.h"
+#include "rtmp/rtmp_live.h"
 #include "rtmp/rtmp_session.h"
 #include "rtmp/rtmp_thread.h"
 #include "rtmp/testing/fake_server.h"
@@ -42,6 +47,83 @@ std::uint16_t closed_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+// A loopback peer with a small receive buffer that reads `take` bytes every 200 ms (0: nothing) for
+// `for_ms`, then closes.
+class SlowPeer {
+ public:
+  SlowPeer(std::size_t take, int for_ms) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 16 * 1024;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_fd_, 1);
+    socklen_t n = sizeof a;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, take, for_ms] {
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      std::vector<std::uint8_t> buffer(std::max<std::size_t>(take, 1));
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(for_ms);
+      while (std::chrono::steady_clock::now() < end && !done_) {
+        if (take != 0) (void)::recv(fd, buffer.data(), take, MSG_DONTWAIT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      ::close(fd);
+    });
+  }
+  ~SlowPeer() {
+    done_ = true;
+    thread_.join();
+    ::close(listen_fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// A server that takes a little now and then: every send makes some progress, yet the write as a
+// whole gives up 10 s after it began (each send restarting its own 10 s kept it going for as long as
+// the server trickled), and nothing more is written on a stream cut inside a packet.
+TEST(RtmpWrite, TheTimeOutBoundsAWriteAsAWhole) {
+  using Clock = std::chrono::steady_clock;
+  SlowPeer trickle(4096, 16000);  // about 20 KB a second
+  Result<Socket> socket = rtmp_tcp_connect("127.0.0.1", trickle.port());
+  ASSERT_TRUE(socket.ok()) << socket.message();
+  RtmpTransport transport(std::move(*socket));
+  const std::vector<std::uint8_t> big(4 << 20, 0x5A);
+  const Clock::time_point began = Clock::now();
+  std::optional<IoError> error = rtmp_write_all(transport, big);
+  const auto took = Clock::now() - began;
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind, IoError::Kind::kTimedOut) << error->text;
+  EXPECT_GT(took, std::chrono::milliseconds(9900));
+  EXPECT_LT(took, std::chrono::milliseconds(11500));
+  const Clock::time_point again = Clock::now();
+  EXPECT_TRUE(rtmp_write_all(transport, std::vector<std::uint8_t>(10, 1)).has_value());
+  EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(50));
+}
+
+// A stop request cuts a write that waits for room short: it gives up a quarter of a second later.
+TEST(RtmpWrite, AStopEndsAWaitingWriteAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  SlowPeer deaf(0, 10000);
+  Result<Socket> socket = rtmp_tcp_connect("127.0.0.1", deaf.port());
+  ASSERT_TRUE(socket.ok()) << socket.message();
+  RtmpTransport transport(std::move(*socket));
+  const Clock::time_point began = Clock::now();
+  transport.set_stop_check([&] { return Clock::now() - began > std::chrono::milliseconds(500); });
+  std::optional<IoError> error = rtmp_write_all(transport, std::vector<std::uint8_t>(64 << 20, 0x5A));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(1200));
 }
 
 class RtmpStreamTest : public ::testing::Test {
@@ -145,6 +227,45 @@ TEST_F(RtmpStreamTest, TagBytesAndTimeStamps) {
   EXPECT_GT(first_audio_tag, first_late_video);
 }
 
+// A pass that ran late (the observer holds one for 300 ms) is followed at once by a pass with the
+// newest picture, not by the missed ticks sent back to back: no pass after it encodes a picture
+// taken more than about a tick before (a queue of missed ticks would hand it one 250 ms old).
+TEST_F(RtmpStreamTest, ALatePassSkipsTheTicksItMissed) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int passes = 0;
+  std::vector<std::optional<std::chrono::steady_clock::duration>> ages;  // of the ten passes after it
+  set_pass_observer_for_test([&](const PassReport& pass) {
+    std::unique_lock lock(mutex);
+    ++passes;
+    if (passes == 40) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else if (passes > 40 && ages.size() < 10) {
+      ages.push_back(pass.picture_age);
+      changed.notify_all();
+    }
+  });
+  FakeRtmpServer server;
+  start(server.port());
+  {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return ages.size() == 10; });
+  }
+  // The loop holds the observer until it ends.
+  call("rtmp_stop");
+  for (int i = 0; i < 300 && rtmp_threads_running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  set_pass_observer_for_test({});
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(ages.size(), 10u);
+  for (std::size_t i = 0; i < ages.size(); ++i) {
+    ASSERT_TRUE(ages[i].has_value()) << i;
+    EXPECT_LT(*ages[i], std::chrono::milliseconds(150))
+        << "pass " << i + 1 << " after the late one: "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(*ages[i]).count() << " ms";
+  }
+}
+
 TEST_F(RtmpStreamTest, FirstConnectionFailuresAreFinal) {
   const std::uint16_t port = closed_port();
   start(port);
@@ -184,6 +305,23 @@ TEST_F(RtmpStreamTest, ASilentServerTimesOutTheConnectWait) {
   EXPECT_EQ(failed["error"], "The server never answered the connect request");
 }
 
+// A stop while a silent server leaves the connect request unanswered ends the stream within a
+// second, not after the 12 s wait.
+TEST_F(RtmpStreamTest, AStopDuringTheConnectWaitEndsAtOnce) {
+  FakeRtmpServer silent({.answer_connect = false});
+  start(silent.port());
+  ASSERT_TRUE(silent.wait_for(
+      [](const auto& ms) {
+        return std::any_of(ms.begin(), ms.end(), [](const RtmpMessage& m) { return command_name(m) == "connect"; });
+      },
+      20000));
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("rtmp_stop")["phase"], "connecting");
+  for (int i = 0; i < 500 && rtmp_threads_running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+  EXPECT_EQ(call("rtmp_status").dump(), R"({"phase":"off","running":false})");
+}
+
 TEST_F(RtmpStreamTest, ReconnectsAfterALostConnectionAndStopsWhileWaiting) {
   FakeRtmpServer server({.chunk_size = 4096});
   start(server.port());
@@ -206,6 +344,60 @@ TEST_F(RtmpStreamTest, ReconnectsAfterALostConnectionAndStopsWhileWaiting) {
   for (int i = 0; i < 100 && rtmp_threads_running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(rtmp_threads_running(), 0u);
   EXPECT_EQ(server.connections(), 2u);
+}
+
+// A server that stops reading a while after each publish, so the writes wait for room. The stall
+// begins when the status's bytes stop growing (the last tag that went out whole). Within 2 s the
+// status shows it: backlog with its warning, and fps fallen from its 30 a second. The write gives up
+// 10 s after the stall began, as a whole, and the stream reconnects; a stop during the next stall
+// ends the stream within a second, whatever the writes wait for.
+TEST_F(RtmpStreamTest, AServerThatStopsReadingShowsAtOnceAndStopsAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  FakeRtmpServer server({.stop_reading_after_ms = 1000});
+  start(server.port(), 8000);  // enough to fill the socket buffers in a few seconds
+  wait_status([](const Json& s) { return s["phase"] == "live"; });
+  // Polls the status until `done`, noting when the bytes last grew.
+  auto watch = [&](const std::function<bool(const Json&)>& done, Clock::time_point& grew) {
+    std::uint64_t bytes = 0;
+    Json status;
+    for (const auto give_up = Clock::now() + std::chrono::seconds(30); Clock::now() < give_up;) {
+      status = call("rtmp_status");
+      if (status["bytes"] != bytes) {
+        bytes = status["bytes"];
+        grew = Clock::now();
+      }
+      if (done(status)) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "status never reached the expected state: " << status.dump();
+    return status;
+  };
+
+  // fps falls by 6 for every second without a picture sent: the stall has shown once it fell by 6.
+  Clock::time_point grew;
+  double fps_before = 0;
+  Json stalled = watch(
+      [&](const Json& s) {
+        if (Clock::now() - grew < std::chrono::milliseconds(100) && s["fps"].is_number()) fps_before = s["fps"];
+        return s["backlog"] == true && s["fps"].is_number() && s["fps"] <= fps_before - 6;
+      },
+      grew);
+  EXPECT_LT(Clock::now() - grew, std::chrono::milliseconds(2500)) << stalled.dump();  // 2 s, and the polls' slack
+  EXPECT_EQ(stalled["warning"], "backlog");
+  const Clock::time_point stall = grew;
+  Json lost = watch([](const Json& s) { return s["phase"] == "reconnecting"; }, grew);
+  EXPECT_EQ(lost["error"], "The connection stopped taking data");
+  EXPECT_LT(Clock::now() - stall, std::chrono::milliseconds(11500));
+  EXPECT_GT(Clock::now() - stall, std::chrono::milliseconds(9500));
+
+  watch([](const Json& s) { return s["phase"] == "live"; }, grew);
+  watch([](const Json& s) { return s["backlog"] == true; }, grew);
+  const Clock::time_point stopping = Clock::now();
+  call("rtmp_stop");
+  while (rtmp_threads_running() != 0 && Clock::now() - stopping < std::chrono::seconds(15))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(1));
+  EXPECT_EQ(call("rtmp_status").dump(), R"({"phase":"off","running":false})");
 }
 
 }  // namespace

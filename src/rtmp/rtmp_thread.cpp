@@ -100,14 +100,14 @@ std::uint32_t rtmp_threads_running() {
   return static_cast<std::uint32_t>(tokens.size());
 }
 
-AttemptOutcome rtmp_open_connection(const RtmpTarget& target) {
+AttemptOutcome rtmp_open_connection(const RtmpTarget& target, const std::function<bool()>& stop) {
   AttemptOutcome out;
   auto failed = [&](bool permanent, std::string text) {
     out.connection.reset();
     out.failure = RtmpFailure{permanent, std::move(text)};
     return std::move(out);
   };
-  Result<Socket> socket = rtmp_tcp_connect(target.host, target.port);
+  Result<Socket> socket = rtmp_tcp_connect(target.host, target.port, stop);
   if (!socket.ok()) return failed(false, socket.message());
 
   std::optional<RtmpTransport> transport;
@@ -122,6 +122,7 @@ AttemptOutcome rtmp_open_connection(const RtmpTarget& target) {
   } else {
     transport.emplace(std::move(*socket));
   }
+  transport->set_stop_check(stop);
 
   RtmpHandshake handshake;
   auto opening = handshake.first_packets();
@@ -133,6 +134,7 @@ AttemptOutcome rtmp_open_connection(const RtmpTarget& target) {
   std::vector<std::uint8_t> after_handshake;
   while (true) {
     if (Clock::now() > deadline) return failed(false, "The server never finished the handshake");
+    if (transport->stop_requested()) return failed(false, kStopped);
     IoError io;
     Result<std::size_t> n = transport->read(buffer.data(), buffer.size(), io);
     if (!n.ok()) {
@@ -210,7 +212,7 @@ void rtmp_stream_thread(shell::App& app, const std::string& label, const RtmpTar
   log::info(kLogTarget, "Streaming to " + target.host + ":" + std::to_string(target.port));
   while (true) {
     RtmpFailure failure;
-    AttemptOutcome opened = rtmp_open_connection(target);
+    AttemptOutcome opened = rtmp_open_connection(target, [&session] { return rtmp_stop_requested(session); });
     if (opened.failure) {
       failure = *opened.failure;
       ++attempt;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ namespace lumenark::rtmp {
 
 inline constexpr char kNothingToStream[] = "Nothing to stream: the Broadcast output is not producing a picture";
 
-// Starts the detached thread; a thread that cannot be started ends the program.
+// Starts the detached thread; throws std::system_error when the system cannot start one.
 void start_rtmp_thread(shell::App& app, const std::string& label, RtmpTarget target,
                        std::shared_ptr<RtmpSession> session);
 void rtmp_stream_thread(shell::App& app, const std::string& label, const RtmpTarget& target,
@@ -37,6 +38,7 @@ struct AttemptOutcome {
   std::unique_ptr<RtmpConnection> connection;
   std::optional<RtmpFailure> failure;
 };
-AttemptOutcome rtmp_open_connection(const RtmpTarget& target);
+// Every wait of it gives up soon once `stop` answers true.
+AttemptOutcome rtmp_open_connection(const RtmpTarget& target, const std::function<bool()>& stop = {});
 
 }  // namespace lumenark::rtmp

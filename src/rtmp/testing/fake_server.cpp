@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 
 namespace lumenark::rtmp::testing {
 namespace {
@@ -52,6 +53,11 @@ FakeRtmpServer::FakeRtmpServer(FakeServerOptions options) : options_(std::move(o
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
+  if (options_.stop_reading_after_ms >= 0) {
+    // Accepted sockets take it over: a server that stops reading is felt as soon as this fills.
+    const int small = 16 * 1024;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
   ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::listen(listen_fd_, 4);
   socklen_t length = sizeof address;
@@ -128,7 +134,14 @@ void FakeRtmpServer::serve_one(int fd) {
   }
   std::vector<RtmpMessage> got;
   bool fed_rest = false;
+  std::optional<std::chrono::steady_clock::time_point> deaf_from;
   while (!closing_) {
+    if (deaf_from && std::chrono::steady_clock::now() >= *deaf_from) {
+      // Not reading any more: wait for the client to close its end.
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, 50) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return;
+      continue;
+    }
     got.clear();
     if (!fed_rest) {
       fed_rest = true;
@@ -165,6 +178,8 @@ void FakeRtmpServer::serve_one(int fd) {
         } else if (name == "publish") {
           const std::string code =
               options_.refuse_publish_code.empty() ? "NetStream.Publish.Start" : options_.refuse_publish_code;
+          if (options_.stop_reading_after_ms >= 0)
+            deaf_from = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.stop_reading_after_ms);
           send_all(fd, command_bytes(encoder, 1,
                                      {Amf0Value::of_string("onStatus"), Amf0Value::of_number(0), Amf0Value::null(),
                                       Amf0Value::of_object({{"level", Amf0Value::of_string("status")},

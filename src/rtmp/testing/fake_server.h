@@ -24,6 +24,9 @@ struct FakeServerOptions {
   bool answer_connect = true;
   // The server's chunk size for its answers, announced first (128: none announced).
   std::uint32_t chunk_size = 128;
+  // At or above 0: this long after accepting the publish, the server stops reading (it keeps the
+  // connection open, with a small receive buffer, until the client closes it).
+  int stop_reading_after_ms = -1;
 };
 
 class FakeRtmpServer {
