@@ -3,10 +3,16 @@
 // histogram of pass times (share of passes per bucket), the mean pass, the share of the 30 pictures
 // a second that were not sent, and, as the anchor, the bare H.264 encode of one picture at the same
 // size measured in the same run (`pass_over_encode` = mean pass / bare encode).
+//
+// Chunk reassembly: the largest message (16 MiB less a byte) in 128- and 4096-byte chunks, fed to
+// the decoder in the receive pump's 8192-byte reads. Reported: bytes a second through the decoder
+// and, as the anchor, through a plain memcpy of the same bytes in the same run
+// (`decode_over_memcpy` = decoding time / copying time).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -18,6 +24,7 @@
 #include "record/record_commands.h"
 #include "rtmp/rtmp_commands.h"
 #include "rtmp/rtmp_live.h"
+#include "rtmp/rtmp_protocol.h"
 #include "rtmp/rtmp_session.h"
 #include "rtmp/rtmp_thread.h"
 #include "rtmp/testing/fake_server.h"
@@ -121,5 +128,38 @@ BENCHMARK(BM_LiveLoopPasses)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_ChunkReassembly(benchmark::State& state) {
+  const auto chunk = static_cast<std::uint32_t>(state.range(0));
+  rtmp::RtmpMessage message{1000, rtmp::kVideo, 1, std::vector<std::uint8_t>(0xFFFFFF)};
+  for (std::size_t i = 0; i < message.payload.size(); ++i) message.payload[i] = static_cast<std::uint8_t>(i * 31);
+  rtmp::ChunkEncoder encoder;
+  encoder.set_chunk_size(chunk);
+  const std::vector<std::uint8_t> bytes = encoder.encode(6, message);
+  std::vector<std::uint8_t> copy(bytes.size());
+  double decode_s = 0, copy_s = 0;
+  for (auto _ : state) {
+    const auto began = Clock::now();
+    rtmp::ChunkDecoder decoder;
+    decoder.set_chunk_size(chunk);
+    std::vector<rtmp::RtmpMessage> got;
+    for (std::size_t at = 0; at < bytes.size(); at += 8192)
+      (void)decoder.feed(std::span(bytes).subspan(at, std::min<std::size_t>(8192, bytes.size() - at)), got);
+    benchmark::DoNotOptimize(got.data());
+    const auto decoded = Clock::now();
+    std::memcpy(copy.data(), bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+    const auto copied = Clock::now();
+    decode_s += std::chrono::duration<double>(decoded - began).count();
+    copy_s += std::chrono::duration<double>(copied - decoded).count();
+    if (got.size() != 1 || got[0].payload != message.payload) state.SkipWithError("the message did not come back whole");
+  }
+  const double total = static_cast<double>(bytes.size()) * static_cast<double>(state.iterations());
+  state.counters["decode_bytes_per_s"] = decode_s > 0 ? total / decode_s : 0;
+  state.counters["memcpy_bytes_per_s"] = copy_s > 0 ? total / copy_s : 0;
+  state.counters["decode_over_memcpy"] = copy_s > 0 ? decode_s / copy_s : 0;
+}
+BENCHMARK(BM_ChunkReassembly)->ArgName("chunk")->Arg(128)->Arg(4096)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
