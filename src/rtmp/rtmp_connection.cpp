@@ -319,10 +319,9 @@ std::optional<IoError> rtmp_write_all(RtmpTransport& transport, std::span<const 
   // The limit holds for the write as a whole: a server that takes a little now and then, so that
   // each send makes some progress, is found out as surely as one that takes nothing.
   const auto deadline = Clock::now() + kWriteLimit;
-  bool began_packet = false;
   while (!bytes.empty()) {
     if (transport.stop_seen_ && Clock::now() >= *transport.stop_seen_ + kStopGrace) {
-      transport.broken_ = began_packet;
+      transport.broken_ = true;
       return timed_out;
     }
     IoError error;
@@ -341,7 +340,6 @@ std::optional<IoError> rtmp_write_all(RtmpTransport& transport, std::span<const 
       return IoError{IoError::Kind::kWriteZero, kWriteZero};
     } else {
       bytes = bytes.subspan(*n);
-      began_packet = true;
       if (bytes.empty()) break;
     }
     // Waiting for room: within the limit, and only briefly once a stop was asked for.

@@ -127,7 +127,8 @@ class RtmpTransport {
   std::function<void()> write_waiting_;
   // When a stop was first seen: writes still waiting for room give up a short while after it.
   std::optional<std::chrono::steady_clock::time_point> stop_seen_;
-  // A write gave up part way: the stream is cut inside a packet, so nothing more is written.
+  // A write gave up: the stream may be cut inside a packet, so nothing more is written, and the
+  // connection is reset when it is dropped.
   bool broken_ = false;
 };
 

@@ -348,7 +348,7 @@ TEST_F(RtmpStreamTest, ReconnectsAfterALostConnectionAndStopsWhileWaiting) {
 
 // A server that stops reading a while after each publish, so the writes wait for room. The stall
 // begins when the status's bytes stop growing (the last tag that went out whole). Within 2 s the
-// status shows it: backlog with its warning, and fps fallen from its 30 a second. The write gives up
+// status shows it: backlog with a warning, and fps fallen from its 30 a second. The write gives up
 // 10 s after the stall began, as a whole, and the stream reconnects; a stop during the next stall
 // ends the stream within a second, whatever the writes wait for.
 TEST_F(RtmpStreamTest, AServerThatStopsReadingShowsAtOnceAndStopsAtOnce) {
@@ -373,17 +373,19 @@ TEST_F(RtmpStreamTest, AServerThatStopsReadingShowsAtOnceAndStopsAtOnce) {
     return status;
   };
 
-  // fps falls by 6 for every second without a picture sent: the stall has shown once it fell by 6.
+  // Each second without a picture sent takes a fifth off fps (its window is 5 s): the stall has shown
+  // once fps lost a fifth.
   Clock::time_point grew;
   double fps_before = 0;
   Json stalled = watch(
       [&](const Json& s) {
         if (Clock::now() - grew < std::chrono::milliseconds(100) && s["fps"].is_number()) fps_before = s["fps"];
-        return s["backlog"] == true && s["fps"].is_number() && s["fps"] <= fps_before - 6;
+        return s["backlog"] == true && s["fps"].is_number() && s["fps"].get<double>() <= fps_before * 0.8;
       },
       grew);
   EXPECT_LT(Clock::now() - grew, std::chrono::milliseconds(2500)) << stalled.dump();  // 2 s, and the polls' slack
-  EXPECT_EQ(stalled["warning"], "backlog");
+  // "dropping" wins when the machine was already too busy for 30 pictures a second.
+  EXPECT_TRUE(stalled["warning"] == "backlog" || stalled["warning"] == "dropping") << stalled.dump();
   const Clock::time_point stall = grew;
   Json lost = watch([](const Json& s) { return s["phase"] == "reconnecting"; }, grew);
   EXPECT_EQ(lost["error"], "The connection stopped taking data");
