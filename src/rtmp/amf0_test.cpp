@@ -11,7 +11,14 @@
 
 // What the calling thread allocates while it counts: the tests below bound what decoding takes.
 // (The sanitizers bring their own allocator; there the bounds are not checked.)
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LUMENARK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LUMENARK_SANITIZED 1
+#endif
+#endif
+#ifndef LUMENARK_SANITIZED
 #define LUMENARK_COUNTS_ALLOCATIONS 1
 // The compiler sees free() after an inlined operator new and takes the replacement for a mismatch.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -86,9 +93,9 @@ TEST(Amf0, DamagedInputFailsWithoutReadingPastIt) {
   EXPECT_FALSE(amf0_decode_all(deep).ok());
 }
 
-// Bytes allocated on this thread while `work` runs.
+// Bytes allocated on this thread while `work` runs; none under a sanitizer, which does not count.
 template <typename F>
-std::uint64_t allocated_by(F&& work) {
+std::optional<std::uint64_t> allocated_by(F&& work) {
 #ifdef LUMENARK_COUNTS_ALLOCATIONS
   counted = 0;
   counting = true;
@@ -97,7 +104,7 @@ std::uint64_t allocated_by(F&& work) {
   return counted;
 #else
   work();
-  return 0;
+  return std::nullopt;
 #endif
 }
 
@@ -142,13 +149,15 @@ TEST(Amf0, DecodingAllocatesWithinItsBudget) {
   };
   for (const Case& c : cases) {
     std::optional<Result<std::vector<V>>> decoded;
-    const std::uint64_t allocated = allocated_by([&] { decoded.emplace(amf0_decode_all(c.bytes)); });
+    const std::optional<std::uint64_t> allocated = allocated_by([&] { decoded.emplace(amf0_decode_all(c.bytes)); });
     EXPECT_EQ(decoded->ok(), c.fits) << c.name;
     if (!decoded->ok()) {
       EXPECT_EQ(decoded->message().rfind("AMF0 error: ", 0), 0u) << c.name;
     }
     // The budget, and a little for the error's text.
-    EXPECT_LE(allocated, amf0_decode_budget(c.bytes.size()) + 1024) << c.name;
+    if (allocated) {
+      EXPECT_LE(*allocated, amf0_decode_budget(c.bytes.size()) + 1024) << c.name;
+    }
   }
 }
 
@@ -169,7 +178,7 @@ TEST(Amf0, AHugeCommandDuringTheConnectWaitIsRefusedWithinItsBudget) {
   const std::vector<std::uint8_t> bytes = server.encode(3, RtmpMessage{0, kCommandAmf0, 0, payload});
 
   std::optional<std::string> error;
-  const std::uint64_t allocated = allocated_by([&] {
+  const std::optional<std::uint64_t> allocated = allocated_by([&] {
     for (std::size_t at = 0; at < bytes.size() && !error; at += 8192) {
       auto results = session.handle_input(std::span(bytes).subspan(at, std::min<std::size_t>(8192, bytes.size() - at)));
       if (!results.ok()) error = results.message();
@@ -177,7 +186,9 @@ TEST(Amf0, AHugeCommandDuringTheConnectWaitIsRefusedWithinItsBudget) {
   });
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->find("AMF0 error"), std::string::npos) << *error;
-  EXPECT_LE(allocated, amf0_decode_budget(payload.size()) + 3 * bytes.size());
+  if (allocated) {
+    EXPECT_LE(*allocated, amf0_decode_budget(payload.size()) + 3 * bytes.size());
+  }
 }
 
 }  // namespace
