@@ -20,12 +20,14 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
 #include "audio/audio_bus.h"
 #include "camera/live_frame.h"
 #include "cast/sermon_search.h"
+#include "cast/address_budget.h"
 #include "cast/cast_log.h"
 #include "cast/cast_protocol.h"
 #include "cast/cast_routes.h"
@@ -52,8 +54,11 @@ constexpr std::size_t kMaxDrainBytes = 16 * 1024 * 1024;
 // Bodies are read this much at a time; the buffer gives the memory back once the request is read.
 constexpr std::size_t kBodyReadBytes = 64 * 1024;
 constexpr std::size_t kIdleBufferBytes = 16 * 1024;
-// A connection refused for the limits is read from this long at most before it is closed.
-constexpr auto kRefusalLinger = std::chrono::seconds(1);
+// A shared body is handed to the socket this much at a time, each piece under the stall deadline.
+constexpr std::size_t kAnswerPieceBytes = 256 * 1024;
+// A sound listener's socket buffers about a third of a second of sound (48 kHz, two 16-bit
+// channels), so a listener that stopped reading shows as unsent sound soon.
+constexpr int kSoundSendBufferBytes = 64 * 1024;
 constexpr char kRefusal[] =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 5\r\n\r\n";
 constexpr std::string_view kTooManyPinChecks = "Too many PIN attempts. Try again later.";
@@ -63,16 +68,25 @@ class ConnectionTicket {
  public:
   static std::unique_ptr<ConnectionTicket> take(const std::shared_ptr<CastShared>& shared, const std::string& address) {
     const CastLimits& limits = shared->settings->limits;
+    std::shared_ptr<CastConnection> evicted;
     {
       std::lock_guard lock(shared->admission_mutex);
       std::size_t& from_address = shared->connections_per_address[address];
-      if (shared->open_connections >= limits.max_connections || from_address >= limits.max_connections_per_address) {
+      bool room = from_address < limits.max_connections_per_address;
+      if (room && shared->open_connections >= limits.max_connections) {
+        // At the cap, the connection idle longest makes room. It closes at once; until it has, up to
+        // `max_refusals` places more are counted (and the descriptor limit has room for them).
+        room = shared->open_connections < limits.max_connections + limits.max_refusals &&
+               (evicted = shared->idle.take_longest_idle()) != nullptr;
+      }
+      if (!room) {
         if (from_address == 0) shared->connections_per_address.erase(address);
         return nullptr;
       }
       ++from_address;
       ++shared->open_connections;
     }
+    if (evicted) evicted->evict();
     return std::unique_ptr<ConnectionTicket>(new ConnectionTicket(shared, address));
   }
   ~ConnectionTicket() {
@@ -91,8 +105,8 @@ class ConnectionTicket {
   std::string address_;
 };
 
-// A share of an atomic budget (body bytes, session slots), given back on destruction. Empty when
-// the budget had no room.
+// A share of an atomic budget (session slots), given back on destruction. Empty when the budget
+// had no room.
 class BudgetShare {
  public:
   BudgetShare() = default;
@@ -126,29 +140,44 @@ class BudgetShare {
   std::size_t amount_ = 0;
 };
 
-// One log line per run of refusals: the first refusal after an admitted connection says so.
-void note_refusal(CastShared& shared, std::string_view what) {
-  if (!shared.refusing.exchange(true)) {
-    const CastLimits& limits = shared.settings->limits;
-    cast_log(LogLevel::kWarn, "Wireless Cast is at its limit of " + std::string(what) + " (" +
-                                  std::to_string(limits.max_connections) + " connections, " +
-                                  std::to_string(limits.max_connections_per_address) + " per address, " +
-                                  std::to_string(limits.max_sessions) +
-                                  " viewer sessions); further ones are refused with 503");
-  }
+// A refusal of `log`'s kind, logged once per run of them.
+void note_refusal(CastShared& shared, RefusalLog& log) {
+  const CastLimits& limits = shared.settings->limits;
+  log.refused(std::to_string(limits.max_connections) + " connections, " +
+              std::to_string(limits.max_connections_per_address) + " per address, " +
+              std::to_string(limits.max_sessions) + " viewer sessions, " +
+              std::to_string(protocol::kMaxSoundListeners) + " sound listeners, " +
+              std::to_string(limits.sound_places_per_address) + " per address");
 }
 
-// Answers a connection over the limits with a bare 503 and closes it.
-asio::awaitable<void> refuse_connection(tcp::socket socket) {
+// One of the run's places for refused sockets, given back when the socket is closed.
+class RefusalPlace {
+ public:
+  explicit RefusalPlace(std::shared_ptr<CastShared> shared) : shared_(std::move(shared)) {}
+  ~RefusalPlace() { --shared_->refusals; }
+  RefusalPlace(const RefusalPlace&) = delete;
+  RefusalPlace& operator=(const RefusalPlace&) = delete;
+
+ private:
+  std::shared_ptr<CastShared> shared_;
+};
+
+// Answers a connection over the limits with a bare 503, written within a short time, and closes it
+// at once: refusals must not pile up descriptors however fast they come.
+asio::awaitable<void> refuse_connection(tcp::socket socket, std::shared_ptr<RefusalPlace> place,
+                                        Clock::duration write_time) {
   beast::tcp_stream stream(std::move(socket));
   beast::error_code ec;
-  stream.expires_after(kRefusalLinger);
+  stream.expires_after(write_time);
   co_await asio::async_write(stream, asio::buffer(kRefusal, sizeof kRefusal - 1),
                              asio::redirect_error(asio::use_awaitable, ec));
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  // Read what the client sends meanwhile, so that closing does not reset the answer away.
+  // Drop what the client already sent, without waiting for more, so that closing does not reset
+  // the answer away.
   char scratch[4096];
-  while (!ec) co_await stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+  const int fd = stream.socket().native_handle();
+  for (int i = 0; i < 16 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+  }
   stream.socket().close(ec);
 }
 
@@ -224,6 +253,13 @@ HttpResponse live_frame_text(http::status status, std::string text) {
   return response;
 }
 
+HttpResponse head_too_large() {
+  HttpResponse response{http::status::request_header_fields_too_large, 11};
+  response.keep_alive(false);
+  response.prepare_payload();
+  return response;
+}
+
 class Connection : public CastConnection, public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<CastShared> shared, tcp::endpoint peer,
@@ -236,10 +272,12 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         close_deadline_(executor_),
         close_frame_deadline_(executor_),
         pin_delay_(executor_),
+        sound_deadline_(executor_),
         peer_(peer),
         peer_key_(peer_.address().to_string()) {}
 
   ~Connection() override {
+    shared_->idle.remove(id_);
     std::lock_guard lock(shared_->connections_mutex);
     shared_->connections.erase(id_);
   }
@@ -258,6 +296,13 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
 
   void stop() override {
     asio::post(executor_, [self = shared_from_this()] { self->on_stop(); });
+  }
+
+  void evict() override {
+    asio::post(executor_, [self = shared_from_this()] {
+      beast::error_code ec;
+      if (self->waiting_idle_) self->stream_.socket().cancel(ec);
+    });
   }
 
  private:
@@ -303,19 +348,43 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     beast::flat_buffer buffer;
     beast::error_code ec;
     const CastLimits& limits = shared_->settings->limits;
+    const Clock::duration idle_limit = std::min(limits.keep_alive_idle, shared_->settings->http_idle_timeout);
+    const Clock::duration head_limit = std::min(limits.head_time, shared_->settings->http_idle_timeout);
     while (!stop_requested_) {
       phase_ = Phase::kHttpIdle;
+      if (buffer.size() == 0) {
+        // Idle until the first byte of the next request: the run may close the connection to make
+        // room, and does after `idle_limit`.
+        waiting_idle_ = true;
+        shared_->idle.add(id_, Clock::now(), weak_from_this());
+        stream_.expires_after(idle_limit);
+        const std::size_t got = co_await stream_.async_read_some(buffer.prepare(kIdleBufferBytes),
+                                                                 asio::redirect_error(asio::use_awaitable, ec));
+        buffer.commit(got);
+        waiting_idle_ = false;
+        shared_->idle.remove(id_);
+        if (ec) break;
+      }
       http::request_parser<http::string_body> parser;
       parser.body_limit(protocol::kMaxMessageBytes);
-      stream_.expires_after(shared_->settings->http_idle_timeout);
+      parser.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
+      stream_.expires_after(head_limit);
       co_await http::async_read_header(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       phase_ = Phase::kHttpBusy;
-      BudgetShare body_share;
+      if (ec == http::error::header_limit) {
+        HttpResponse too_large = head_too_large();
+        stream_.expires_after(shared_->settings->http_idle_timeout);
+        co_await http::async_write(stream_, too_large, asio::redirect_error(asio::use_awaitable, ec));
+        co_await drain_and_close();
+        co_return;
+      }
+      AddressBudget::Share body_share;
       if (!ec && !parser.is_done()) {
-        // The body counts against the run's budget from before its first byte is read until the
-        // request has been answered.
+        // The body counts against the run's budget, and its address's share of it, from before its
+        // first byte is read until the request has been answered.
         const std::size_t expected = parser.content_length().value_or(protocol::kMaxMessageBytes);
-        body_share = BudgetShare(shared_->body_bytes, expected, limits.body_budget_bytes);
+        body_share = shared_->bodies.take(peer_key_, expected, limits.body_budget_bytes,
+                                          limits.body_budget_per_address_bytes);
         if (!body_share) {
           HttpResponse busy = error_response(CastErrorKind::kUnavailable);
           busy.keep_alive(false);
@@ -325,7 +394,19 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
           co_return;
         }
         if (buffer.capacity() < kBodyReadBytes) buffer.reserve(kBodyReadBytes);
-        co_await http::async_read(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        // After its grace the body must have come at the minimum rate on average, or it is cut.
+        const Clock::time_point body_start = Clock::now() + limits.body_grace;
+        std::uint64_t received = 0;
+        while (!ec && !parser.is_done()) {
+          if (limits.body_min_bytes_per_second == 0) {
+            stream_.expires_after(shared_->settings->http_idle_timeout);
+          } else {
+            stream_.expires_at(body_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                                static_cast<double>(received) / limits.body_min_bytes_per_second)));
+          }
+          received += co_await http::async_read_some(stream_, buffer, parser,
+                                                     asio::redirect_error(asio::use_awaitable, ec));
+        }
       }
       if (ec == http::error::body_limit) {
         HttpResponse too_large = error_response(CastErrorKind::kPayloadTooLarge);
@@ -342,7 +423,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
       Upgrade upgrade = Upgrade::kNone;
       HttpResponse response = co_await answer(request, upgrade);
       if (upgrade != Upgrade::kNone) {
-        body_share = BudgetShare();
+        body_share = AddressBudget::Share();
         if (upgrade == Upgrade::kViewer) {
           co_await run_session(std::move(request));
         } else {
@@ -352,20 +433,51 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
       }
       if (client_left_) break;
       bool keep_alive = request.keep_alive() && !stop_requested_;
-      response.keep_alive(keep_alive);
-      stream_.expires_after(shared_->settings->http_idle_timeout);
-      if (request.method() == http::verb::head) {
-        // The headers a GET would get, Content-Length included, and no body.
-        response.prepare_payload();
-        http::response_serializer<http::string_body> serializer(response);
-        co_await http::async_write_header(stream_, serializer, asio::redirect_error(asio::use_awaitable, ec));
-      } else {
-        co_await http::async_write(stream_, response, asio::redirect_error(asio::use_awaitable, ec));
+      const bool head_only = request.method() == http::verb::head;
+      std::shared_ptr<const std::string> shared_body = std::exchange(answer_bytes_, nullptr);
+      UnsentBytes::Hold unsent;  // let go before the shared body
+      if (!head_only) {
+        unsent = shared_body ? shared_->unsent.hold_shared(shared_body, limits.unsent_budget_bytes,
+                                                           limits.large_answer_bytes)
+                             : shared_->unsent.hold_copy(response.body().size(), limits.unsent_budget_bytes,
+                                                         limits.large_answer_bytes);
+        if (!unsent) {
+          shared_body.reset();
+          response = error_response(CastErrorKind::kUnavailable);
+          response.set(http::field::retry_after, "5");
+        }
       }
+      response.keep_alive(keep_alive);
+      // The headers a GET would get, Content-Length included (a shared body's is set already).
+      if (head_only && !shared_body) response.prepare_payload();
+      co_await write_answer(response, head_only ? nullptr : shared_body.get(), head_only, ec);
       if (ec || !keep_alive) break;
     }
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream_.socket().close(ec);
+  }
+
+  // Writes an answer so that a client taking no byte of it for the stall limit is cut off: the head,
+  // then the body (the response's own, or `shared`) a piece at a time.
+  asio::awaitable<void> write_answer(HttpResponse& response, const std::string* shared, bool head_only,
+                                     beast::error_code& ec) {
+    const Clock::duration stall = std::min(shared_->settings->limits.stalled_answer, shared_->settings->http_idle_timeout);
+    http::response_serializer<http::string_body> serializer(response);
+    if (head_only || shared != nullptr) {
+      stream_.expires_after(stall);
+      co_await http::async_write_header(stream_, serializer, asio::redirect_error(asio::use_awaitable, ec));
+      for (std::size_t sent = 0; !ec && !head_only && sent < shared->size();) {
+        stream_.expires_after(stall);
+        sent += co_await stream_.async_write_some(
+            asio::buffer(shared->data() + sent, std::min(shared->size() - sent, kAnswerPieceBytes)),
+            asio::redirect_error(asio::use_awaitable, ec));
+      }
+      co_return;
+    }
+    while (!ec && !serializer.is_done()) {
+      stream_.expires_after(stall);
+      co_await http::async_write_some(stream_, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    }
   }
 
   // Closing at once with the rest of a refused body unread would reset the connection before the
@@ -402,9 +514,10 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         }
         session_share_ = BudgetShare(shared_->open_sessions, 1, shared_->settings->limits.max_sessions);
         if (!session_share_) {
-          note_refusal(*shared_, "viewer sessions");
+          note_refusal(*shared_, shared_->refused_sessions);
           co_return error_response(CastErrorKind::kUnavailable);
         }
+        shared_->refused_sessions.admitted();
         upgrade = Upgrade::kViewer;
         co_return HttpResponse{};
       case RouteId::kRemoteVerify:
@@ -443,10 +556,13 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         if (!websocket::is_upgrade(request)) {
           co_return error_response(CastErrorKind::kBadRequest, "Expected a WebSocket upgrade");
         }
-        sound_place_ = BudgetShare(shared_->sound_listeners, 1, protocol::kMaxSoundListeners);
+        sound_place_ = shared_->sound_places.take(peer_key_, 1, protocol::kMaxSoundListeners,
+                                                  shared_->settings->limits.sound_places_per_address);
         if (!sound_place_) {
+          note_refusal(*shared_, shared_->refused_listeners);
           co_return error_response(CastErrorKind::kUnavailable, std::string(protocol::kTooManySoundListeners));
         }
+        shared_->refused_listeners.admitted();
         upgrade = Upgrade::kSound;
         co_return HttpResponse{};
       case RouteId::kStatic:
@@ -463,11 +579,17 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   asio::awaitable<HttpResponse> media(std::string_view segment) {
     std::optional<std::string> id = decode_path_segment(segment);
     if (!id) co_return error_response(CastErrorKind::kBadRequest, "Invalid URL: the media id isn't UTF-8");
-    if (auto found = cast_media_response(*shared_, *id)) co_return std::move(*found);
+    if (auto found = cast_media_response(*shared_, *id)) {
+      answer_bytes_ = std::move(found->bytes);
+      co_return std::move(found->head);
+    }
     auto waiter = std::make_shared<StrandWaiter>(executor_);
     if (add_media_waiter(*shared_, *id, waiter)) emit_need_media(*shared_, *id);
     if (!co_await waiter->wait(shared_->settings->media_wait)) remove_media_waiter(*shared_, *id, waiter);
-    if (auto found = cast_media_response(*shared_, *id)) co_return std::move(*found);
+    if (auto found = cast_media_response(*shared_, *id)) {
+      answer_bytes_ = std::move(found->bytes);
+      co_return std::move(found->head);
+    }
     co_return error_response(CastErrorKind::kNotFound);
   }
 
@@ -652,7 +774,10 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     beast::flat_buffer buffer;
     beast::error_code ec;
     for (;;) {
+      // A message's bytes are let go once it is handled: a session that sent one large text holds
+      // no more than one that sent none.
       buffer.clear();
+      if (buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
       co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       if (!session_id || !ws_->got_text() || shared_->stopped) continue;
@@ -700,14 +825,16 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   // /live/sound: the program sound to one listener until its side ends (or the server stops).
   asio::awaitable<void> run_sound_session(HttpRequest request) {
     if (!co_await accept_websocket(request)) {
-      sound_place_ = BudgetShare();
+      sound_place_ = AddressBudget::Share();
       co_return;
     }
+    beast::error_code ec;
+    beast::get_lowest_layer(*ws_).socket().set_option(asio::socket_base::send_buffer_size(kSoundSendBufferBytes), ec);
     // Sound pushed from now on is queued for this listener.
     audio::AudioConsumer consumer = audio::audio_consumer_new();
     asio::co_spawn(executor_, send_sound(shared_from_this(), std::move(consumer)), asio::detached);
     co_await read_until_end(std::nullopt);
-    sound_place_ = BudgetShare();
+    sound_place_ = AddressBudget::Share();
   }
 
   // One binary message of 16-bit PCM per 20 ms tick that finds sound queued; the first tick is at
@@ -729,7 +856,13 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
       due = next_sound_tick(start, due, Clock::now());
       std::string message = sound_tick(consumer);
       if (message.empty()) continue;
+      // A listener whose sound could not be sent for the limit has fallen that far behind: closed.
+      sound_deadline_.expires_after(shared_->settings->limits.sound_unsent_limit);
+      sound_deadline_.async_wait([weak = weak_from_this()](beast::error_code wait_ec) {
+        if (auto late = weak.lock(); late && !wait_ec) late->close_socket();
+      });
       co_await ws_->async_write(asio::buffer(message), asio::redirect_error(asio::use_awaitable, ec));
+      sound_deadline_.cancel();
       if (ec) break;
     }
     forwarder_done_ = true;
@@ -779,13 +912,15 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   std::shared_ptr<CastShared> shared_;
   std::unique_ptr<ConnectionTicket> ticket_;
   BudgetShare session_share_;
-  BudgetShare sound_place_;  // one of the run's listener places of /live/sound
+  AddressBudget::Share sound_place_;  // one of the run's listener places of /live/sound
   beast::tcp_stream stream_;
   std::optional<websocket::stream<beast::tcp_stream>> ws_;
   asio::steady_timer wake_;
   asio::steady_timer close_deadline_;
   asio::steady_timer close_frame_deadline_;
   asio::steady_timer pin_delay_;  // the back-off wait of the PIN check in progress, if any
+  asio::steady_timer sound_deadline_;  // a sound write that takes too long closes the listener
+  std::shared_ptr<const std::string> answer_bytes_;  // the stored media item the answer writes
   tcp::endpoint peer_;
   std::string peer_key_;
   std::uint64_t id_ = 0;
@@ -796,6 +931,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   bool watching_ = false;     // a watch for the client leaving is pending
   bool client_left_ = false;  // seen while a PIN check waited
   bool close_frame_seen_ = false;
+  bool waiting_idle_ = false;  // waiting for the first byte of a next request
 };
 
 }  // namespace
@@ -806,12 +942,21 @@ void serve_cast_connection(tcp::socket socket, std::shared_ptr<CastShared> share
   tcp::endpoint peer = socket.remote_endpoint(ec);
   std::unique_ptr<ConnectionTicket> ticket = ConnectionTicket::take(shared, peer.address().to_string());
   if (!ticket) {
-    note_refusal(*shared, "connections");
+    note_refusal(*shared, shared->refused_connections);
+    const CastLimits& limits = shared->settings->limits;
+    if (++shared->refusals > limits.max_refusals) {
+      // Too many being answered already: closed unanswered, so the descriptors stay bounded.
+      --shared->refusals;
+      socket.close(ec);
+      return;
+    }
+    auto place = std::make_shared<RefusalPlace>(shared);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, refuse_connection(std::move(socket)), asio::detached);
+    asio::co_spawn(executor, refuse_connection(std::move(socket), std::move(place), limits.refusal_write_time),
+                   asio::detached);
     return;
   }
-  shared->refusing = false;
+  shared->refused_connections.admitted();
   std::make_shared<Connection>(std::move(socket), std::move(shared), peer, std::move(ticket))->start();
 }
 

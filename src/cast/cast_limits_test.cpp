@@ -90,8 +90,12 @@ TEST_F(CastLimitsTest, ConnectionsAndSessionsAreCappedAndTheRestAnswered503) {
   s.limits.max_sessions = 2;
   const std::uint16_t port = start(s);
 
+  // Each holds a request in progress (an idle one would give its place to a newcomer).
   std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+    ASSERT_TRUE(held.back()->send("GET /api/health HTTP/1.1\r\n"));
+  }
   ASSERT_TRUE(eventually([&] { return open_connections() == 3; }));
   RawClient fourth_from_one_address(port, "127.0.0.2");
   EXPECT_EQ(fourth_from_one_address.read(5s).rfind("HTTP/1.1 503", 0), 0u);
@@ -107,6 +111,7 @@ TEST_F(CastLimitsTest, ConnectionsAndSessionsAreCappedAndTheRestAnswered503) {
                             "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
   EXPECT_EQ(viewer_c.read(5s, "\r\n\r\n").rfind("HTTP/1.1 503", 0), 0u);
   EXPECT_EQ(shared->connected, 2u);
+  ASSERT_TRUE(viewer_c.send("GET /api/health HTTP/1.1\r\n"));
 
   // Six connections are open: one more from anywhere is refused.
   ASSERT_TRUE(eventually([&] { return open_connections() == 6; }));

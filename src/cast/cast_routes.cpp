@@ -122,6 +122,35 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
 
 std::string form_decode(std::string_view text) { return to_valid_utf8(percent_decode(text, true)); }
 
+// Form decoding that refuses a broken escape ("%ZZ", a lone "%") and bytes that are not UTF-8.
+std::optional<std::string> strict_form_decode(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (i + 2 >= text.size() || hex_value(text[i + 1]) < 0 || hex_value(text[i + 2]) < 0) return std::nullopt;
+    i += 2;
+  }
+  std::string decoded = percent_decode(text, true);
+  if (to_valid_utf8(decoded) != decoded) return std::nullopt;
+  return decoded;
+}
+
+// Every pair of the query decoded strictly; nothing when one cannot be read.
+std::optional<std::vector<std::pair<std::string, std::string>>> strict_query_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    std::size_t eq = pair.find('=');
+    auto key = strict_form_decode(pair.substr(0, eq));
+    auto value = eq == std::string_view::npos ? std::optional<std::string>("") : strict_form_decode(pair.substr(eq + 1));
+    if (!key || !value) return std::nullopt;
+    pairs.emplace_back(std::move(*key), std::move(*value));
+  }
+  return pairs;
+}
+
 // A header value counts only when every byte is visible ASCII or a tab.
 std::string_view visible_header(const HttpRequest& request, http::field field) {
   auto it = request.find(field);
@@ -239,9 +268,18 @@ HttpResponse cast_network_info(const CastShared& shared) {
 }
 
 std::variant<SermonSearchRequest, HttpResponse> cast_sermon_search_request(std::string_view query) {
-  std::string q = trim_unicode(query_value(query, protocol::kQuery).value_or(""));
+  auto pairs = strict_query_pairs(query);
+  if (!pairs) return error_response(CastErrorKind::kBadRequest, "Invalid query string");
+  // The last occurrence of a key wins, as a map built from the query would keep it.
+  std::optional<std::string> q_value;
+  std::optional<std::string> type;
+  for (auto& [name, value] : *pairs) {
+    if (name == protocol::kQuery) q_value = std::move(value);
+    if (name == protocol::kType) type = std::move(value);
+  }
+  std::string q = trim_unicode(q_value.value_or(""));
   if (count_chars(q) < 2) return cast_empty_search_response();
-  return SermonSearchRequest{std::move(q), query_value(query, protocol::kType).value_or(std::string(protocol::kExact))};
+  return SermonSearchRequest{std::move(q), type.value_or(std::string(protocol::kExact))};
 }
 
 HttpResponse cast_empty_search_response() {

@@ -141,6 +141,13 @@ TEST(CastRoutes, SermonSearchAnswersShortQueriesAtOnceAndPassesTheRestOn) {
   EXPECT_EQ(request.type, "exact");
   EXPECT_EQ(std::get<SermonSearchRequest>(cast_sermon_search_request("q=ab&type=")).type, "");
 
+  // A query string that cannot be read is refused, not searched as loosely decoded text.
+  for (const char* query : {"q=%ZZfaith", "q=%FF%FE", "q=faith%", "q=fa%4", "%FF=1&q=faith", "q=ok&type=%C3"}) {
+    auto refused = cast_sermon_search_request(query);
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(refused)) << query;
+    EXPECT_EQ(std::get<HttpResponse>(refused).result_int(), 400) << query;
+  }
+
   HttpResponse r = sermon_search_response({SermonSearchOutcomeKind::kFailure, {}, "Index not initialized"});
   EXPECT_EQ(r.result_int(), 503);
   EXPECT_EQ(r.body(), R"({"error":"Sermon search isn't ready on the computer.","results":[],"totalCount":0})");

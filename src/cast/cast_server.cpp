@@ -103,12 +103,14 @@ std::shared_ptr<const CastSettings> settings_for_run(shell::App& app, const Cast
   return std::make_shared<const CastSettings>(std::move(settings));
 }
 
-// A run admits up to `max_connections` sockets; the process gets the descriptors for them (and the
-// rest of the program) when the system lets it.
-void make_room_for_connections(std::size_t max_connections) {
+// A run holds up to `max_connections` sockets, and up to `max_refusals` more twice over (refused
+// ones being answered, and admitted ones whose idle connection is still closing); the process gets
+// the descriptors for them and the rest of the program when the system lets it.
+void make_room_for_connections(const CastLimits& limits) {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t wanted = static_cast<rlim_t>(max_connections) + 1024;
+  const rlim_t wanted =
+      static_cast<rlim_t>(limits.max_connections + 2 * limits.max_refusals + limits.spare_descriptors);
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
     ::setrlimit(RLIMIT_NOFILE, &limit);
@@ -131,7 +133,7 @@ Result<CastStatus> cast_start(shell::App& app, CastServer& server) {
   auto settings_ref = settings_for_run(app, server);
   const CastSettings& settings = *settings_ref;
 
-  make_room_for_connections(settings.limits.max_connections);
+  make_room_for_connections(settings.limits);
   auto bound = bind_first_free_port(app.runtime().io(), settings.first_port);
   if (!bound) return fail(std::string(protocol::kNoFreePort));
   auto& [acceptor, port] = *bound;

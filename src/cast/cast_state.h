@@ -23,9 +23,13 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "cast/address_budget.h"
 #include "cast/cast_channel.h"
 #include "cast/cast_protocol.h"
+#include "cast/idle_connections.h"
 #include "cast/pin_attempts.h"
+#include "cast/refusal_log.h"
+#include "cast/unsent_bytes.h"
 
 namespace lumenark::shell {
 class App;
@@ -50,6 +54,42 @@ struct CastLimits {
   // Request bodies being received at once, all connections together (each counted at its
   // Content-Length, a chunked one at the largest body allowed).
   std::size_t body_budget_bytes = 64u << 20;
+  // An eighth of that for one address, so one device (or one attacker) never holds all of it and a
+  // phone's PIN POST still finds room.
+  std::size_t body_budget_per_address_bytes = 8u << 20;
+  // A body gets this long to get going; from then on it must average this many bytes a second or
+  // it is cut. A phone on a weak network still sends far more; a body trickled to hold its share
+  // loses it.
+  std::chrono::steady_clock::duration body_grace = std::chrono::seconds(5);
+  std::size_t body_min_bytes_per_second = 1024;
+  // A request head larger than this is answered 431: a real one is well under 2 KiB.
+  std::size_t max_head_bytes = 8 * 1024;
+  // A request head must be complete this long after its first byte, so half-sent heads cannot hold
+  // places; a keep-alive connection with no request for this long is closed. Both far above what a
+  // phone needs, far below how long a place may be held for nothing.
+  std::chrono::steady_clock::duration head_time = std::chrono::seconds(10);
+  std::chrono::steady_clock::duration keep_alive_idle = std::chrono::seconds(30);
+  // Bytes held by answers not yet handed to the network, all connections together. Media items are
+  // shared buffers written without a copy, so this counts each item once; 256 MiB is ten of the
+  // largest items (25 MiB) besides every small answer. An answer of at least `large_answer_bytes`
+  // that would pass it is answered 503; smaller ones always go (2,048 connections x 64 KiB is
+  // 128 MiB at most).
+  std::size_t unsent_budget_bytes = 256u << 20;
+  std::size_t large_answer_bytes = 64 * 1024;
+  // An answer whose client takes no byte of it for this long is closed (and its bytes let go).
+  std::chrono::steady_clock::duration stalled_answer = std::chrono::seconds(30);
+  // Connections over the cap are answered 503 within this time and closed at once; at most
+  // `max_refusals` of them are being answered together, the rest are closed unanswered. With the cap
+  // and `spare_descriptors` this bounds the descriptors the service can take, whatever arrives.
+  std::chrono::steady_clock::duration refusal_write_time = std::chrono::milliseconds(250);
+  std::size_t max_refusals = 64;
+  // Descriptors kept for the rest of the program (its files, watchers, devices, the console).
+  std::size_t spare_descriptors = 1024;
+  // A sound listener is closed once its sound could not be sent for this long: it is that far behind
+  // the room, and what it holds is the program's. One address takes at most 2 of the 8 places, so a
+  // single device cannot turn every other screen away.
+  std::chrono::steady_clock::duration sound_unsent_limit = std::chrono::seconds(2);
+  std::size_t sound_places_per_address = 2;
   // A session that sent nothing for this long is pinged; one that then answers nothing for as long
   // again is closed.
   std::chrono::steady_clock::duration ping_after = std::chrono::seconds(60);
@@ -97,6 +137,9 @@ class CastConnection {
  public:
   virtual ~CastConnection() = default;
   virtual void stop() = 0;
+  // Closes the connection if it still waits for a next request with no byte of it (the run needs
+  // its place). Any thread; does not wait.
+  virtual void evict() = 0;
 };
 
 // The one-shot wake-up of a request that waits for the console (a media item, a library answer, a
@@ -108,7 +151,8 @@ class Waiter {
   virtual void fire(std::optional<std::string> answer) = 0;
 };
 
-// A media item handed over by the console; its bytes are held once and copied into each answer.
+// A media item handed over by the console; its bytes are held once and every answer writes from
+// them without a copy.
 struct MediaItem {
   std::string content_type;
   std::shared_ptr<const std::string> bytes;
@@ -137,7 +181,14 @@ struct CastShared {
   std::map<std::string, std::size_t> connections_per_address;     // guarded by admission_mutex
   std::atomic<std::size_t> open_sessions{0};                      // upgraded or being upgraded
   std::atomic<std::size_t> body_bytes{0};                         // reserved by bodies being read
-  std::atomic<bool> refusing{false};  // connections are being refused; logged once per such run
+  AddressBudget bodies{body_bytes};                               // body_bytes by peer address
+  std::atomic<std::size_t> refusals{0};                           // refused sockets not yet closed
+  IdleConnections idle;  // HTTP connections waiting for a next request
+  UnsentBytes unsent;    // bytes of answers being written
+  // One log line per run of refusals of each kind.
+  RefusalLog refused_connections{"connections"};
+  RefusalLog refused_sessions{"viewer sessions"};
+  RefusalLog refused_listeners{"sound listeners"};
 
   // Every open connection, so that stopping the server also ends the upgraded viewer sessions.
   std::mutex connections_mutex;
@@ -167,6 +218,7 @@ struct CastShared {
   std::deque<std::shared_ptr<Waiter>> frame_lookup_queue;  // guarded by frame_lookups_mutex
 
   std::atomic<std::size_t> sound_listeners{0};  // /live/sound sockets, at most kMaxSoundListeners
+  AddressBudget sound_places{sound_listeners};   // sound_listeners by peer address
 
   // The companion page for browsers, made once per run.
   std::string companion_page;

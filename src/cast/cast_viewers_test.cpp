@@ -393,9 +393,9 @@ void push_samples(const std::vector<float>& samples) {
 class CastSoundTest : public CastViewersTest {
  protected:
   // A listener whose queue is on the bus.
-  std::unique_ptr<WsClient> listen(std::uint16_t port) {
+  std::unique_ptr<WsClient> listen(std::uint16_t port, const std::string& source = "") {
     const std::size_t before = audio::audio_bus_entry_count();
-    auto client = std::make_unique<WsClient>(port, "", 0, "/live/sound");
+    auto client = std::make_unique<WsClient>(port, source, 0, "/live/sound");
     EXPECT_TRUE(client->connected());
     EXPECT_TRUE(eventually([&] { return audio::audio_bus_entry_count() > before; }));
     return client;
@@ -432,8 +432,10 @@ TEST_F(CastSoundTest, TicksTrimABacklogAndConvertTheSamples) {
 TEST_F(CastSoundTest, TheNinthListenerIsTurnedAwayUntilOneLeaves) {
   std::uint16_t port = start();
   std::vector<std::unique_ptr<WsClient>> listeners;
-  for (int i = 0; i < 8; ++i) listeners.push_back(listen(port));
-  RawClient ninth(port);
+  // Two places per address at most.
+  auto source = [](int i) { return "127.0.0." + std::to_string(2 + i / 2); };
+  for (int i = 0; i < 8; ++i) listeners.push_back(listen(port, source(i)));
+  RawClient ninth(port, "127.0.0.9");
   ASSERT_TRUE(ninth.send(upgrade_request()));
   std::string answer = ninth.read(std::chrono::seconds(5), "Too many screens are taking the sound");
   EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
@@ -442,7 +444,7 @@ TEST_F(CastSoundTest, TheNinthListenerIsTurnedAwayUntilOneLeaves) {
 
   listeners[3]->close();
   ASSERT_TRUE(eventually([&] { return shared().sound_listeners == 7; }));
-  listeners[3] = listen(port);
+  listeners[3] = listen(port, source(3));
   EXPECT_EQ(shared().sound_listeners, 8u);
 }
 

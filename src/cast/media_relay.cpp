@@ -24,7 +24,7 @@ void emit_to_main(CastShared& shared, std::string_view event, const std::string&
 
 }  // namespace
 
-std::optional<HttpResponse> cast_media_response(CastShared& shared, const std::string& id) {
+std::optional<CastMediaAnswer> cast_media_response(CastShared& shared, const std::string& id) {
   MediaItem item;
   {
     std::lock_guard lock(shared.media_mutex);
@@ -35,9 +35,8 @@ std::optional<HttpResponse> cast_media_response(CastShared& shared, const std::s
   HttpResponse response{http::status::ok, 11};
   response.set(http::field::content_type, bsv(item.content_type));
   response.set(http::field::cache_control, bsv(protocol::kMediaCache));
-  response.body() = *item.bytes;
-  response.prepare_payload();
-  return response;
+  response.content_length(item.bytes->size());
+  return CastMediaAnswer{std::move(response), std::move(item.bytes)};
 }
 
 bool add_media_waiter(CastShared& shared, const std::string& id, std::shared_ptr<Waiter> waiter) {

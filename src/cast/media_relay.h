@@ -18,8 +18,14 @@
 
 namespace lumenark::cast {
 
-// The 200 answer for a stored item (its own content type, a day's caching), or nothing.
-std::optional<HttpResponse> cast_media_response(CastShared& shared, const std::string& id);
+// The 200 answer for a stored item (its own content type, a day's caching), or nothing. `head` has
+// no body of its own but the item's Content-Length; `bytes` is the stored buffer itself, which the
+// connection writes after the head.
+struct CastMediaAnswer {
+  HttpResponse head;
+  std::shared_ptr<const std::string> bytes;
+};
+std::optional<CastMediaAnswer> cast_media_response(CastShared& shared, const std::string& id);
 
 // Adds `waiter` to the id's list; answers true when the list was empty, so the caller asks the
 // console ("cast-need-media", emitted by emit_need_media).

@@ -1,0 +1,415 @@
+// What a hostile viewer on loopback can hold, against real clients: answers that are not read,
+// oversized heads and unreadable queries, large WebSocket texts, floods of connections, idle and
+// half-sent connections at the cap, bodies held from one address or trickled, sound listeners that
+// stop reading, and the log lines of refusals. Limits are small and times short; memory is the
+// process's own resident size.
+#include <utility>  // before Asio
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_bus.h"
+#include "cast/cast_server.h"
+#include "cast/media_relay.h"
+#include "cast/testing/cast_clients.h"
+#include "cast/testing/fake_app.h"
+#include "shell/plugins/log/log.h"
+
+namespace lumenark::cast {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeApp;
+using testing::http_post_json;
+using testing::RawClient;
+
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+// The resident size in MB, after the allocator has given back what it keeps free.
+double resident_mb() {
+  malloc_trim(0);
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+std::string get(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: x\r\nUser-Agent: " + testing::kConnectAgent + "\r\n\r\n";
+}
+
+std::string post(const std::string& target, const std::string& body, std::size_t content_length) {
+  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nUser-Agent: " + testing::kConnectAgent +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(content_length) + "\r\n\r\n" + body;
+}
+
+std::string upgrade(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: x\r\nUser-Agent: " + testing::kConnectAgent +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Version: 13\r\n\r\n";
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+class CastBoundsTest : public ::testing::Test {
+ protected:
+  static CastSettings settings() {
+    CastSettings s;
+    s.route_probe = {boost::asio::ip::make_address("127.0.0.1"), 80};
+    s.default_pin = "2468";
+    s.pin_backoff_unit = 1ms;
+    return s;
+  }
+
+  void TearDown() override {
+    if (server) stop_cast_server(*server);
+  }
+
+  std::uint16_t start(CastSettings s) {
+    EXPECT_TRUE(ports.found()) << "no ten free ports in a row between 20000 and 32000 on this machine";
+    s.first_port = ports.first();
+    ports.release_all();
+    server = std::make_shared<CastServer>(std::move(s));
+    auto status = cast_start(app, *server);
+    EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.message());
+    if (!status.ok()) return 0;
+    shared = server->running->shared;
+    return status->port;
+  }
+
+  std::size_t open_connections() {
+    std::lock_guard lock(shared->admission_mutex);
+    return shared->open_connections;
+  }
+
+  void store(const std::string& id, const std::string& bytes) {
+    shell::Bytes body(bytes.begin(), bytes.end());
+    ASSERT_TRUE(store_cast_media(*server, id, std::string("image/png"), Result<const shell::Bytes*>(&body)).ok());
+  }
+
+  testing::PortBlock ports;
+  FakeApp app;
+  std::shared_ptr<CastServer> server;
+  std::shared_ptr<CastShared> shared;
+};
+
+TEST_F(CastBoundsTest, MediaAnswersWriteFromTheStoredItemWithinTheUnsentBudget) {
+  CastSettings s = settings();
+  s.limits.unsent_budget_bytes = 40u << 20;
+  const std::uint16_t port = start(s);
+  const std::string item(protocol::kMaxMediaBytes, 'a');
+  store("a", item);
+  store("b", std::string(protocol::kMaxMediaBytes, 'b'));
+
+  const double before = resident_mb();
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 24; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(port, "127.0.0." + std::to_string(2 + i / 8)));
+    ASSERT_TRUE(stalled.back()->send(get("/media/a")));
+    ASSERT_TRUE(starts_with(stalled.back()->read(10s, "\r\n\r\n"), "HTTP/1.1 200"));
+  }
+  EXPECT_LT(resident_mb() - before, 300.0) << "answers copied the item";
+  EXPECT_EQ(shared->unsent.held(), item.size());
+
+  // Another large answer would pass the budget; one more of the held item costs nothing new.
+  EXPECT_EQ(testing::http_get(port, "/media/b").status, 503);
+  testing::HttpReply again = testing::http_get(port, "/media/a");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_TRUE(again.body == item) << "the answer's bytes are not the item's";
+
+  stalled.clear();
+  EXPECT_TRUE(eventually([&] { return shared->unsent.held() == 0; }));
+  EXPECT_EQ(testing::http_get(port, "/media/b").status, 200);
+}
+
+TEST_F(CastBoundsTest, AnAnswerItsClientTakesNothingOfIsClosed) {
+  CastSettings s = settings();
+  s.limits.stalled_answer = 300ms;
+  const std::uint16_t port = start(s);
+  store("a", std::string(protocol::kMaxMediaBytes, 'a'));
+  RawClient stalled(port);
+  ASSERT_TRUE(stalled.send(get("/media/a")));
+  ASSERT_TRUE(eventually([&] { return shared->unsent.held() > 0; }));
+  // The client never reads: the server gives up on it and lets the item go.
+  EXPECT_TRUE(eventually([&] { return open_connections() == 0 && shared->unsent.held() == 0; }));
+}
+
+TEST_F(CastBoundsTest, OversizedHeadsAndUnreadableQueriesAreAnswered) {
+  const std::uint16_t port = start(settings());
+  RawClient big(port);
+  ASSERT_TRUE(big.send("GET /api/health HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(9000, 'p') + "\r\n\r\n"));
+  const std::string answer = big.read(5s);
+  EXPECT_TRUE(starts_with(answer, "HTTP/1.1 431")) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
+
+  // Just under the limit is an ordinary request.
+  RawClient fits(port);
+  ASSERT_TRUE(fits.send("GET /api/health HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(7000, 'p') + "\r\n\r\n"));
+  EXPECT_TRUE(starts_with(fits.read(5s, "\r\n\r\n"), "HTTP/1.1 200"));
+
+  for (const char* query : {"q=%ZZ", "q=%FF%FE"}) {
+    EXPECT_EQ(testing::http_get(port, std::string("/api/sermons/search?") + query).status, 400) << query;
+  }
+}
+
+TEST_F(CastBoundsTest, SessionsGiveBackTheBufferOfALargeText) {
+  const std::uint16_t port = start(settings());
+  constexpr int kSessions = 300;
+  const std::string text = testing::ws_client_frame(0x1, std::string(1040000, 'x'));
+  const std::string ping = testing::ws_client_frame(0x9, "p");
+  std::vector<std::unique_ptr<RawClient>> sessions;
+  const double before = resident_mb();
+  for (int i = 0; i < kSessions; ++i) {
+    sessions.push_back(std::make_unique<RawClient>(port, "127.0.1." + std::to_string(1 + i / 50)));
+    ASSERT_TRUE(sessions.back()->upgrade()) << i;
+    ASSERT_TRUE(sessions.back()->send(text));
+    // The pong comes once the text has been read.
+    ASSERT_TRUE(sessions.back()->send(ping));
+    ASSERT_NE(sessions.back()->read(10s, "\x8a").find('\x8a'), std::string::npos) << i;
+  }
+  EXPECT_LT(resident_mb() - before, 100.0) << "sessions keep the buffers of their texts";
+  EXPECT_EQ(shared->connected, static_cast<std::size_t>(kSessions));
+}
+
+// Connection attempts far beyond the cap, from a child process (its sockets are not this process's
+// descriptors), while this process keeps opening files.
+TEST_F(CastBoundsTest, AFloodOfConnectionsLeavesDescriptorsForTheProgram) {
+  CastSettings s = settings();
+  s.limits.max_connections = 64;
+  s.limits.max_refusals = 16;
+  s.limits.spare_descriptors = 64;
+  // The process's limit is what the service asks for, on top of what is open already.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::size_t open_now = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it) {
+    ++open_now;
+  }
+  rlimit tight = saved;
+  tight.rlim_cur = open_now + 64 + 2 * 16 + 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const std::uint16_t port = start(s);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit wide{};
+    getrlimit(RLIMIT_NOFILE, &wide);
+    wide.rlim_cur = wide.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &wide);
+    constexpr int kAttempts = 20000;
+    constexpr int kHeld = 1500;
+    static int held[kHeld];
+    std::fill(std::begin(held), std::end(held), -1);
+    const auto stop_at = std::chrono::steady_clock::now() + 20s;
+    for (int i = 0; i < kAttempts && std::chrono::steady_clock::now() < stop_at; ++i) {
+      int& slot = held[i % kHeld];
+      if (slot >= 0) ::close(slot);
+      slot = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (slot < 0) continue;
+      timeval wait{0, 300000};
+      ::setsockopt(slot, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = htonl(0x7F000200u + 1 + static_cast<unsigned>(i % 100));  // 127.0.2.x
+      ::bind(slot, reinterpret_cast<sockaddr*>(&local), sizeof local);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      // A request in progress, so that no place is given up for a newcomer: the rest are refused.
+      if (::connect(slot, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        static const char kHalfHead[] = "GET /api/health HTTP/1.1\r\n";
+        ::send(slot, kHalfHead, sizeof kHalfHead - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+    }
+    _exit(0);
+  }
+
+  int failed_opens = 0;
+  int wstatus = 0;
+  pid_t done = 0;
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while ((done = waitpid(child, &wstatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::vector<int> files;
+    for (int i = 0; i < 32; ++i) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        ++failed_opens;
+      } else {
+        files.push_back(fd);
+      }
+    }
+    for (int fd : files) ::close(fd);
+    std::this_thread::sleep_for(5ms);
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &wstatus, 0);
+  }
+  EXPECT_EQ(failed_opens, 0) << "the program ran out of descriptors";
+  EXPECT_EQ(testing::http_get(port, "/api/health").status, 200);
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST_F(CastBoundsTest, IdleConnectionsMakeRoomAndHalfSentOnesEnd) {
+  CastSettings s = settings();
+  s.limits.max_connections = 8;
+  s.limits.max_connections_per_address = 4;
+  const std::uint16_t port = start(s);
+  // Eight keep-alive connections that each asked once and now only hold their place.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port, i < 4 ? "127.0.0.2" : "127.0.0.3"));
+    ASSERT_TRUE(idle.back()->send(get("/api/health")));
+    ASSERT_TRUE(starts_with(idle.back()->read(5s, "\"version\""), "HTTP/1.1 200"));
+  }
+  ASSERT_TRUE(eventually([&] { return shared->idle.size() == 8; }));
+  // A new device is served, in the place of the connection idle longest.
+  EXPECT_EQ(testing::http_get(port, "/api/health").status, 200);
+  EXPECT_TRUE(idle.front()->closed_by_server(5s));
+  // At the cap with every place busy, a newcomer is refused.
+  idle.clear();
+  ASSERT_TRUE(eventually([&] { return open_connections() == 0; }));
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 8; ++i) {
+    busy.push_back(std::make_unique<RawClient>(port, i < 4 ? "127.0.0.2" : "127.0.0.3"));
+    ASSERT_TRUE(busy.back()->send("GET /api/health HTTP/1.1\r\n"));
+  }
+  ASSERT_TRUE(eventually([&] { return open_connections() == 8 && shared->idle.size() == 0; }));
+  RawClient newcomer(port, "127.0.0.4");
+  EXPECT_TRUE(starts_with(newcomer.read(5s), "HTTP/1.1 503"));
+}
+
+TEST_F(CastBoundsTest, HeadsHaveADeadlineAndKeepAliveConnectionsAnIdleLimit) {
+  CastSettings s = settings();
+  s.limits.head_time = 300ms;
+  s.limits.keep_alive_idle = 300ms;
+  const std::uint16_t port = start(s);
+  RawClient half(port);
+  ASSERT_TRUE(half.send("GET /api/health HTTP/1.1\r\nHost: x\r\n"));
+  RawClient kept(port);
+  ASSERT_TRUE(kept.send(get("/api/health")));
+  ASSERT_TRUE(starts_with(kept.read(5s, "\"version\""), "HTTP/1.1 200"));
+  EXPECT_TRUE(half.closed_by_server(5s));
+  EXPECT_TRUE(kept.closed_by_server(5s));
+}
+
+TEST_F(CastBoundsTest, OneAddressHoldsAnEighthOfTheBodyBudgetAndTrickledBodiesAreCut) {
+  CastSettings s = settings();
+  s.limits.body_budget_bytes = 1000000;
+  s.limits.body_budget_per_address_bytes = 125000;
+  s.limits.body_grace = 300ms;
+  const std::uint16_t port = start(s);
+  RawClient holding(port, "127.0.0.2");
+  ASSERT_TRUE(holding.send(post("/api/remote/verify", "{", 100000)));
+  ASSERT_TRUE(eventually([&] { return shared->body_bytes == 100000; }));
+  RawClient second(port, "127.0.0.2");
+  ASSERT_TRUE(second.send(post("/api/remote/verify", "{", 100000)));
+  EXPECT_TRUE(starts_with(second.read(5s, "\r\n\r\n"), "HTTP/1.1 503"));
+  // The phone's POST goes through meanwhile.
+  EXPECT_EQ(http_post_json(port, "/api/remote/verify", R"({"pin":"2468"})", "127.0.0.3").body, R"({"valid":true})");
+  // The held body sends nothing more: it is cut, and its share is free again.
+  EXPECT_TRUE(holding.closed_by_server(5s));
+  EXPECT_TRUE(eventually([&] { return shared->body_bytes == 0; }));
+}
+
+void push_sound(std::size_t frames) {
+  std::vector<float> samples(frames * 2, 0.25f);
+  std::vector<std::uint8_t> body(samples.size() * 4);
+  std::memcpy(body.data(), samples.data(), body.size());
+  audio::audio_push(body);
+}
+
+TEST_F(CastBoundsTest, SoundListenersThatFallBehindAreClosedAndOneAddressHoldsTwoPlaces) {
+  CastSettings s = settings();
+  s.limits.sound_unsent_limit = 300ms;
+  const std::uint16_t port = start(s);
+  testing::WsClient first(port, "127.0.0.2", 0, "/live/sound");
+  testing::WsClient second(port, "127.0.0.2", 0, "/live/sound");
+  ASSERT_TRUE(first.connected() && second.connected());
+  RawClient third(port, "127.0.0.2");
+  ASSERT_TRUE(third.send(upgrade("/live/sound")));
+  EXPECT_TRUE(starts_with(third.read(5s, "\r\n\r\n"), "HTTP/1.1 503"));
+  first.close();
+  second.close();
+  ASSERT_TRUE(eventually([&] { return shared->sound_listeners == 0; }));
+
+  // A listener that never reads, with sound playing.
+  testing::WsClient deaf(port, "127.0.0.3", 4096, "/live/sound");
+  ASSERT_TRUE(deaf.connected());
+  std::atomic<bool> playing{true};
+  std::thread player([&] {
+    while (playing) {
+      push_sound(960);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  EXPECT_TRUE(eventually([&] { return shared->sound_listeners == 0; }, 20s)) << "the deaf listener kept its place";
+  playing = false;
+  player.join();
+}
+
+// The lines of the log file that contain `text`.
+int log_lines_with(const std::string& text) {
+  std::ifstream in(log::file_path());
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) count += line.find(text) != std::string::npos;
+  return count;
+}
+
+TEST_F(CastBoundsTest, ARunOfRefusedSessionsLogsTwoLines) {
+  const auto folder = std::filesystem::temp_directory_path() / ("cast-bounds-log-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  log::configure(log::LogSettings{false, folder.string()});
+  CastSettings s = settings();
+  s.limits.max_sessions = 1;
+  const std::uint16_t port = start(s);
+  auto holder = std::make_unique<RawClient>(port);
+  ASSERT_TRUE(holder->upgrade());
+  for (int i = 0; i < 30; ++i) {
+    RawClient refused(port);
+    ASSERT_TRUE(refused.send(upgrade("/ws")));
+    ASSERT_TRUE(starts_with(refused.read(5s, "\r\n\r\n"), "HTTP/1.1 503"));
+  }
+  holder.reset();
+  ASSERT_TRUE(eventually([&] { return shared->open_sessions == 0; }));
+  RawClient next(port);
+  ASSERT_TRUE(next.upgrade());
+  EXPECT_TRUE(eventually([&] { return log_lines_with("refusing 30") == 1; }));
+  EXPECT_EQ(log_lines_with("at its limit of viewer sessions"), 1);
+  log::configure(log::LogSettings{});
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace lumenark::cast
