@@ -1,5 +1,5 @@
 // The cast service with the program's limits in force, idle and then while a child process runs
-// every attack those limits answer: 200 connections that never read a 25 MiB media item, 300
+// every attack those limits answer: 200 connections that never read a 25 MiB media item, 1,000
 // viewer sessions that each sent a 1 MB text, idle keep-alive connections from 32 addresses up to
 // the cap, half-sent heads, one address declaring 1 MiB bodies and sending none, sound listeners
 // that never read, and a flood of connection attempts. Reported for the service's process: resident
@@ -168,9 +168,9 @@ std::string upgrade_head(const std::string& path) {
     send_all(fd, request_head("/media/big"));
     held.push_back(fd);
   }
-  // 300 sessions that each send a 1 MB text, then sit.
+  // 1,000 sessions that each send a 1 MB text, then sit.
   const std::string text = testing::ws_client_frame(0x1, std::string(1040000, 'x'));
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     int fd = connect_from(port, address(11, i / 50, 1 + i % 50));
     send_all(fd, upgrade_head("/ws"));
     read_until(fd, "\r\n\r\n");

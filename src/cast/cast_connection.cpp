@@ -73,10 +73,10 @@ class ConnectionTicket {
       std::lock_guard lock(shared->admission_mutex);
       std::size_t& from_address = shared->connections_per_address[address];
       bool room = from_address < limits.max_connections_per_address;
-      if (room && shared->open_connections >= limits.max_connections) {
+      if (room && shared->open_connections >= shared->connection_cap) {
         // At the cap, the connection idle longest makes room. It closes at once; until it has, up to
         // `max_refusals` places more are counted (and the descriptor limit has room for them).
-        room = shared->open_connections < limits.max_connections + limits.max_refusals &&
+        room = shared->open_connections < shared->connection_cap + limits.max_refusals &&
                (evicted = shared->idle.take_longest_idle()) != nullptr;
       }
       if (!room) {

@@ -106,15 +106,19 @@ std::shared_ptr<const CastSettings> settings_for_run(shell::App& app, const Cast
 // A run holds up to `max_connections` sockets, and up to `max_refusals` more twice over (refused
 // ones being answered, and admitted ones whose idle connection is still closing); the process gets
 // the descriptors for them and the rest of the program when the system lets it.
-void make_room_for_connections(const CastLimits& limits) {
+// Answers the connection cap that fits: fewer connections than the limits allow when the system
+// will not give that many descriptors, so the spare ones stay the program's whatever arrives.
+std::size_t make_room_for_connections(const CastLimits& limits) {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t wanted =
-      static_cast<rlim_t>(limits.max_connections + 2 * limits.max_refusals + limits.spare_descriptors);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return limits.max_connections;
+  const rlim_t reserved = static_cast<rlim_t>(2 * limits.max_refusals + limits.spare_descriptors);
+  const rlim_t wanted = static_cast<rlim_t>(limits.max_connections) + reserved;
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::getrlimit(RLIMIT_NOFILE, &limit);
   }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return limits.max_connections;
+  return limit.rlim_cur > reserved ? static_cast<std::size_t>(limit.rlim_cur - reserved) : 1;
 }
 
 }  // namespace
@@ -133,7 +137,7 @@ Result<CastStatus> cast_start(shell::App& app, CastServer& server) {
   auto settings_ref = settings_for_run(app, server);
   const CastSettings& settings = *settings_ref;
 
-  make_room_for_connections(settings.limits);
+  const std::size_t connection_cap = make_room_for_connections(settings.limits);
   auto bound = bind_first_free_port(app.runtime().io(), settings.first_port);
   if (!bound) return fail(std::string(protocol::kNoFreePort));
   auto& [acceptor, port] = *bound;
@@ -145,6 +149,11 @@ Result<CastStatus> cast_start(shell::App& app, CastServer& server) {
   }
 
   auto shared = std::make_shared<CastShared>(settings_ref);
+  shared->connection_cap = connection_cap;
+  if (connection_cap < settings.limits.max_connections) {
+    cast_log(LogLevel::kWarn, "Wireless Cast takes " + std::to_string(connection_cap) +
+                                  " connections at once: the system allows no more open files");
+  }
   shared->app = &app;
   shared->pin = trim_unicode(pin);
   if (auto page = companion_page(settings.companion_address)) {

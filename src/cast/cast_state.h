@@ -177,6 +177,9 @@ struct CastShared {
 
   // What the run holds against its limits.
   std::mutex admission_mutex;
+  // limits.max_connections, or fewer where the descriptor limit has no room for that many; set
+  // before the first connection
+  std::size_t connection_cap = settings->limits.max_connections;
   std::size_t open_connections = 0;                               // guarded by admission_mutex
   std::map<std::string, std::size_t> connections_per_address;     // guarded by admission_mutex
   std::atomic<std::size_t> open_sessions{0};                      // upgraded or being upgraded
