@@ -27,7 +27,6 @@
 #include "audio/audio_bus.h"
 #include "camera/live_frame.h"
 #include "cast/sermon_search.h"
-#include "cast/address_budget.h"
 #include "cast/cast_log.h"
 #include "cast/cast_protocol.h"
 #include "cast/cast_routes.h"
@@ -461,7 +460,8 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   // then the body (the response's own, or `shared`) a piece at a time.
   asio::awaitable<void> write_answer(HttpResponse& response, const std::string* shared, bool head_only,
                                      beast::error_code& ec) {
-    const Clock::duration stall = std::min(shared_->settings->limits.stalled_answer, shared_->settings->http_idle_timeout);
+    const Clock::duration stall =
+        std::min(shared_->settings->limits.stalled_answer, shared_->settings->http_idle_timeout);
     http::response_serializer<http::string_body> serializer(response);
     if (head_only || shared != nullptr) {
       stream_.expires_after(stall);
