@@ -97,7 +97,11 @@ int run(const std::string& folder, const std::string& query_file, int rounds) {
       auto start = Clock::now();
       auto query = search::build_library_query(searcher.index(), fields,
                                                search::SearchRequest{q.text, "sermon-content", type, std::nullopt});
-      auto found = trovex::searcher_search_top_and_count(searcher, *query, trovex::TopScoreCollector(50));
+      if (!query.ok()) {
+        std::cerr << q.text << ": " << query.message() << "\n";
+        return 1;
+      }
+      auto found = trovex::searcher_search_top_and_count(searcher, **query, trovex::TopScoreCollector(50));
       const double engine_ms = elapsed_ms(start);
       if (!found.ok()) {
         std::cerr << q.text << ": " << found.error().display() << "\n";
