@@ -89,6 +89,19 @@ JsonStatus read_blocks(const JsonValue& value, std::vector<ContentBlock>& out) {
   return {};
 }
 
+// No separator and no control character (C0, DEL, or C1 written as UTF-8): no sermon is named so.
+bool is_plain_file_name(std::string_view id) {
+  for (size_t i = 0; i < id.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(id[i]);
+    if (byte == '/' || byte == '\\' || byte < 0x20 || byte == 0x7f) return false;
+    if (byte == 0xc2 && i + 1 < id.size()) {
+      const auto next = static_cast<unsigned char>(id[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return false;
+    }
+  }
+  return true;
+}
+
 shell::Json optional_json(const std::optional<std::string>& value) {
   return value ? shell::Json(*value) : shell::Json(nullptr);
 }
@@ -136,8 +149,9 @@ shell::Json message_json(const Message& message) {
 
 Result<Message> read_sermon_file(const shell::App& app, const std::string& id) {
   const std::string not_found = "Sermon file with id " + id + " not found";
-  // An id is a file name, never a path: a separator would reach outside the sermon folder.
-  if (id.find('/') != std::string::npos || id.find('\\') != std::string::npos) return fail(not_found);
+  // An id is a file name, never a path: a separator would reach outside the sermon folder, and a
+  // NUL would cut the name short where the system reads it, naming some other file.
+  if (!is_plain_file_name(id)) return fail(not_found);
   const std::string rel = "themessage/" + id + ".json";
   std::optional<std::filesystem::path> path = resolve_index_resource(app, rel);
   if (!path) return fail(not_found);
