@@ -1,6 +1,7 @@
 #include "browser/downloads.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -41,6 +42,20 @@ bool taken(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+// The longest file name, in bytes, that the folder's file system takes.
+std::size_t name_limit(const fs::path& folder) {
+  constexpr std::size_t kUsual = 255;
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 && static_cast<unsigned long>(limit) < kUsual ? static_cast<std::size_t>(limit) : kUsual;
+}
+
+// At most `bytes` bytes of valid UTF-8 `text`, ending on a character boundary.
+std::string cut_to(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xc0) == 0x80) --bytes;
+  return text.substr(0, bytes);
+}
+
 std::vector<std::string> components(const std::string& path) {
   std::vector<std::string> parts;
   if (!path.empty() && path.front() == '/') parts.emplace_back("/");
@@ -79,12 +94,21 @@ fs::path unique_download_path(const fs::path& folder, const std::string& name) {
   if (stem.empty() || !valid_text(stem)) stem = "download";
   if (extension && !valid_text(*extension)) extension.reset();
 
-  fs::path candidate = folder / name;
-  for (unsigned n = 2; taken(candidate); ++n) {
-    std::string numbered = stem + " (" + std::to_string(n) + ")";
-    if (extension) numbered += "." + *extension;
-    candidate = folder / numbered;
-  }
+  // A site may suggest a name longer than the file system takes; the download would then fail when
+  // the file is created. The stem gives way, so the extension and the counter survive.
+  const std::size_t limit = name_limit(folder);
+  const std::string dotted = extension ? "." + *extension : std::string();
+  auto fitted = [&](const std::string& suffix) {
+    if (dotted.size() + suffix.size() < limit) {
+      std::string kept = cut_to(stem, limit - dotted.size() - suffix.size());
+      if (!kept.empty()) return kept + suffix + dotted;
+    }
+    // An extension that leaves no room for a stem is cut as part of the name.
+    return cut_to(stem + dotted, limit - suffix.size()) + suffix;
+  };
+
+  fs::path candidate = folder / (name.size() <= limit ? name : fitted(""));
+  for (unsigned n = 2; taken(candidate); ++n) candidate = folder / fitted(" (" + std::to_string(n) + ")");
   return candidate;
 }
 
