@@ -42,11 +42,17 @@ bool taken(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// The longest file name, in bytes, that the folder's file system takes.
+// The engine writes a download under its name with ".wkdownload" added until it is complete.
+constexpr std::size_t kPartialSuffixBytes = 11;
+
+// The longest name, in bytes, that a download may have in `folder`: what its file system takes, less
+// the room for the engine's partial-file suffix.
 std::size_t name_limit(const fs::path& folder) {
   constexpr std::size_t kUsual = 255;
   const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  return limit > 0 && static_cast<unsigned long>(limit) < kUsual ? static_cast<std::size_t>(limit) : kUsual;
+  const bool smaller = limit > 0 && static_cast<std::size_t>(limit) > kPartialSuffixBytes + 16 &&
+                       static_cast<std::size_t>(limit) < kUsual;
+  return (smaller ? static_cast<std::size_t>(limit) : kUsual) - kPartialSuffixBytes;
 }
 
 // At most `bytes` bytes of valid UTF-8 `text`, ending on a character boundary.
@@ -95,7 +101,7 @@ fs::path unique_download_path(const fs::path& folder, const std::string& name) {
   if (extension && !valid_text(*extension)) extension.reset();
 
   // A site may suggest a name longer than the file system takes; the download would then fail when
-  // the file is created. The stem gives way, so the extension and the counter survive.
+  // its file is created. The stem gives way, so the extension and the counter survive.
   const std::size_t limit = name_limit(folder);
   const std::string dotted = extension ? "." + *extension : std::string();
   auto fitted = [&](const std::string& suffix) {

@@ -75,6 +75,11 @@ downloads=$(line run1 downloads)
 [[ "$(jq 'length' <<<"$downloads")" == 2 ]] || fail "not one start and one end event: $downloads"
 [[ -f "$work/Downloads/report.pdf" ]] || fail "no report.pdf in the Downloads folder"
 [[ "$(line run1 download-bytes)" == '"%PDF-1.4 test download\n"' ]] || fail "browser_read_download: $(line run1 download-bytes)"
+# A suggested name longer than the file system takes is shortened to fit, keeping its extension.
+long_name=$(printf 'é%.0s' $(seq 1 120)).pdf
+[[ "$(line run1 long-download | jq -r '.ok, .path' | paste -sd' ')" == "true $work/Downloads/$long_name" ]] \
+  || fail "the download with a long name: $(line run1 long-download)"
+[[ "$(cat "$work/Downloads/$long_name")" == "%PDF-1.4 test download" ]] || fail "no file with the shortened name"
 
 [[ "$(line run1 close)" == '{"ok":null}' ]] || fail "closing the browser window: $(line run1 close)"
 [[ "$(line run1 closed-state)" == '{"embedded":true,"url":null,"showing":false}' ]] || fail "after closing: $(line run1 closed-state)"

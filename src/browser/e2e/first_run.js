@@ -70,6 +70,10 @@
   const end = downloads.find((d) => d.done) || {};
   const bytes = await call('browser_read_download', { path: end.path || '' });
   say('download-bytes', bytes.ok ? new TextDecoder().decode(bytes.ok) : bytes);
+  say('go-long', await call('browser_go', { url: BASE + '/long' }));
+  const longEnd = () => downloads.find((d) => d.done && d.url === BASE + '/long');
+  for (let i = 0; i < 150 && !longEnd(); i++) await sleep(100);
+  say('long-download', longEnd() || null);
 
   say('close', await call('plugin:window|close', { label: 'browser' }));
   for (let i = 0; i < 50; i++) {
