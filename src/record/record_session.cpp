@@ -248,7 +248,8 @@ shell::Json read_unfinished_recording(shell::App& app) {
   if (fd >= 0) ::close(fd);
   if (!regular) {
     if (fd >= 0 || open_error == ELOOP || open_error == EINVAL) {
-      log::warn("record", "The unfinished recording " + *named + " is not a plain file in its folder; it was left as it is");
+      log::warn("record",
+                "The unfinished recording " + *named + " is not a plain file in its folder; it was left as it is");
     }
     fs::remove(*marker, ignored);
     return nullptr;
