@@ -11,6 +11,8 @@
 
 #include <glib.h>
 
+#include "base/utf8.h"
+
 namespace lumenark::browser {
 namespace {
 
@@ -55,11 +57,15 @@ std::size_t name_limit(const fs::path& folder) {
   return (smaller ? static_cast<std::size_t>(limit) : kUsual) - kPartialSuffixBytes;
 }
 
-// At most `bytes` bytes of valid UTF-8 `text`, ending on a character boundary.
+// At most `bytes` bytes of `text`, ending on a character boundary.
 std::string cut_to(const std::string& text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xc0) == 0x80) --bytes;
-  return text.substr(0, bytes);
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t next = end + utf8::decode_at(text, end).length_bytes;
+    if (next > bytes) break;
+    end = next;
+  }
+  return text.substr(0, end);
 }
 
 std::vector<std::string> components(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "base/utf8.h"
 #include "search/library_index.h"
 #include "trovex-common/json/json_record.h"
 #include "trovex-common/json/json_value.h"
@@ -89,15 +90,13 @@ JsonStatus read_blocks(const JsonValue& value, std::vector<ContentBlock>& out) {
   return {};
 }
 
-// No separator and no control character (C0, DEL, or C1 written as UTF-8): no sermon is named so.
+// No separator and no control character (C0, DEL or C1): no sermon is named so.
 bool is_plain_file_name(std::string_view id) {
-  for (size_t i = 0; i < id.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(id[i]);
-    if (byte == '/' || byte == '\\' || byte < 0x20 || byte == 0x7f) return false;
-    if (byte == 0xc2 && i + 1 < id.size()) {
-      const auto next = static_cast<unsigned char>(id[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return false;
-    }
+  for (std::size_t at = 0; at < id.size();) {
+    const utf8::Decoded c = utf8::decode_at(id, at);
+    const char32_t cp = c.code_point;
+    if (c.valid && (cp == '/' || cp == '\\' || cp < 0x20 || (cp >= 0x7f && cp <= 0x9f))) return false;
+    at += c.length_bytes;
   }
   return true;
 }
