@@ -1,6 +1,7 @@
 #include "browser/downloads.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <optional>
 
 #include <glib.h>
+
+#include "base/utf8.h"
 
 namespace lumenark::browser {
 namespace {
@@ -39,6 +42,30 @@ std::optional<std::string> file_name_of(const std::string& path) {
 bool taken(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The engine writes a download under its name with ".wkdownload" added until it is complete.
+constexpr std::size_t kPartialSuffixBytes = 11;
+
+// The longest name, in bytes, that a download may have in `folder`: what its file system takes, less
+// the room for the engine's partial-file suffix.
+std::size_t name_limit(const fs::path& folder) {
+  constexpr std::size_t kUsual = 255;
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  const bool smaller = limit > 0 && static_cast<std::size_t>(limit) > kPartialSuffixBytes + 16 &&
+                       static_cast<std::size_t>(limit) < kUsual;
+  return (smaller ? static_cast<std::size_t>(limit) : kUsual) - kPartialSuffixBytes;
+}
+
+// At most `bytes` bytes of `text`, ending on a character boundary.
+std::string cut_to(const std::string& text, std::size_t bytes) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t next = end + utf8::decode_at(text, end).length_bytes;
+    if (next > bytes) break;
+    end = next;
+  }
+  return text.substr(0, end);
 }
 
 std::vector<std::string> components(const std::string& path) {
@@ -79,12 +106,21 @@ fs::path unique_download_path(const fs::path& folder, const std::string& name) {
   if (stem.empty() || !valid_text(stem)) stem = "download";
   if (extension && !valid_text(*extension)) extension.reset();
 
-  fs::path candidate = folder / name;
-  for (unsigned n = 2; taken(candidate); ++n) {
-    std::string numbered = stem + " (" + std::to_string(n) + ")";
-    if (extension) numbered += "." + *extension;
-    candidate = folder / numbered;
-  }
+  // A site may suggest a name longer than the file system takes; the download would then fail when
+  // its file is created. The stem gives way, so the extension and the counter survive.
+  const std::size_t limit = name_limit(folder);
+  const std::string dotted = extension ? "." + *extension : std::string();
+  auto fitted = [&](const std::string& suffix) {
+    if (dotted.size() + suffix.size() < limit) {
+      std::string kept = cut_to(stem, limit - dotted.size() - suffix.size());
+      if (!kept.empty()) return kept + suffix + dotted;
+    }
+    // An extension that leaves no room for a stem is cut as part of the name.
+    return cut_to(stem + dotted, limit - suffix.size()) + suffix;
+  };
+
+  fs::path candidate = folder / (name.size() <= limit ? name : fitted(""));
+  for (unsigned n = 2; taken(candidate); ++n) candidate = folder / fitted(" (" + std::to_string(n) + ")");
   return candidate;
 }
 

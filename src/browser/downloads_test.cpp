@@ -56,6 +56,47 @@ TEST_F(DownloadsTest, UniqueNamesCountFromTwoBeforeTheExtension) {
   for (const auto& c : cases) EXPECT_EQ(unique_download_path(folder_, c.name), folder_ / c.expected) << c.name;
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Names are cut to 244 bytes: with the engine's ".wkdownload" while the download runs, 255.
+TEST_F(DownloadsTest, NamesTooLongForTheFileSystemLoseTheEndOfTheirStem) {
+  struct Case {
+    std::string name;
+    std::string first;   // the name cut to fit
+    std::string second;  // once the first is taken, with its counter
+  };
+  const std::string euro = "\xe2\x82\xac";  // three bytes: cuts fall inside characters
+  const Case cases[] = {
+      {repeated(euro, 100) + ".pdf", repeated(euro, 80) + ".pdf", repeated(euro, 78) + " (2).pdf"},
+      {repeated("\xc3\xa9", 130) + ".txt", repeated("\xc3\xa9", 120) + ".txt", repeated("\xc3\xa9", 118) + " (2).txt"},
+      {repeated("x", 300), repeated("x", 244), repeated("x", 240) + " (2)"},
+      {repeated("y", 244), repeated("y", 244), repeated("y", 240) + " (2)"},
+      // An extension with no room left for the stem is cut with it.
+      {"a." + repeated("x", 300), "a." + repeated("x", 242), "a." + repeated("x", 238) + " (2)"},
+  };
+  for (const auto& c : cases) {
+    fs::path first = unique_download_path(folder_, c.name);
+    EXPECT_EQ(first, folder_ / c.first) << c.name;
+    // The file system takes the engine's partial file and the file itself.
+    ASSERT_TRUE(std::ofstream(first.string() + ".wkdownload").good()) << first;
+    ASSERT_TRUE(std::ofstream(first).good()) << first;
+    fs::path second = unique_download_path(folder_, c.name);
+    EXPECT_EQ(second, folder_ / c.second) << c.name;
+    ASSERT_TRUE(std::ofstream(second.string() + ".wkdownload").good()) << second;
+  }
+
+  // The download starts into a file that can be made, and its start event keeps the suggested name.
+  const std::string suggested = repeated(euro, 90) + ".zip";
+  DownloadDecision decision = records_.started(*app_, folder_.string(), "http://site/long", "/tmp/x/" + suggested);
+  ASSERT_TRUE(decision.allow);
+  EXPECT_EQ(decision.destination, in_folder(repeated(euro, 80) + ".zip"));
+  EXPECT_EQ(shell_->events().back().payload["name"], suggested);
+}
+
 TEST_F(DownloadsTest, StartNamesTheProposedFileAndTheEndTheUniqueOne) {
   touch("report.pdf");
   touch("report (2).pdf");

@@ -259,9 +259,50 @@ void delete_marker_if_names(const std::string& marker, const std::string& record
   fs::remove(marker, ignored);
 }
 
+int open_without_links(const std::string& path, int flags) {
+  if (path.size() < 2 || path.front() != '/' || path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::vector<std::string> parts;
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  // The recorder names its files plainly; "..", "." or an empty part could step out of the folder.
+  for (const std::string& part : parts) {
+    if (part.empty() || part == "." || part == "..") {
+      errno = EINVAL;
+      return -1;
+    }
+  }
+  int folder = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  auto step = [&](const std::string& part, int step_flags) {
+    const int next = ::openat(folder, part.c_str(), step_flags | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    // A folder's link opens as the link and then fails as no folder: say it was a link.
+    struct stat st {};
+    if (next < 0 && error == ENOTDIR && ::fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      error = ELOOP;
+    }
+    ::close(folder);
+    errno = error;
+    return next;
+  };
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    folder = step(parts[i], O_PATH | O_DIRECTORY);
+    if (folder < 0) return -1;
+  }
+  return step(parts.back(), flags | O_NOCTTY);
+}
+
 bool is_mp4_recording(const std::string& path) {
   if (path.size() < 4 || path.compare(path.size() - 4, 4, ".mp4") != 0) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  const int fd = open_without_links(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   char header[8] = {};
   const bool read_all = ::pread(fd, header, 8, 0) == 8;
@@ -270,10 +311,14 @@ bool is_mp4_recording(const std::string& path) {
 }
 
 Result<std::uint64_t> repair_unfinished_recording(const std::string& path) {
-  // Never through a link: the marker's content is not trusted to name our own file, and checking
-  // first and opening after would leave a gap for a swap.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(errno == ELOOP ? std::string(kNotARegularFile) : io_error(errno));
+  // Never through a link, at any part of the path: the marker's content is not trusted to name our
+  // own file, and checking first and opening after would leave a gap for a swap.
+  const int fd = open_without_links(path, O_RDWR | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail(std::string(kThroughALink));
+    if (errno == EINVAL) return fail(std::string(kNotAPlainPath));
+    return fail(io_error(errno));
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

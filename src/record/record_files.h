@@ -58,17 +58,24 @@ void delete_marker_if_names(const std::string& marker, const std::string& record
 // The marker's content, trimmed; empty when it cannot be read or is not UTF-8.
 std::optional<std::string> read_marker(const std::string& marker);
 
+// Opens `path` one part at a time from the root, following no link at any part (the last one
+// included), with `flags` for the last. The path must be absolute with no empty, "." or ".." parts
+// (errno EINVAL otherwise); a link gives ELOOP. Answers the descriptor, or -1 with errno set.
+int open_without_links(const std::string& path, int flags);
+
 // Whether `path` looks like one of our recordings: it ends in ".mp4" and its first box is `ftyp`.
 bool is_mp4_recording(const std::string& path);
 
 inline constexpr char kNotARegularFile[] = "not a regular file";
+inline constexpr char kThroughALink[] = "the path goes through a link";
+inline constexpr char kNotAPlainPath[] = "not a plain absolute path";
 inline constexpr char kNotRepairable[] = "the file's ftyp or moov box is cut off";
 
 // Cuts a fragmented MP4 back to its last whole part: whole top-level boxes are kept, a trailing
 // `moof` without its complete `mdat` is dropped, and so is anything cut off. Answers the new length,
 // or the I/O error (the file then keeps the length it had at that moment). Refuses, leaving the file
-// untouched, a symbolic link or anything but a regular file, and a file whose first box is not a
-// whole `ftyp` or that has no whole `moov`.
+// untouched, a path through a link at any of its parts (see open_without_links), anything but a
+// regular file, and a file whose first box is not a whole `ftyp` or that has no whole `moov`.
 [[nodiscard]] Result<std::uint64_t> repair_unfinished_recording(const std::string& path);
 
 }  // namespace lumenark::record

@@ -20,6 +20,7 @@ class TempDir {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(path_);
     fs::create_directories(path_);
+    path_ = fs::canonical(path_);  // repairs refuse a path through a link, as TMPDIR may be
   }
   ~TempDir() { fs::remove_all(path_); }
   std::string file(const std::string& name) const { return (path_ / name).string(); }
@@ -180,12 +181,46 @@ TEST(RecordRepair, NeverFollowsALinkNorTouchesAnythingButARegularFile) {
   fs::create_symlink(other, link);
   auto repaired = repair_unfinished_recording(link);
   ASSERT_FALSE(repaired.ok());
-  EXPECT_EQ(repaired.message(), kNotARegularFile);
+  EXPECT_EQ(repaired.message(), kThroughALink);
   EXPECT_EQ(fs::file_size(other), target.size());
   EXPECT_FALSE(is_mp4_recording(link));
 
   fs::create_directories(dir.file("folder.mp4"));
   EXPECT_FALSE(repair_unfinished_recording(dir.file("folder.mp4")).ok());
+}
+
+// The file is reached from the root one part at a time: a linked folder anywhere on the way, or a
+// part that steps out of the folder, leaves the file behind it as it is.
+TEST(RecordRepair, NeverReachesTheFileThroughALinkedFolderOrAStepOut) {
+  TempDir dir;
+  const Bytes target = join({box("ftyp", 28), box("moov", 100), half(box("moof", 40))});
+  fs::create_directories(dir.path() / "real" / "inner");
+  const std::string take = dir.file("real/inner/take.mp4");
+  write_file(take, target);
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "linkdir");
+  fs::create_directory_symlink("inner", dir.path() / "real" / "innerlink");
+  const std::string relative = fs::relative(take, fs::current_path()).string();
+  struct Case {
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {dir.file("linkdir/inner/take.mp4"), kThroughALink},
+      {dir.file("real/innerlink/take.mp4"), kThroughALink},
+      {dir.file("real/inner/../inner/take.mp4"), kNotAPlainPath},
+      {dir.file("real/./inner/take.mp4"), kNotAPlainPath},
+      {dir.file("real//inner/take.mp4"), kNotAPlainPath},
+      {relative, kNotAPlainPath},
+  };
+  for (const Case& c : cases) {
+    auto repaired = repair_unfinished_recording(c.path);
+    ASSERT_FALSE(repaired.ok()) << c.path;
+    EXPECT_EQ(repaired.message(), c.error) << c.path;
+    EXPECT_FALSE(is_mp4_recording(c.path)) << c.path;
+  }
+  EXPECT_EQ(fs::file_size(take), target.size());
+  // The same file named plainly is repaired.
+  EXPECT_TRUE(is_mp4_recording(take));
+  EXPECT_EQ(repair_unfinished_recording(take).value_or(0), 36u + 108);
 }
 
 // Boxes that straddle the scan's read window are walked like any other.

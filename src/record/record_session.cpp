@@ -1,7 +1,9 @@
 #include "record/record_session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <utility>
@@ -165,7 +167,11 @@ shell::Json start_recording(shell::App& app, const std::string& label, const std
   const std::string path = choose_recording_path(folder, recording_stem(name));
   auto session = std::make_shared<RecordSession>();
   session->marker = marker_path(app.paths());
-  if (session->marker) write_marker(*session->marker, path);
+  // The marker names the file by its folder's real path: a repair after a crash reaches it through
+  // no link, and so refuses every path that goes through one.
+  const fs::path real_folder = fs::canonical(folder, ec);
+  session->marker_names = ec ? path : (real_folder / fs::path(path).filename()).string();
+  if (session->marker) write_marker(*session->marker, session->marker_names);
   session->state.path = path;
   session->state.started_at_ms = now_ms();
   {
@@ -232,10 +238,19 @@ shell::Json read_unfinished_recording(shell::App& app) {
   if (!marker) return nullptr;
   const std::optional<std::string> named = read_marker(*marker);
   if (!named) return nullptr;
-  struct stat st {};
   std::error_code ignored;
-  // A link is not taken for the file it points to: only our own recording is ever cut.
-  if (named->empty() || ::lstat(named->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  // Only a file that lies in its own folder, reached through no link, is taken for our recording:
+  // a link anywhere on the way could point the repair at any file.
+  const int fd = open_without_links(*named, O_PATH);
+  const int open_error = errno;
+  struct stat st {};
+  const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (fd >= 0) ::close(fd);
+  if (!regular) {
+    if (fd >= 0 || open_error == ELOOP || open_error == EINVAL) {
+      log::warn("record",
+                "The unfinished recording " + *named + " is not a plain file in its folder; it was left as it is");
+    }
     fs::remove(*marker, ignored);
     return nullptr;
   }

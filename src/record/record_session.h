@@ -48,6 +48,8 @@ struct RecordSession {
   RecordSession() = default;
 
   std::optional<std::string> marker;  // set at creation, then read-only
+  // What the marker says: the recording's path with its folder's links resolved. Set at creation.
+  std::string marker_names;
 
   std::mutex state_mutex;
   RecordState state;  // guarded by state_mutex

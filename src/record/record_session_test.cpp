@@ -56,6 +56,7 @@ class RecordCommandsTest : public ::testing::Test {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
+    root_ = fs::canonical(root_);  // the marker names real paths, as TMPDIR may hold a link
     marker_ = *marker_path(harness_.app().paths());
   }
   ~RecordCommandsTest() override {
@@ -309,6 +310,33 @@ TEST_F(RecordCommandsTest, UnfinishedRepairsOnlyRecordingsAndKeepsTheMarkerWhenR
   EXPECT_EQ(call("record_dismiss_unfinished"), nullptr);
   EXPECT_FALSE(fs::exists(marker_));
   EXPECT_EQ(call("record_dismiss_unfinished"), nullptr);
+}
+
+TEST_F(RecordCommandsTest, UnfinishedNeverRepairsThroughALinkedFolder) {
+  const std::string ftyp("\0\0\0\x10" "ftypisom\0\0\x02\0", 16);
+  const std::string moov("\0\0\0\x08" "moov", 8);
+  const std::string moof_half("\0\0\0\x40" "moof", 8);
+  write((root_ / "real" / "take.mp4").string(), ftyp + moov + moof_half);
+  fs::create_directory_symlink(root_ / "real", root_ / "linkdir");
+  for (const fs::path& named : {root_ / "linkdir" / "take.mp4", root_ / "linkdir" / ".." / "real" / "take.mp4"}) {
+    write(marker_, named.string());
+    EXPECT_EQ(call("record_unfinished"), nullptr) << named;
+    EXPECT_EQ(fs::file_size(root_ / "real" / "take.mp4"), 32u) << named;
+    EXPECT_FALSE(fs::exists(marker_)) << named;
+  }
+
+  // A recording into a linked folder leaves a marker naming its real folder, so that a repair after a
+  // crash can reach it; the recording's own path stays as the operator chose it.
+  NoPictureCapture capture;
+  set_free_space_provider([](const std::string&) { return std::optional<std::uint64_t>(kMinimumFreeBytes); });
+  fs::create_directories(root_ / "Shows");
+  fs::create_directory_symlink(root_ / "Shows", root_ / "linked");
+  EXPECT_EQ(start((root_ / "linked").string())["path"], (root_ / "linked" / "Sunday.mp4").string());
+  std::ifstream marker(marker_);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(marker)), {}), (root_ / "Shows" / "Sunday.mp4").string());
+  call("record_stop");
+  wait_until_ended();
+  EXPECT_FALSE(fs::exists(marker_));  // the ending recording knows what its marker says
 }
 
 TEST_F(RecordCommandsTest, ArgumentsAreChecked) {

@@ -40,7 +40,8 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
 }
 
 void delete_marker(const RecordSession& session, const std::string& path) {
-  if (session.marker) delete_marker_if_names(*session.marker, path);
+  if (!session.marker) return;
+  delete_marker_if_names(*session.marker, session.marker_names.empty() ? path : session.marker_names);
 }
 
 // Waits for a first picture. Answers true when one exists; false when stopped or timed out (the

@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "base/utf8.h"
 #include "search/library_index.h"
 #include "trovex-common/json/json_record.h"
 #include "trovex-common/json/json_value.h"
@@ -89,6 +90,17 @@ JsonStatus read_blocks(const JsonValue& value, std::vector<ContentBlock>& out) {
   return {};
 }
 
+// No separator and no control character (C0, DEL or C1): no sermon is named so.
+bool is_plain_file_name(std::string_view id) {
+  for (std::size_t at = 0; at < id.size();) {
+    const utf8::Decoded c = utf8::decode_at(id, at);
+    const char32_t cp = c.code_point;
+    if (c.valid && (cp == '/' || cp == '\\' || cp < 0x20 || (cp >= 0x7f && cp <= 0x9f))) return false;
+    at += c.length_bytes;
+  }
+  return true;
+}
+
 shell::Json optional_json(const std::optional<std::string>& value) {
   return value ? shell::Json(*value) : shell::Json(nullptr);
 }
@@ -136,8 +148,9 @@ shell::Json message_json(const Message& message) {
 
 Result<Message> read_sermon_file(const shell::App& app, const std::string& id) {
   const std::string not_found = "Sermon file with id " + id + " not found";
-  // An id is a file name, never a path: a separator would reach outside the sermon folder.
-  if (id.find('/') != std::string::npos || id.find('\\') != std::string::npos) return fail(not_found);
+  // An id is a file name, never a path: a separator would reach outside the sermon folder, and a
+  // NUL would cut the name short where the system reads it, naming some other file.
+  if (!is_plain_file_name(id)) return fail(not_found);
   const std::string rel = "themessage/" + id + ".json";
   std::optional<std::filesystem::path> path = resolve_index_resource(app, rel);
   if (!path) return fail(not_found);

@@ -95,5 +95,18 @@ TEST_F(SermonCommand, AnswersTheSermonOrOneOfThreeErrors) {
   EXPECT_EQ(get("sub\\x").error, "Sermon file with id sub\\x not found");
 }
 
+TEST_F(SermonCommand, AnIdWithAControlCharacterNamesNoFile) {
+  // Each id names a real file: "probe\0" cut short at the NUL, the others as written.
+  write("probe", kSermon);
+  const std::string ids[] = {std::string("probe\0", 6), "tab\t", "line\n", "del\x7f", "next\xc2\x85"};
+  for (const std::string& id : ids) {
+    if (id.find('\0') == std::string::npos) write(id + ".json", kSermon);
+    EXPECT_EQ(get(id).error, "Sermon file with id " + id + " not found") << id;
+  }
+  // Letters beyond ASCII next to the C1 range stay names.
+  write("\xc2\xa0" "caf\xc3\xa9.json", kSermon);
+  EXPECT_EQ(get("\xc2\xa0" "caf\xc3\xa9").kind, shell::InvokeResponse::Kind::kJson);
+}
+
 }  // namespace
 }  // namespace lumenark::search

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # End-to-end: the in-app browser in the program on a virtual display (run under tools/with-display),
 # against a loopback test site started here. The first run opens a page that sets a cookie, tries our
-# command channel and selects words; follows a window.open in place; is refused a "file:" address;
-# downloads a file; closes and reopens the window. The second run, on the same folders, shows that the
-# cookie survived the restart.
-# Usage: browser_e2e.sh <program> <folder of this script>
+# command channel and selects words; follows a window.open in place; is refused a "file:" address,
+# whether typed, asked for by a page or dragged onto it (the drag goes through the window system, by
+# drop_source); downloads a file; closes and reopens the window. The second run, on the same folders,
+# shows that the cookie survived the restart.
+# Usage: browser_e2e.sh <program> <folder of this script> <drop_source>
 set -euo pipefail
 program=$1
 here=$2
+drop_source=$3
 work=$(mktemp -d)
-trap 'kill ${site_pid:-} ${app_pid:-} 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work" 2>/dev/null || true' EXIT
+trap 'kill ${site_pid:-} ${app_pid:-} ${drop_pid:-} 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work" 2>/dev/null || true' EXIT
 
-fail() { echo "FAIL: $*"; for f in "$work"/run*.log "$work/site.log"; do echo "--- $f:"; cat "$f" 2>/dev/null; done; exit 1; }
+fail() { echo "FAIL: $*"; for f in "$work"/run*.log "$work/site.log" "$work/drop.log"; do echo "--- $f:"; cat "$f" 2>/dev/null; done; exit 1; }
 line() { grep -m1 -o "CONSOLE LOG E2E $2 .*" "$work/$1.log" | sed "s/^CONSOLE LOG E2E $2 //"; }
 
 python3 "$here/test_site.py" "$work/port" "$work/site.log" &
@@ -24,6 +26,7 @@ base="http://127.0.0.1:$(cat "$work/port")"
 mkdir -p "$work/config" "$work/Downloads"
 echo "XDG_DOWNLOAD_DIR=\"$work/Downloads\"" >"$work/config/user-dirs.dirs"
 echo "stale" >"$work/Downloads/other.txt"
+echo "local file" >"$work/local.txt"
 
 run() {
   local name=$1 script=$2
@@ -33,6 +36,11 @@ run() {
   app_pid=$!
   for _ in $(seq 1 900); do
     grep -q "CONSOLE LOG E2E done" "$work/$name.log" && break
+    if [[ -z "${drop_pid:-}" ]] && grep -q "CONSOLE LOG E2E drop-ready" "$work/$name.log"; then
+      # A local file first, then a web address that shows the drops arrive.
+      "$drop_source" "Lumenark - Web" 3 "file://$work/local.txt" "$base/dropped" >"$work/drop.log" 2>&1 &
+      drop_pid=$!
+    fi
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -53,7 +61,12 @@ grep -q "^/report?fetch=failed " "$work/site.log" || fail "the outside page's fe
 [[ "$(line run1 popup-state | jq -r .url)" == "$base/opened" ]] || fail "window.open did not navigate in place: $(line run1 popup-state)"
 grep -q "^/opened " "$work/site.log" || fail "the page opened by window.open was not loaded"
 [[ "$(line run1 go-file | jq -r .error)" == "Not a web address: file:///etc/hostname" ]] || fail "browser_go file: $(line run1 go-file)"
+# WebKit itself refuses a web page's file: link; a dropped file it would load, and only our navigation
+# filter stops that.
 [[ "$(line run1 filelink-state | jq -r .url)" == "$base/filelink" ]] || fail "a file: navigation went through: $(line run1 filelink-state)"
+dropped=$(line run1 dropped-urls)
+[[ "$(jq -r '.[-1]' <<<"$dropped")" == "$base/dropped" ]] || fail "the dropped web address did not load: $dropped"
+! jq -e 'any(.[]; (. // "") | startswith("file:"))' <<<"$dropped" >/dev/null || fail "a dropped local file was loaded: $dropped"
 
 downloads=$(line run1 downloads)
 [[ "$(jq -r '.[0].name' <<<"$downloads")" == "report.pdf" ]] || fail "download start event: $downloads"
@@ -62,6 +75,11 @@ downloads=$(line run1 downloads)
 [[ "$(jq 'length' <<<"$downloads")" == 2 ]] || fail "not one start and one end event: $downloads"
 [[ -f "$work/Downloads/report.pdf" ]] || fail "no report.pdf in the Downloads folder"
 [[ "$(line run1 download-bytes)" == '"%PDF-1.4 test download\n"' ]] || fail "browser_read_download: $(line run1 download-bytes)"
+# A suggested name longer than the file system takes is shortened to fit, keeping its extension.
+long_name=$(printf 'é%.0s' $(seq 1 120)).pdf
+[[ "$(line run1 long-download | jq -r '.ok, .path' | paste -sd' ')" == "true $work/Downloads/$long_name" ]] \
+  || fail "the download with a long name: $(line run1 long-download)"
+[[ "$(cat "$work/Downloads/$long_name")" == "%PDF-1.4 test download" ]] || fail "no file with the shortened name"
 
 [[ "$(line run1 close)" == '{"ok":null}' ]] || fail "closing the browser window: $(line run1 close)"
 [[ "$(line run1 closed-state)" == '{"embedded":true,"url":null,"showing":false}' ]] || fail "after closing: $(line run1 closed-state)"

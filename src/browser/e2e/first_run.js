@@ -50,12 +50,30 @@
   await sleep(1500);
   say('filelink-state', (await call('browser_state')).ok);
 
+  // The test script now drags a local file onto the page, as an operator may from the file manager,
+  // and then a web address. WebKit would load the file; only our filter stops it.
+  await call('open_browser_window', { labels });  // brings the browser window to the front
+  await sleep(500);
+  say('drop-ready', true);
+  const dropped = [];
+  for (const deadline = Date.now() + 45000; Date.now() < deadline;) {
+    const url = ((await call('browser_state')).ok || {}).url;
+    if (dropped[dropped.length - 1] !== url) dropped.push(url);
+    if (url === BASE + '/dropped') break;
+    await sleep(50);
+  }
+  say('dropped-urls', dropped);
+
   say('go-download', await call('browser_go', { url: BASE + '/report.pdf' }));
   for (let i = 0; i < 150 && !downloads.some((d) => d.done); i++) await sleep(100);
   say('downloads', downloads);
   const end = downloads.find((d) => d.done) || {};
   const bytes = await call('browser_read_download', { path: end.path || '' });
   say('download-bytes', bytes.ok ? new TextDecoder().decode(bytes.ok) : bytes);
+  say('go-long', await call('browser_go', { url: BASE + '/long' }));
+  const longEnd = () => downloads.find((d) => d.done && d.url === BASE + '/long');
+  for (let i = 0; i < 150 && !longEnd(); i++) await sleep(100);
+  say('long-download', longEnd() || null);
 
   say('close', await call('plugin:window|close', { label: 'browser' }));
   for (let i = 0; i < 50; i++) {

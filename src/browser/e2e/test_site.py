@@ -6,6 +6,7 @@ line per request ("<path> cookie=<Cookie header>") to the file named by the seco
 """
 import http.server
 import sys
+import urllib.parse
 
 PAGES = {
     # Sets a lasting cookie, tries the app's command channel, then selects words for the song.
@@ -33,6 +34,8 @@ fetch('lumenark://localhost/__lumenark/invoke/browser_go', {
 }
 
 DOWNLOAD = b"%PDF-1.4 test download\n"
+# A suggested name of 264 bytes, longer than a file name may be.
+LONG_NAME = urllib.parse.quote("\u00e9" * 130 + ".pdf")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -40,10 +43,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.path.split("?")[0]
         with open(sys.argv[2], "a") as log:
             log.write("%s cookie=%s\n" % (self.path, self.headers.get("Cookie", "")))
-        if path == "/report.pdf":
+        if path in ("/report.pdf", "/long"):
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Disposition", 'attachment; filename="report.pdf"')
+            if path == "/long":
+                self.send_header("Content-Disposition", "attachment; filename*=UTF-8''" + LONG_NAME)
+            else:
+                self.send_header("Content-Disposition", 'attachment; filename="report.pdf"')
             self.send_header("Content-Length", str(len(DOWNLOAD)))
             self.end_headers()
             self.wfile.write(DOWNLOAD)
