@@ -41,7 +41,8 @@
     const message = { type: 'UPDATE_STATE', state: { slide, title: `Slide ${slide}`, at: new Date().toISOString() } };
     call('cast_publish', { message: JSON.stringify(message) });
   };
-  api.listen('cast-message', (event) => { heard.textContent = 'From a viewer: ' + event.payload; });
+  // Cut short: a viewer's state may be large.
+  api.listen('cast-message', (event) => { heard.textContent = 'From a viewer: ' + String(event.payload).slice(0, 500); });
   refresh();
   setInterval(refresh, 3000);
 })();

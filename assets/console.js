@@ -48,11 +48,16 @@
   function showConsole() {
     document.getElementById('console').hidden = false;
     const log = document.getElementById('log');
+    // The newest lines only, each cut short: a flood of large events must not slow the page down.
+    const kMaxLines = 200;
+    const kMaxLineChars = 500;
     const note = (text, kind) => {
       const item = document.createElement('li');
-      item.textContent = new Date().toLocaleTimeString() + '  ' + text;
+      const line = new Date().toLocaleTimeString() + '  ' + text;
+      item.textContent = line.length > kMaxLineChars ? line.slice(0, kMaxLineChars - 1) + '…' : line;
       if (kind) item.className = kind;
       log.prepend(item);
+      while (log.childElementCount > kMaxLines) log.lastElementChild.remove();
     };
     const show = (value) => (value instanceof ArrayBuffer ? `<${value.byteLength} bytes>` : JSON.stringify(value));
     const run = async (command, args) => {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cast/cast_protocol.h"
+#include "cast/console_lanes.h"
 #include "cast/live_feed.h"
 #include "shell/shell.h"
 
@@ -40,15 +41,15 @@ const Json* member(const Json& value, std::string_view k) {
   return it == value.end() ? nullptr : &*it;
 }
 
-void emit_cast_message(CastShared& shared, const std::string& text) {
+void emit_cast_message(CastShared& shared, const std::string& text, const shell::EventLane& lane) {
   if (shared.app == nullptr) return;
-  shared.app->emit_to(std::string(protocol::kMainWindow), std::string(protocol::kCastMessageEvent),
-                      shell::Json(text));
+  shared.app->emit_to_lane(std::string(protocol::kMainWindow), std::string(protocol::kCastMessageEvent),
+                           shell::Json(text), lane);
 }
 
 void apply_viewer_state(CastShared& shared, std::uint64_t origin, const Json& state) {
   std::string message = store_and_broadcast(shared, origin, state, false);
-  emit_cast_message(shared, message);
+  emit_cast_message(shared, message, viewer_state_lane());
 }
 
 std::string relayed_command_text(const CastShared& shared, const Json& command) {
@@ -72,7 +73,7 @@ std::string relayed_command_text(const CastShared& shared, const Json& command) 
 void relay_remote_command(CastShared& shared, const Json& command) {
   auto text = std::make_shared<const std::string>(relayed_command_text(shared, command));
   shared.tx->send(CastMessage{0, text});
-  emit_cast_message(shared, *text);
+  emit_cast_message(shared, *text, remote_command_lane());
 }
 
 bool check_remote_pin(CastShared& shared, const Json* pin) {

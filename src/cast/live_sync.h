@@ -10,6 +10,7 @@
 
 #include "cast/cast_json.h"
 #include "cast/cast_state.h"
+#include "shell/shell.h"
 
 namespace lumenark::cast {
 
@@ -37,7 +38,8 @@ void publish_cast_state(CastServer& server, std::string_view message);
 // The body of GET /api/sync/state: the stored state, or {"status":"idle"}.
 std::string sync_state_body(CastShared& shared);
 
-// Emits "cast-message" to `main` with `text` as a JSON string; nothing when there is no app.
-void emit_cast_message(CastShared& shared, const std::string& text);
+// Emits "cast-message" to `main` with `text` as a JSON string, waiting in `lane` while the console's
+// page is busy; nothing when there is no app.
+void emit_cast_message(CastShared& shared, const std::string& text, const shell::EventLane& lane);
 
 }  // namespace lumenark::cast

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cast/cast_protocol.h"
+#include "cast/console_lanes.h"
 
 namespace lumenark::cast {
 namespace {
@@ -19,7 +20,8 @@ boost::beast::string_view bsv(std::string_view text) { return {text.data(), text
 
 void emit_to_main(CastShared& shared, std::string_view event, const std::string& text) {
   if (shared.app == nullptr) return;
-  shared.app->emit_to(std::string(protocol::kMainWindow), std::string(event), shell::Json(text));
+  shared.app->emit_to_lane(std::string(protocol::kMainWindow), std::string(event), shell::Json(text),
+                           viewer_request_lane());
 }
 
 }  // namespace

@@ -245,6 +245,15 @@ struct Paths {
   std::string home;
 };
 
+// How an event waits for a page that is slower than its senders: events of one lane give way only to
+// each other. A latest-only lane keeps just its newest waiting event; any other keeps `max_waiting`
+// and drops its own oldest.
+struct EventLane {
+  std::string name;  // empty: the window's general lane
+  std::size_t max_waiting = 64;
+  bool latest_only = false;
+};
+
 // ---- The application handle -------------------------------------------------------------------
 
 class App {
@@ -261,9 +270,17 @@ class App {
   virtual Result<std::vector<DisplayDescription>> displays() = 0;
   virtual Result<std::optional<DisplayDescription>> primary_display() = 0;
 
-  // Events to pages: to every web view, or to the web views of one window.
+  // Events to pages: to every web view, or to the web views of one window. Events for a page that is
+  // slower than their senders wait in their window's general lane (at most 64, the oldest give way).
   virtual void emit(const std::string& event, const Json& payload) = 0;
   virtual void emit_to(const std::string& window_label, const std::string& event, const Json& payload) = 0;
+  // The same in a lane of its own, so that a flood of other events never pushes this one out.
+  // Backends without a waiting queue deliver it as emit_to does.
+  virtual void emit_to_lane(const std::string& window_label, const std::string& event, const Json& payload,
+                            const EventLane& lane) {
+    (void)lane;
+    emit_to(window_label, event, payload);
+  }
 
   // Posts work to the main thread; runs it at once when called there. Work that can no longer run
   // (the loop has ended or is ending) is destroyed unrun, on whichever thread finds that out, so a

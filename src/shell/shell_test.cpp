@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "shell/event_lanes.h"
 #include "shell/runtime.h"
 
 namespace lumenark::shell {
@@ -174,6 +176,40 @@ TEST(CallOnMain, AnswersTheGoneLoopWhenTheWorkIsDroppedUnrun) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.message(), kMainLoopGone);
   EXPECT_FALSE(ran.load());
+}
+
+// A flood of states and of general events while two commands wait: the states coalesce to the
+// newest, the general lane drops only its own oldest, and the commands keep their place in line.
+TEST(WaitingEvents, LanesGiveWayOnlyWithinThemselves) {
+  const EventLane general{};
+  const EventLane states{"states", 64, true};
+  const EventLane commands{"commands", 2, false};
+  WaitingEvents waiting;
+  EXPECT_FALSE(waiting.push(commands, "command 1"));
+  int dropped = 0;
+  for (int i = 0; i < 100; ++i) {
+    dropped += waiting.push(states, "state " + std::to_string(i));
+    dropped += waiting.push(general, "event " + std::to_string(i));
+    if (i == 50) dropped += waiting.push(commands, "command 2");
+  }
+  EXPECT_EQ(dropped, 100 - 64);  // general events only; a replaced state is no drop
+  EXPECT_EQ(waiting.size(), 1u + 1u + 64u + 1u);
+  std::vector<std::string> order;
+  while (auto script = waiting.pop()) order.push_back(*script);
+  ASSERT_EQ(order.size(), 67u);
+  EXPECT_EQ(order.front(), "command 1");
+  EXPECT_EQ(order[1], "event 36");  // the oldest general event still held
+  EXPECT_NE(std::find(order.begin(), order.end(), "command 2"), order.end());
+  EXPECT_EQ(std::count_if(order.begin(), order.end(), [](auto& s) { return s.rfind("state", 0) == 0; }), 1);
+  EXPECT_EQ(order.back(), "event 99");
+  EXPECT_EQ(order[order.size() - 2], "state 99");
+
+  // A lane over its own bound drops its own oldest.
+  EXPECT_FALSE(waiting.push(commands, "a"));
+  EXPECT_FALSE(waiting.push(commands, "b"));
+  EXPECT_TRUE(waiting.push(commands, "c"));
+  EXPECT_EQ(waiting.pop(), "b");
+  EXPECT_EQ(waiting.waiting_in("commands"), 1u);
 }
 
 }  // namespace

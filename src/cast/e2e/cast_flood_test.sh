@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A viewer floods the service with 64 KiB state updates for 6 s while the console's page keeps a
-# 250 ms timer: the console stays responsive and still gets the last update.
+# A viewer floods the service with state updates (64 KiB and 256 bytes) for 6 s while the phone sends two remote
+# commands and the console's page keeps a 250 ms timer: the console stays responsive, still gets the
+# last update and both commands, and its log stays bounded.
 # Usage: cast_flood_test.sh <cast_flood_driver> <lumenark>
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,7 +26,7 @@ if [[ -z "$port" ]]; then
   grep -v mesa_shader "$work/program.log" | tail -20 >&2
   exit 1
 fi
-"$driver" "$port" 6 65536
+"$driver" "$port" 6 65536 4321
 driver_status=$?
 wait "$program"
 program_status=$?

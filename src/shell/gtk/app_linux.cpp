@@ -382,14 +382,19 @@ void GtkApp::emit(const std::string& event, const Json& payload) {
     std::lock_guard<std::mutex> lock(windows_mutex_);
     for (const auto& [label, record] : windows_) labels.push_back(label);
   }
-  for (const auto& label : labels) deliver_to(label, script);
+  for (const auto& label : labels) deliver_to(label, script, EventLane{});
 }
 
 void GtkApp::emit_to(const std::string& window_label, const std::string& event, const Json& payload) {
-  deliver_to(window_label, event_script(event, payload));
+  deliver_to(window_label, event_script(event, payload), EventLane{});
 }
 
-void GtkApp::deliver_to(const std::string& label, std::string script) {
+void GtkApp::emit_to_lane(const std::string& window_label, const std::string& event, const Json& payload,
+                          const EventLane& lane) {
+  deliver_to(window_label, event_script(event, payload), lane);
+}
+
+void GtkApp::deliver_to(const std::string& label, std::string script, const EventLane& lane) {
   std::shared_ptr<EventQueue> queue;
   {
     std::lock_guard<std::mutex> lock(events_mutex_);
@@ -400,16 +405,13 @@ void GtkApp::deliver_to(const std::string& label, std::string script) {
   bool start = false, burst_begins = false;
   {
     std::lock_guard<std::mutex> lock(queue->mutex);
-    queue->waiting.push_back(std::move(script));
-    if (queue->waiting.size() > EventQueue::kMaxWaiting) {
-      queue->waiting.pop_front();
-      burst_begins = queue->dropped++ == 0;
-    }
+    if (queue->waiting.push(lane, std::move(script))) burst_begins = queue->dropped++ == 0;
     if (!queue->in_flight && !queue->drain_posted) start = queue->drain_posted = true;
   }
   if (burst_begins) {
     log::warn("shell", "Events for window " + label + " come faster than its page takes them; the oldest of " +
-                           std::to_string(EventQueue::kMaxWaiting) + " waiting are dropped");
+                           std::to_string(lane.max_waiting) + " waiting in its " +
+                           (lane.name.empty() ? std::string("general") : lane.name) + " lane are dropped");
   }
   if (start) run_on_main([this, label, queue] { drain_events(label, queue); });
 }
@@ -427,8 +429,7 @@ void GtkApp::drain_events(const std::string& label, const std::shared_ptr<EventQ
       queue->dropped = 0;
       return;
     }
-    script = std::move(queue->waiting.front());
-    queue->waiting.pop_front();
+    script = *queue->waiting.pop();
     queue->in_flight = true;
   }
   auto record = record_by_label(label);

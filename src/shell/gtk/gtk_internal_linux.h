@@ -17,6 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include "config/app_context.h"
+#include "shell/event_lanes.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/runtime.h"
 
@@ -79,12 +80,12 @@ struct WindowRecord {
 };
 
 // The events on their way to one window's page. One script is evaluated at a time; those that come
-// meanwhile wait here, at most kMaxWaiting, and the oldest give way to newer ones, so a sender faster
-// than the page neither grows memory nor buries the page's own timers under scripts. Any thread.
+// meanwhile wait here, each in its lane, within the lane's bound (the oldest of a lane give way to
+// its newer ones), so a sender faster than the page neither grows memory nor buries the page's own
+// timers under scripts, nor pushes out the events of other lanes. Any thread.
 struct EventQueue {
-  static constexpr std::size_t kMaxWaiting = 64;
   std::mutex mutex;
-  std::deque<std::string> waiting;  // guarded by mutex
+  WaitingEvents waiting;            // guarded by mutex
   bool in_flight = false;           // guarded by mutex; a script is being evaluated in the page
   bool drain_posted = false;        // guarded by mutex
   std::size_t dropped = 0;          // guarded by mutex; in the current burst
@@ -141,6 +142,8 @@ class GtkApp : public App {
   }
   void emit(const std::string& event, const Json& payload) override;
   void emit_to(const std::string& window_label, const std::string& event, const Json& payload) override;
+  void emit_to_lane(const std::string& window_label, const std::string& event, const Json& payload,
+                    const EventLane& lane) override;
   void run_on_main(std::function<void()> work) override { poster_->run_on_main(std::move(work)); }
   bool on_main_thread() const override { return poster_->on_main_thread(); }
   void request_exit(int exit_code) override;
@@ -162,7 +165,7 @@ class GtkApp : public App {
   void window_destroyed(WindowRecord* record);
   void evaluate_in(WindowRecord& record, const std::string& script);
   // Queues `script` for the page of window `label` and starts delivery if none is under way.
-  void deliver_to(const std::string& label, std::string script);
+  void deliver_to(const std::string& label, std::string script, const EventLane& lane);
   void drain_events(const std::string& label, const std::shared_ptr<EventQueue>& queue);
   void dispatch_call(CommandCall call);
   static void on_destroy(GtkWidget* widget, gpointer data);
