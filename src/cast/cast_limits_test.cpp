@@ -233,5 +233,33 @@ TEST_F(CastLimitsTest, WrongPinsFromManyAddressesSpendOneSharedBudget) {
   EXPECT_EQ(app.events().size(), 1u);  // the command was not relayed
 }
 
+// A scan spends the shared budget, but the operator's phone, which gave the right PIN before, keeps
+// remote control; a phone new to the service waits for a token (a minute away, beyond the limit).
+TEST_F(CastLimitsTest, AnAddressThatGaveTheRightPinBeforeIsNotHeldByTheSharedBudget) {
+  CastSettings s = settings();
+  s.limits.pin_budget = PinBudget{1h, 20, 60};
+  s.limits.pin_wait_limit = 100ms;
+  const std::uint16_t port = start(s);
+  const std::string right = R"({"pin":"2468","action":"next","commandId":"phone-1"})";
+  ASSERT_EQ(http_post_json(port, "/api/remote/command", right, "127.0.0.9").status, 200);
+  for (int i = 0; i < 30; ++i) {
+    const std::string source = "127.0.1." + std::to_string(1 + i);
+    EXPECT_NE(http_post_json(port, "/api/remote/verify", R"({"pin":"0000"})", source).body, R"({"valid":true})");
+  }
+  EXPECT_EQ(http_post_json(port, "/api/remote/verify", R"({"pin":"2468"})", "127.0.0.10").status, 503);
+
+  const auto asked = std::chrono::steady_clock::now();
+  testing::HttpReply phone =
+      http_post_json(port, "/api/remote/command", R"({"pin":"2468","action":"next","commandId":"phone-2"})", "127.0.0.9");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_EQ(phone.status, 200);
+  EXPECT_EQ(phone.body, R"({"ok":true})");
+  testing::WsClient viewer(port, "127.0.0.9");
+  ASSERT_TRUE(viewer.send(R"({"type":"REMOTE_COMMAND","pin":"2468","action":"next","commandId":"phone-3"})"));
+  const auto events = app.wait_events(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_NE(events[2].payload.get<std::string>().find("phone-3"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lumenark::cast

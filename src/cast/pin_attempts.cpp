@@ -8,7 +8,8 @@ PinAttempts::PinAttempts(Clock::duration unit, std::size_t max_peers, PinBudget 
                          std::function<void()> on_budget_spent)
     : unit_(unit),
       max_peers_(std::max<std::size_t>(max_peers, 1)),
-      budget_(PinBudget{budget.window, budget.free_misses, std::max<std::uint32_t>(budget.tokens, 1)}),
+      budget_(PinBudget{budget.window, budget.free_misses, std::max<std::uint32_t>(budget.tokens, 1),
+                        budget.trusted_for}),
       on_budget_spent_(std::move(on_budget_spent)) {}
 
 PinAttempts::Clock::duration PinAttempts::peer_delay(std::uint32_t misses) const {
@@ -16,6 +17,11 @@ PinAttempts::Clock::duration PinAttempts::peer_delay(std::uint32_t misses) const
   std::uint32_t doublings = misses - kFreeAttempts;
   std::uint32_t units = doublings >= 5 ? kMaxDelayUnits : std::min(1u << doublings, kMaxDelayUnits);
   return units * unit_;
+}
+
+bool PinAttempts::trusted(const std::string& peer, Clock::time_point now) const {
+  auto it = trusted_.find(peer);
+  return it != trusted_.end() && now - it->second.at < budget_.trusted_for;
 }
 
 PinAttempts::Admission PinAttempts::admit(const std::string& peer, Clock::time_point now, Clock::duration max_wait) {
@@ -37,7 +43,8 @@ PinAttempts::Admission PinAttempts::admit(const std::string& peer, Clock::time_p
     Clock::time_point ready = now;
     if (delay > Clock::duration::zero()) ready = std::max(now, it->second.ready_at) + delay;
     Clock::time_point token{};
-    if (spent) {
+    const bool needs_token = spent && !trusted(peer, now);
+    if (needs_token) {
       token = std::max(now, last_token_ + budget_.window / budget_.tokens);
       ready = std::max(ready, token);
     }
@@ -45,7 +52,7 @@ PinAttempts::Admission PinAttempts::admit(const std::string& peer, Clock::time_p
       admission.ready = ready;
     } else {
       admission = Admission{true, ready};
-      if (spent) last_token_ = token;
+      if (needs_token) last_token_ = token;
       if (it == peers_.end()) {
         recent_.push_front(peer);
         it = peers_.emplace(peer, Entry{}).first;
@@ -67,11 +74,23 @@ PinAttempts::Admission PinAttempts::admit(const std::string& peer, Clock::time_p
   return admission;
 }
 
-void PinAttempts::record(const std::string& peer, bool right) {
+void PinAttempts::record(const std::string& peer, bool right, Clock::time_point now) {
   if (!right) return;
   std::lock_guard lock(mutex_);
   // A right PIN was counted as a miss on arrival; take one back.
   if (!global_misses_.empty()) global_misses_.pop_back();
+  auto known = trusted_.find(peer);
+  if (known == trusted_.end()) {
+    trusted_recent_.push_front(peer);
+    known = trusted_.emplace(peer, Trusted{now, trusted_recent_.begin()}).first;
+    if (trusted_.size() > max_peers_) {
+      trusted_.erase(trusted_recent_.back());
+      trusted_recent_.pop_back();
+    }
+  } else {
+    known->second.at = now;
+    trusted_recent_.splice(trusted_recent_.begin(), trusted_recent_, known->second.order);
+  }
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
   recent_.erase(it->second.order);

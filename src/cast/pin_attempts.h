@@ -5,6 +5,8 @@
 // All peers: once 20 checks within one window (an hour in the program) were wrong, every further
 // check, right or wrong, waits for the next of 60 tokens a window, so that changing addresses does
 // not buy more guesses; the budget is back once fewer than 20 wrong checks lie within the window.
+// An address that gave the right PIN within the last 12 hours (the operator's own phones) is exempt
+// from the shared budget, so guessing from elsewhere never locks it out; it keeps its own back-off.
 // A delay is reserved when a check arrives, so checks sent in parallel queue behind each other, and
 // a check that would wait longer than the caller's limit is refused without reserving anything.
 // Thread-safe; the lock is never held while anybody waits.
@@ -25,6 +27,8 @@ struct PinBudget {
   std::chrono::steady_clock::duration window = std::chrono::hours(1);
   std::uint32_t free_misses = 20;  // wrong checks within a window before tokens are needed
   std::uint32_t tokens = 60;       // checks a window once they are
+  // An address that gave the right PIN this recently skips the budget.
+  std::chrono::steady_clock::duration trusted_for = std::chrono::hours(12);
 };
 
 class PinAttempts {
@@ -47,8 +51,9 @@ class PinAttempts {
   // check counts as a miss until `record` says it was right.
   Admission admit(const std::string& peer, Clock::time_point now, Clock::duration max_wait = Clock::duration::max());
 
-  // The outcome of an admitted check: a right PIN resets the peer's count and is not a miss.
-  void record(const std::string& peer, bool right);
+  // The outcome of an admitted check at `now`: a right PIN resets the peer's count, is not a miss
+  // and exempts the peer from the shared budget for `trusted_for`.
+  void record(const std::string& peer, bool right, Clock::time_point now = Clock::now());
 
   std::size_t peer_count() const;
   // The checks `peer` has made since its last right PIN.
@@ -62,6 +67,7 @@ class PinAttempts {
   };
 
   Clock::duration peer_delay(std::uint32_t misses) const;
+  bool trusted(const std::string& peer, Clock::time_point now) const;  // REQUIRES: mutex_ held
 
   const Clock::duration unit_;
   const std::size_t max_peers_;
@@ -73,6 +79,14 @@ class PinAttempts {
   std::deque<Clock::time_point> global_misses_;   // guarded by mutex_; within the last window, oldest first
   bool budget_spent_ = false;                     // guarded by mutex_
   Clock::time_point last_token_{};                // guarded by mutex_; the latest token handed out
+  // Peers that gave the right PIN, with when they last did; at most `max_peers`, the least recent
+  // dropped first.
+  struct Trusted {
+    Clock::time_point at;
+    std::list<std::string>::iterator order;
+  };
+  std::unordered_map<std::string, Trusted> trusted_;  // guarded by mutex_
+  std::list<std::string> trusted_recent_;             // guarded by mutex_; most recent first
 };
 
 }  // namespace lumenark::cast

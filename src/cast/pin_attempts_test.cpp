@@ -111,5 +111,28 @@ TEST(PinAttempts, SharedBudgetLimitsAllPeersOnceTwentyWereWrong) {
   EXPECT_EQ(spent_notices, 2);
 }
 
+// The operator's phone gave the right PIN before a scan spent the budget: it skips the tokens for
+// 12 hours after its last right PIN, but keeps its own back-off; a new phone waits for a token.
+TEST(PinAttempts, AnAddressThatGaveTheRightPinSkipsTheSharedBudget) {
+  PinAttempts attempts(seconds(1), 1024, PinBudget{std::chrono::hours(1), 20, 60});
+  Clock::time_point now{};
+  (void)attempts.admit("phone", now);
+  attempts.record("phone", true, now);
+  for (int i = 0; i < 30; ++i) (void)attempts.admit("scan-" + std::to_string(i), now, seconds(30));
+  EXPECT_GT(attempts.admit("new-phone", now).ready, now);
+
+  now += std::chrono::hours(11);
+  for (int i = 0; i < 20; ++i) (void)attempts.admit("scan-b" + std::to_string(i), now, seconds(30));
+  EXPECT_EQ(attempts.admit("phone", now).ready, now);
+  attempts.record("phone", true, now);  // the 12 hours count from here
+  for (int i = 0; i < 5; ++i) (void)attempts.admit("phone", now);  // wrong, wrong, ...
+  EXPECT_EQ(attempts.admit("phone", now).ready - now, seconds(1));
+
+  // Twelve hours after its last right PIN it is a stranger again.
+  now += std::chrono::hours(12);
+  for (int i = 0; i < 20; ++i) (void)attempts.admit("scan-c" + std::to_string(i), now, seconds(30));
+  EXPECT_FALSE(attempts.admit("phone", now, seconds(30)).admitted);
+}
+
 }  // namespace
 }  // namespace lumenark::cast
