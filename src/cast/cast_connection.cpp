@@ -33,6 +33,7 @@
 #include "cast/live_feed.h"
 #include "cast/live_sync.h"
 #include "cast/media_relay.h"
+#include "cast/viewer_work.h"
 #include "shell/runtime.h"
 #include "shell/shell.h"
 
@@ -608,17 +609,32 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     co_return json_response(http::status::gateway_timeout, library_no_answer_body());
   }
 
-  // GET /api/sermons/search: the library search on the blocking pool, however long it takes (a first
-  // search may copy the whole index).
+  // GET /api/sermons/search: the library search on the blocking pool within the run's search places,
+  // however long it takes once it has one (a first search may copy the whole index).
   asio::awaitable<HttpResponse> sermon_search(std::string_view query) {
     auto request = cast_sermon_search_request(query);
     if (auto* answered = std::get_if<HttpResponse>(&request)) co_return std::move(*answered);
     SermonSearchRequest search = std::move(std::get<SermonSearchRequest>(request));
     shell::App* app = shared_->app;
     if (app == nullptr) co_return cast_sermon_search_not_ready();
+    std::shared_ptr<ViewerWork> searches = shared_->sermon_searches;
+    auto turn = std::make_shared<StrandWaiter>(executor_);
+    switch (searches->take(turn)) {
+      case ViewerWork::Take::kTaken:
+        break;
+      case ViewerWork::Take::kQueued:
+        if (!co_await turn->wait(shared_->settings->limits.sermon_search_wait) && searches->withdraw(turn)) {
+          co_return cast_sermon_search_busy();
+        }
+        break;
+      case ViewerWork::Take::kRefused:
+        co_return cast_sermon_search_busy();
+    }
     auto outcome = std::make_shared<SermonSearchOutcome>();
     auto done = std::make_shared<StrandWaiter>(executor_);
-    (void)app->runtime().spawn_blocking([app, search, outcome, wake = std::make_shared<WakeOnExit>(done)] {
+    // The work holds the place, so it is given back once the search has run.
+    (void)app->runtime().spawn_blocking([app, search, outcome, place = std::make_shared<ViewerWork::Held>(searches),
+                                         wake = std::make_shared<WakeOnExit>(done)] {
       try {
         *outcome = cast_sermon_search_blocking(*app, search.q, search.type);
       } catch (...) {
@@ -642,6 +658,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     if (!is_published_live_ref(*shared_, frame_query.ref)) {
       co_return live_frame_text(http::status::not_found, std::string(camera::kNotALiveSource));
     }
+    frame_query.hint = published_hint(*shared_, std::move(frame_query.hint));
     shell::App* app = shared_->app;
     if (app == nullptr) co_return error_response(CastErrorKind::kInternal);
     auto waiter = std::make_shared<StrandWaiter>(executor_);

@@ -22,6 +22,7 @@
 #include "cast/cast_protocol.h"
 #include "cast/cast_routes.h"
 #include "cast/companion_page.h"
+#include "cast/viewer_work.h"
 #include "config/app_context.h"
 #include "shell/runtime.h"
 #include "shell/shell.h"
@@ -129,7 +130,9 @@ CastShared::CastShared(std::shared_ptr<const CastSettings> s)
         cast_log(LogLevel::kWarn, std::to_string(budget.free_misses) +
                                       " wrong remote PINs came in within the budget's window; from now on " +
                                       std::to_string(budget.tokens) + " PIN checks are answered per window");
-      }) {}
+      }),
+      sermon_searches(std::make_shared<ViewerWork>(settings->limits.max_sermon_searches,
+                                                   settings->limits.max_waiting_sermon_searches)) {}
 
 Result<CastStatus> cast_start(shell::App& app, CastServer& server) {
   if (auto current = cast_status_value(server)) return *current;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "cast/live_sync.h"
 #include "cast/testing/cast_clients.h"
 #include "cast/testing/fake_app.h"
+#include "cast/viewer_work.h"
 #include "search/app_state.h"
 #include "search/library_index.h"
 #include "search/testing/library_fixture.h"
@@ -116,7 +118,7 @@ class CastServerTest : public ::testing::Test {
 
   testing::PortBlock ports;
   std::uint16_t first = 0;
-  FakeApp app;
+  FakeApp app{4, 16};  // the program's blocking pool has 16 threads
   std::shared_ptr<CastServer> server;
 };
 
@@ -179,6 +181,60 @@ TEST_F(CastServerTest, SermonSearchOpensTheIndexAndSearchesSermonParagraphsOnly)
   EXPECT_EQ(answer["totalCount"], 2u);
   EXPECT_EQ(answer["results"][0].begin().key(), "source");
   for (const auto& result : answer["results"]) EXPECT_EQ(result["resultType"], "sermon-content");
+}
+
+// Viewers' searches hold two threads of the blocking pool at most: 32 more wait for a place holding
+// none, the rest are turned away at once, and a waiting one is turned away after its wait. The
+// console's own blocking work meanwhile runs at once.
+TEST_F(CastServerTest, ViewerSearchesHoldTwoThreadsAtMostAndTheRestWaitOrAreTurnedAway) {
+  trovex::testing::TempDir root;
+  shell::Paths paths;
+  paths.roaming_data = (root.path() / "roaming").string();
+  paths.resource_dir = (root.path() / "resources").string();
+  app.set_paths(paths);
+  auto state = std::make_shared<search::AppState>();
+  app.mutable_states().manage(state);
+  search::testing::write_library_index(root.path() / "resources" / "prebuilt_index" / "search_index_v1",
+                                       {{search::testing::paragraph("p1", "47-0412", "Faith", "Faith and hope")}});
+  const std::uint16_t port = start();  // waiting searches give up after 5 s
+  ASSERT_EQ(http_get(port, "/api/sermons/search?q=faith").status, 200);  // opens the index
+  std::shared_ptr<ViewerWork> searches;
+  {
+    std::lock_guard lock(server->running_mutex);
+    searches = server->running->shared->sermon_searches;
+  }
+
+  std::unique_lock library(state->mu);  // every search now waits for the library
+  std::vector<std::future<testing::HttpReply>> replies;
+  for (int i = 0; i < 40; ++i) {
+    replies.push_back(std::async(std::launch::async, [&] { return http_get(port, "/api/sermons/search?q=faith"); }));
+  }
+  ASSERT_TRUE(eventually([&] { return searches->running() == 2 && searches->waiting() == 32; }));
+  auto answered = [&] {
+    return std::count_if(replies.begin(), replies.end(), [](auto& r) {
+      return r.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+  };
+  ASSERT_TRUE(eventually([&] { return answered() == 6; }));
+  auto console = app.runtime().spawn_blocking([] { return 1; });
+  EXPECT_EQ(console.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+
+  // The waiting ones give up after their wait; then the library is free for the two running.
+  ASSERT_TRUE(eventually([&] { return answered() == 38; }));
+  library.unlock();
+  int ok = 0, busy = 0;
+  for (auto& reply : replies) {
+    testing::HttpReply r = reply.get();
+    ok += r.status == 200;
+    if (r.status == 503) {
+      ++busy;
+      EXPECT_EQ(r.body, R"({"error":"Sermon search isn't ready on the computer.","results":[],"totalCount":0})");
+      EXPECT_EQ(r.header("retry-after"), "5");
+    }
+  }
+  EXPECT_EQ(ok, 2);
+  EXPECT_EQ(busy, 38);
+  EXPECT_TRUE(eventually([&] { return searches->running() == 0 && searches->waiting() == 0; }));
 }
 
 TEST_F(CastServerTest, ProbesTheTenPortsInOrder) {

@@ -37,6 +37,8 @@ class App;
 
 namespace lumenark::cast {
 
+class ViewerWork;
+
 // One file of the embedded asset bundle as the static route serves it.
 struct CastAsset {
   std::string mime_type;
@@ -105,6 +107,14 @@ struct CastLimits {
   // that waited this long.
   std::size_t max_waiting_frame_requests = 256;
   std::chrono::steady_clock::duration frame_request_wait = std::chrono::seconds(5);
+  // Viewer sermon searches running at once. They have a cap of their own on the blocking pool, not a
+  // pool of their own: with the live-picture lookups at most 10 of its 16 threads hold viewer work,
+  // so the console's own blocking commands always find a free thread.
+  std::size_t max_sermon_searches = 2;
+  // Searches waiting for a place, holding no thread; one more is answered 503 at once, and so is one
+  // that waited this long.
+  std::size_t max_waiting_sermon_searches = 32;
+  std::chrono::steady_clock::duration sermon_search_wait = std::chrono::seconds(5);
 };
 
 // What the service is configured with; fixed for the life of a `CastServer`.
@@ -222,6 +232,9 @@ struct CastShared {
 
   std::atomic<std::size_t> sound_listeners{0};  // /live/sound sockets, at most kMaxSoundListeners
   AddressBudget sound_places{sound_listeners};   // sound_listeners by peer address
+
+  // Places of the viewers' sermon searches on the blocking pool.
+  std::shared_ptr<ViewerWork> sermon_searches;
 
   // The companion page for browsers, made once per run.
   std::string companion_page;

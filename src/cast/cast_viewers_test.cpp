@@ -247,7 +247,7 @@ class FakeNdi final : public camera::NdiFrames {
   std::atomic<int> most_at_once{0};
 };
 
-// One display (id 10) and one window (id 77) that always have a small picture.
+// One display (id 10) and one capturable window (id 77) that always have a small picture.
 class FakeScreenLibrary final : public screen::ScreenLibrary {
  public:
   Result<std::vector<screen::DisplayEntry>> list_displays() override {
@@ -265,8 +265,8 @@ class FakeScreenLibrary final : public screen::ScreenLibrary {
     w.id = 77;
     w.pid = 4242;
     w.minimized = false;
-    w.width = 64;
-    w.height = 32;
+    w.width = 640;
+    w.height = 320;
     w.title = "Notes";
     w.app_name = "notes";
     return std::vector<screen::WindowEntry>{w};
@@ -350,6 +350,32 @@ TEST_F(CastLiveFrameTest, OnlySourcesOnTheConsolesLiveStateAreLookedUp) {
   EXPECT_GT(display.body.size(), 8u);
   EXPECT_TRUE(screen::has_screen_session("display:10"));
   EXPECT_FALSE(screen::has_screen_session("window:77"));
+}
+
+// Window 55 has closed; "notes: Notes" is the label of window 77. A viewer's hint finds that window
+// only while the console's state names the label too, and each hint has a capture of its own.
+TEST_F(CastLiveFrameTest, AHintCountsOnlyWhenTheConsolePublishedIt) {
+  std::uint16_t port = start();
+  const std::string gone = "/live/frame?ref=screen%3Awindow%3A55";
+  const std::string hinted = gone + "&hint=notes%3A%20Notes";
+  auto window_not_open = [&](const std::string& target) {
+    HttpReply r = http_get(port, target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, "That window isn't open") << target;
+  };
+  publish_cast_state(*server, R"({"type":"UPDATE_STATE","state":{"source":"screen:window:55","label":"notes: Notes"}})");
+  HttpReply found = http_get(port, hinted);
+  EXPECT_EQ(found.status, 200) << found.body;
+  EXPECT_GT(found.body.size(), 8u);
+  // The hinted capture runs on; a viewer without the hint gets a capture of its own.
+  window_not_open(gone);
+  EXPECT_TRUE(screen::has_screen_session("window:55", "notes: Notes"));
+  EXPECT_TRUE(screen::has_screen_session("window:55"));
+
+  // The label is no longer on the live state: the same hint now counts for nothing.
+  publish_cast_state(*server, R"({"type":"UPDATE_STATE","state":{"source":"screen:window:55"}})");
+  window_not_open(hinted);
+  window_not_open(gone + "&hint=Bank%20Statement");
 }
 
 TEST_F(CastLiveFrameTest, LookupsBeyondTheRunsPlacesWaitForOneOrAreTurnedAway) {
@@ -448,6 +474,9 @@ TEST_F(CastSoundTest, TheNinthListenerIsTurnedAwayUntilOneLeaves) {
   EXPECT_EQ(shared().sound_listeners, 8u);
 }
 
+// Upgrades whose handshake never completes give their place back: one whose client drops before its
+// head is whole, and nine in a row that the accept itself refuses (no key), each answered 400 and
+// never 503, as a place kept by each would make the ninth.
 TEST_F(CastSoundTest, UpgradesDroppedMidHandshakeGiveTheirPlaceBack) {
   std::uint16_t port = start();
   {
@@ -455,16 +484,27 @@ TEST_F(CastSoundTest, UpgradesDroppedMidHandshakeGiveTheirPlaceBack) {
     std::string request = upgrade_request();
     ASSERT_TRUE(half.send(request.substr(0, request.size() / 2)));
   }
-  {
-    RawClient gone(port);
-    ASSERT_TRUE(gone.send(upgrade_request()));
+  auto without_key = [](const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: LumenarkConnect/1.0\r\n"
+           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  };
+  for (int i = 0; i < 9; ++i) {
+    RawClient refused(port);
+    ASSERT_TRUE(refused.send(without_key("/live/sound")));
+    std::string answer = refused.read(std::chrono::seconds(5), "\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << i << ": " << answer;
   }
+  RawClient viewer(port);
+  ASSERT_TRUE(viewer.send(without_key("/ws")));
+  EXPECT_EQ(viewer.read(std::chrono::seconds(5), "\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(shared().admission_mutex);
-    return shared().open_connections == 0;
+    return shared().open_connections == 0 && shared().open_sessions == 0;
   }));
   EXPECT_EQ(shared().sound_listeners, 0u);
   EXPECT_EQ(shared().connected, 0u);
+  auto listener = listen(port);
+  EXPECT_EQ(shared().sound_listeners, 1u);
 }
 
 TEST_F(CastSoundTest, StoppingTheServerClosesListeners) {

@@ -58,6 +58,11 @@ bool is_published_live_ref(CastShared& shared, const std::string& ref) {
   return shared.live_refs && shared.live_refs->contains(ref);
 }
 
+std::string published_hint(CastShared& shared, std::string hint) {
+  if (hint.empty() || !is_published_live_ref(shared, hint)) return {};
+  return hint;
+}
+
 LookupPlace take_lookup_place(CastShared& shared, const std::shared_ptr<Waiter>& waiter) {
   const CastLimits& limits = shared.settings->limits;
   std::lock_guard lock(shared.frame_lookups_mutex);

@@ -29,6 +29,9 @@ std::variant<camera::LiveFrameQuery, std::string> parse_live_target(std::string_
 std::unordered_set<std::string> string_values(const Json& state);
 // Whether `ref` is byte for byte one of the string values of the console's last published state.
 bool is_published_live_ref(CastShared& shared, const std::string& ref);
+// The viewer's window hint when the console's last published state holds that same text, else the
+// empty hint: a window found by its label alone must be one the operator put on the live state.
+std::string published_hint(CastShared& shared, std::string hint);
 
 enum class LookupPlace { kNone = 0, kTaken, kQueued, kRefused };
 // Takes one of the run's lookup places, or queues `waiter` (fired once a place is handed to it), or

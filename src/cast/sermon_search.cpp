@@ -40,6 +40,12 @@ SermonSearchOutcome cast_sermon_search_blocking(shell::App& app, const std::stri
           search::search_response_json(**response).dump(-1, ' ', false, shell::Json::error_handler_t::replace), {}};
 }
 
+HttpResponse cast_sermon_search_busy() {
+  HttpResponse busy = cast_sermon_search_not_ready();
+  busy.set(http::field::retry_after, "5");
+  return busy;
+}
+
 HttpResponse sermon_search_response(const SermonSearchOutcome& outcome) {
   // The reason stays in the log (it may name folders of this computer); the viewer gets the fixed text.
   if (outcome.kind == SermonSearchOutcomeKind::kFailure) {

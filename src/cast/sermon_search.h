@@ -27,6 +27,10 @@ std::optional<std::string> viewer_search_text(std::string_view q);
 
 SermonSearchOutcome cast_sermon_search_blocking(shell::App& app, const std::string& q, const std::string& type);
 
+// The 503 of a search turned away because viewers' searches fill every place: the fixed text, and
+// Retry-After.
+HttpResponse cast_sermon_search_busy();
+
 // 200 with the answer or the empty answer; 503 with the fixed text for a failure or no outcome.
 HttpResponse sermon_search_response(const SermonSearchOutcome& outcome);
 

@@ -19,9 +19,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kMaxWidth = 1920;
 constexpr std::uint8_t kQuality = 82;
 
+// A session per source id and hint together: the hint steers which window a session falls back to,
+// so one reader's hint never decides what another reader sees.
+using SessionKey = std::pair<std::string, std::string>;
+
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, std::shared_ptr<ScreenSession>> sessions;
+  std::map<SessionKey, std::shared_ptr<ScreenSession>> sessions;
   ScreenPlatform platform;  // guarded by mutex
 };
 
@@ -231,17 +235,18 @@ Result<std::vector<std::uint8_t>> screen_capture_start(shell::App& app, const st
   std::shared_ptr<ScreenSession> session;
   {
     std::lock_guard lock(registry.mutex);
-    auto it = registry.sessions.find(source_id);
+    const SessionKey key{source_id, hint};
+    auto it = registry.sessions.find(key);
     if (it != registry.sessions.end()) {
       session = it->second;
     } else {
       session = std::make_shared<ScreenSession>();
       session->last_request = Clock::now();
-      registry.sessions.emplace(source_id, session);
+      registry.sessions.emplace(key, session);
       try {
         std::thread(screen_capture_loop, std::ref(app), source_id, hint, session, registry.platform).detach();
       } catch (const std::system_error&) {
-        registry.sessions.erase(source_id);
+        registry.sessions.erase(key);
         return fail("Couldn't start capturing that source");
       }
     }
@@ -305,13 +310,14 @@ void screen_capture_loop(shell::App& app, std::string source_id, std::string hin
   }
   Registry& registry = screen_sessions();
   std::lock_guard lock(registry.mutex);
-  registry.sessions.erase(source_id);
+  auto it = registry.sessions.find(SessionKey{source_id, hint});
+  if (it != registry.sessions.end() && it->second == session) registry.sessions.erase(it);
 }
 
-bool has_screen_session(const std::string& source_id) {
+bool has_screen_session(const std::string& source_id, const std::string& hint) {
   Registry& registry = screen_sessions();
   std::lock_guard lock(registry.mutex);
-  return registry.sessions.count(source_id) != 0;
+  return registry.sessions.count(SessionKey{source_id, hint}) != 0;
 }
 
 }  // namespace lumenark::screen

@@ -80,14 +80,15 @@ struct ScreenSession {
   std::chrono::steady_clock::time_point last_request;  // guarded by request
 };
 
-// The newest picture of `source_id` as a live-frame answer, starting its capture on first use.
+// The newest picture of `source_id` as a live-frame answer, starting its capture on first use. Each
+// source id and hint pair has a session of its own.
 [[nodiscard]] Result<std::vector<std::uint8_t>> screen_capture_start(shell::App& app, const std::string& source_id,
                                                                      const std::string& hint, std::uint64_t seen);
 void screen_capture_loop(shell::App& app, std::string source_id, std::string hint,
                          std::shared_ptr<ScreenSession> session, ScreenPlatform platform);
 
-// Whether `source_id` is being captured now (its session is in the registry).
-bool has_screen_session(const std::string& source_id);
+// Whether `source_id` with `hint` is being captured now (its session is in the registry).
+bool has_screen_session(const std::string& source_id, const std::string& hint = {});
 
 // screen_access, screen_sources and screen_frame.
 Status register_screen_commands(app::CommandRegistry& registry);

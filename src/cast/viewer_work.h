@@ -1,0 +1,57 @@
+// Places for one kind of viewer work on the blocking pool (sermon searches): at most `running` at
+// once; up to `waiting` more wait for a place without holding a thread (each is a Waiter, fired when
+// a place is handed to it); any more are refused. So a crowd of viewers holds a few threads of the
+// pool at most, and the console's own blocking commands never queue behind them. Thread-safe; the
+// lock is held only to count and never while a waiter is fired.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "cast/cast_state.h"
+
+namespace lumenark::cast {
+
+class ViewerWork : public std::enable_shared_from_this<ViewerWork> {
+ public:
+  ViewerWork(std::size_t running, std::size_t waiting) : max_running_(running), max_waiting_(waiting) {}
+  ViewerWork(const ViewerWork&) = delete;
+  ViewerWork& operator=(const ViewerWork&) = delete;
+
+  enum class Take { kTaken, kQueued, kRefused };
+  // Takes a place, or queues `waiter` (fired once a place is handed to it), or refuses when the
+  // queue is full.
+  Take take(const std::shared_ptr<Waiter>& waiter);
+  // Takes a queued waiter that gave up out of the queue; false when a place was handed to it first
+  // (the caller then holds that place).
+  bool withdraw(const std::shared_ptr<Waiter>& waiter);
+  // Gives a place back, to the first waiter if any.
+  void release();
+
+  // A place held until destruction; the work on the pool holds it, so it is given back once the work
+  // has run (or the pool dropped it).
+  class Held {
+   public:
+    explicit Held(std::shared_ptr<ViewerWork> work) : work_(std::move(work)) {}
+    ~Held() { work_->release(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    std::shared_ptr<ViewerWork> work_;
+  };
+
+  std::size_t running() const;
+  std::size_t waiting() const;
+
+ private:
+  const std::size_t max_running_;
+  const std::size_t max_waiting_;
+  mutable std::mutex mutex_;
+  std::size_t running_ = 0;                      // guarded by mutex_
+  std::deque<std::shared_ptr<Waiter>> waiting_;  // guarded by mutex_
+};
+
+}  // namespace lumenark::cast
