@@ -618,18 +618,23 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     shell::App* app = shared_->app;
     if (app == nullptr) co_return cast_sermon_search_not_ready();
     std::shared_ptr<ViewerWork> searches = shared_->sermon_searches;
+    const CastLimits& limits = shared_->settings->limits;
+    auto busy = [&] {
+      shared_->refused_searches.refused(std::to_string(limits.max_sermon_searches) + " running, " +
+                                        std::to_string(limits.max_waiting_sermon_searches) + " waiting");
+      return cast_sermon_search_busy();
+    };
     auto turn = std::make_shared<StrandWaiter>(executor_);
     switch (searches->take(turn)) {
       case ViewerWork::Take::kTaken:
         break;
       case ViewerWork::Take::kQueued:
-        if (!co_await turn->wait(shared_->settings->limits.sermon_search_wait) && searches->withdraw(turn)) {
-          co_return cast_sermon_search_busy();
-        }
+        if (!co_await turn->wait(limits.sermon_search_wait) && searches->withdraw(turn)) co_return busy();
         break;
       case ViewerWork::Take::kRefused:
-        co_return cast_sermon_search_busy();
+        co_return busy();
     }
+    shared_->refused_searches.admitted();
     auto outcome = std::make_shared<SermonSearchOutcome>();
     auto done = std::make_shared<StrandWaiter>(executor_);
     // The work holds the place, so it is given back once the search has run.

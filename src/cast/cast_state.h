@@ -202,6 +202,7 @@ struct CastShared {
   RefusalLog refused_connections{"connections"};
   RefusalLog refused_sessions{"viewer sessions"};
   RefusalLog refused_listeners{"sound listeners"};
+  RefusalLog refused_searches{"viewer sermon searches"};
 
   // Every open connection, so that stopping the server also ends the upgraded viewer sessions.
   std::mutex connections_mutex;
