@@ -1,7 +1,10 @@
-// The library search benchmark. Two uses:
+// The library search benchmark. Three uses:
 //   library_search_bench --write-synthetic FOLDER
 //       writes the synthetic text library (synthetic_text_library.h) into FOLDER;
-//   library_search_bench INDEX_FOLDER QUERY_FILE [ROUNDS]
+//   library_search_bench --write-natural FOLDER
+//       writes the natural-text library made from Debian's bible-kjv (natural_text_library.h):
+//       FOLDER/index, the anchor's database FOLDER/xapian and the query file FOLDER/queries.tsv;
+//   library_search_bench INDEX_FOLDER QUERY_FILE [ROUNDS] [--xapian DATABASE]
 //       runs every query of the file (lines "class<TAB>query text") ROUNDS times (default 5, after one
 //       warm-up round) in the sermon-content corpus, exact mode for classes whose name begins with
 //       "exact", one thread, and prints per class and part:
@@ -12,6 +15,10 @@
 //       the environment leaves the command part out (for profiles of the engine alone);
 //       LIBRARY_BENCH_DUMP=FILE writes each query's engine hits (segment, document, score bits) and
 //       count of the first round to FILE, to compare the results of two builds.
+//       With --xapian, each query also runs in Xapian (xapian_anchor.h) right after ours, and the
+//       run ends with a table per class: ours and Xapian's engine p50 and p99 and the ratios
+//       Xapian / ours at p50 and p99, and the command's p99. Counts that differ from ours are
+//       listed on standard error (exact and starred classes follow slightly different rules).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -25,7 +32,9 @@
 
 #include "search/library_index.h"
 #include "search/library_search.h"
+#include "natural_text_library.h"
 #include "synthetic_text_library.h"
+#include "xapian_anchor.h"
 #include "trovex/reader/searcher_provider.h"
 
 namespace {
@@ -54,7 +63,7 @@ double elapsed_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int run(const std::string& folder, const std::string& query_file, int rounds) {
+int run(const std::string& folder, const std::string& query_file, int rounds, const std::string& xapian_folder) {
   std::vector<Query> queries;
   std::ifstream in(query_file);
   for (std::string line; std::getline(in, line);) {
@@ -87,7 +96,9 @@ int run(const std::string& folder, const std::string& query_file, int rounds) {
   std::ofstream dump;
   if (dump_path != nullptr) dump.open(dump_path);
   std::vector<std::string> order;
-  std::map<std::string, Sample> engine, command;
+  std::map<std::string, Sample> engine, command, xapian;
+  std::unique_ptr<bench::XapianAnchor> anchor;
+  if (!xapian_folder.empty()) anchor = std::make_unique<bench::XapianAnchor>(xapian_folder);
   for (int round = -1; round < rounds; ++round) {
     for (const Query& q : queries) {
       const bool exact = q.klass.rfind("exact", 0) == 0;
@@ -118,6 +129,19 @@ int run(const std::string& folder, const std::string& query_file, int rounds) {
         }
       }
       if (round == 0) engine[q.klass].total_count += found->count;
+      if (anchor) {
+        start = Clock::now();
+        const bench::XapianAnchor::Found anchor_found = anchor->search(q.text, exact);
+        const double anchor_ms = elapsed_ms(start);
+        if (round >= 0) xapian[q.klass].ms.push_back(anchor_ms);
+        if (round == 0) {
+          xapian[q.klass].total_count += anchor_found.count;
+          if (anchor_found.count != found->count) {
+            std::cerr << "count differs: " << q.klass << " \"" << q.text << "\" ours " << found->count << " xapian "
+                      << anchor_found.count << "\n";
+          }
+        }
+      }
       if (engine_only) continue;
       start = Clock::now();
       auto response = search::run_search(state, q.text, "sermon-content", type, std::nullopt);
@@ -132,11 +156,23 @@ int run(const std::string& folder, const std::string& query_file, int rounds) {
       if (round == 0) command[q.klass].total_count += response->total_count;
     }
   }
-  for (const auto& [part, samples] : {std::pair{"engine", &engine}, std::pair{"command", &command}}) {
+  for (const auto& [part, samples] :
+       {std::pair{"engine", &engine}, std::pair{"command", &command}, std::pair{"xapian", &xapian}}) {
     for (const std::string& klass : order) {
+      if (!samples->count(klass)) continue;
       const Sample& s = (*samples)[klass];
       std::printf("%s %s %zu %.3f %.3f %.3f %llu\n", part, klass.c_str(), s.ms.size(), percentile(s.ms, 0.50),
                   percentile(s.ms, 0.95), percentile(s.ms, 0.99), static_cast<unsigned long long>(s.total_count));
+    }
+  }
+  if (anchor) {
+    std::printf("\n| class | ours p50 / p99 | Xapian p50 / p99 | Xapian / ours at p50, p99 | command p99 |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const std::string& klass : order) {
+      const double o50 = percentile(engine[klass].ms, 0.50), o99 = percentile(engine[klass].ms, 0.99);
+      const double x50 = percentile(xapian[klass].ms, 0.50), x99 = percentile(xapian[klass].ms, 0.99);
+      std::printf("| %s | %.2f / %.2f | %.2f / %.2f | %.1f, %.1f | %.2f |\n", klass.c_str(), o50, o99, x50, x99,
+                  x50 / o50, x99 / o99, engine_only ? 0.0 : percentile(command[klass].ms, 0.99));
     }
   }
   return 0;
@@ -149,10 +185,29 @@ int main(int argc, char** argv) {
     lumenark::bench::write_synthetic_text_library(argv[2]);
     return 0;
   }
-  if (argc < 3) {
+  if (argc == 3 && std::string(argv[1]) == "--write-natural") {
+    try {
+      lumenark::bench::write_natural_library(argv[2]);
+    } catch (const std::exception& e) {
+      std::cerr << e.what() << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string xapian_folder;
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--xapian") {
+      xapian_folder = args[i + 1];
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i + 2));
+      break;
+    }
+  }
+  if (args.size() < 2) {
     std::cerr << "usage: library_search_bench --write-synthetic FOLDER\n"
-                 "       library_search_bench INDEX_FOLDER QUERY_FILE [ROUNDS]\n";
+                 "       library_search_bench --write-natural FOLDER\n"
+                 "       library_search_bench INDEX_FOLDER QUERY_FILE [ROUNDS] [--xapian DATABASE]\n";
     return 2;
   }
-  return run(argv[1], argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 5);
+  return run(args[0], args[1], args.size() > 2 ? std::max(1, std::atoi(args[2].c_str())) : 5, xapian_folder);
 }
