@@ -119,6 +119,12 @@ class TopAndCountSegmentCollector {
   void collect(DocId doc, Score score) {
     if (alive_ != nullptr && !alive_->contains(doc)) return;
     ++count_;
+    offer(doc, score);
+  }
+
+  // For a weight that leaves deletions out and counts itself: the alive hit goes to the top-N
+  // buffer only, and the count is added once.
+  void offer(DocId doc, Score score) {
     // Documents come in ascending order, so one that only ties the best score already dropped
     // ranks after that one and would be dropped too: skip the buffer (long runs of equal scores,
     // as constant-score ranges give, would otherwise truncate it over and over).
@@ -126,6 +132,7 @@ class TopAndCountSegmentCollector {
     if (threshold && !std::isnan(*threshold) && !std::isnan(score) && score <= *threshold) return;
     buffer_.push(doc, score);
   }
+  void add_count(uint64_t count) { count_ += count; }
 
   // The segment's best hits in ranking order, each with the segment's ordinal, and its count.
   std::pair<std::vector<Hit>, uint64_t> finish() &&;

@@ -18,6 +18,7 @@ class EmptyScorer final : public Scorer {
   uint32_t count(const StoredBitset&) override { return 0; }
   uint32_t count_all() override { return 0; }
   Score score() override { return 0.0f; }
+  Score score_bound_at(DocId) override { return 0.0f; }
 };
 
 class EmptyWeight final : public Weight {

@@ -2,14 +2,27 @@
 // DocIterator (doc_set.h).
 #pragma once
 
+#include <limits>
+
 #include "trovex/core/doc_set.h"
 
 namespace trovex {
+
+// A relative margin above a computed score that covers the rounding of a few f32 operations
+// (each off by at most 2^-24 of its value), for bounds that must never fall below a score.
+inline constexpr float kScoreBoundMargin = 1.0f + 1.0f / 65536.0f;
 
 class Scorer : public DocIterator {
  public:
   // The 32-bit float score of doc(). REQUIRES: doc() != END_OF_DOCS.
   virtual Score score() = 0;
+
+  // An upper bound of the score this scorer gives `target` (0 when it surely does not hold it;
+  // +infinity when it knows none), for pruning that must not change a result. It may move the
+  // scorer towards `target` without deciding the match: afterwards doc() is at most the first
+  // document >= target the scorer matches, and only seek(t) with t >= target may follow.
+  // REQUIRES: target is no lower than any target sought before.
+  virtual Score score_bound_at(DocId target) { return std::numeric_limits<Score>::infinity(); }
 };
 
 }  // namespace trovex

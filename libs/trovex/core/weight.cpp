@@ -1,5 +1,7 @@
 #include "trovex/core/weight.h"
 
+#include "trovex-common/stored_bitset.h"
+
 namespace trovex {
 
 Status Weight::for_each(const SegmentReader& reader, const ScoredDocCallback& callback) const {
@@ -22,6 +24,17 @@ Status Weight::for_each_above_threshold(Score threshold, const SegmentReader& re
     if (score > threshold) threshold = callback(doc, score);
   }
   return ok_status();
+}
+
+Result<uint64_t> Weight::for_each_top_candidate(const SegmentReader& reader, const StoredBitset* alive,
+                                                uint64_t top_n, const ScoredDocCallback& collect) const {
+  uint64_t count = 0;
+  TROVEX_RETURN_IF_ERROR(for_each(reader, [&](DocId doc, Score score) {
+    if (alive != nullptr && !alive->contains(doc)) return;
+    ++count;
+    collect(doc, score);
+  }));
+  return count;
 }
 
 }  // namespace trovex

@@ -46,6 +46,13 @@ class Weight {
   // answering the new threshold.
   virtual Status for_each_above_threshold(Score threshold, const SegmentReader& reader,
                                           const ThresholdCallback& callback) const;
+  // For a search of the `top_n` best documents with the exact count: calls `collect`, in
+  // ascending order and with its exact score, for every alive matching document that may still
+  // rank among the segment's top_n best (at least all of those; documents that cannot may be left
+  // out unscored), and answers the number of alive matching documents. `alive`: the segment's
+  // alive set, null without deletions. The default scores every document through for_each.
+  virtual Result<uint64_t> for_each_top_candidate(const SegmentReader& reader, const StoredBitset* alive,
+                                                  uint64_t top_n, const ScoredDocCallback& collect) const;
 };
 
 // Hands the scorer's matches to `callback` in batches of up to kDocBatchSize: at least once, the

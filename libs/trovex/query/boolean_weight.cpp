@@ -1,9 +1,14 @@
 #include "trovex/query/boolean_weight.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <optional>
+#include <queue>
 
 #include "trovex-common/fatal.h"
+#include "trovex-common/stored_bitset.h"
 #include "trovex/core/empty_scorer.h"
 #include "trovex/query/block_wand.h"
 #include "trovex/query/buffered_union.h"
@@ -60,6 +65,31 @@ CombinedScorer union_of(ScorerList scorers, AccumulatorFactory<A> factory) {
 }
 
 enum class ShouldPart : uint8_t { None = 0, ScoreOnly = 1, Required = 2 };
+
+// The top_n best scores collected so far, to tell when a document can no longer enter them.
+class BestScores {
+ public:
+  explicit BestScores(uint64_t top_n) : top_n_(top_n) {}
+
+  // Whether a document scoring at most `bound` ranks after top_n documents already seen: they
+  // came before it and score at least as much. NaN bounds and NaN scores never decide.
+  bool beaten(Score bound) const { return full() && bound <= scores_.top(); }
+  void add(Score score) {
+    if (std::isnan(score)) return;
+    if (!full()) {
+      scores_.push(score);
+    } else if (score > scores_.top()) {
+      scores_.pop();
+      scores_.push(score);
+    }
+  }
+
+ private:
+  bool full() const { return top_n_ > 0 && scores_.size() >= top_n_; }
+
+  uint64_t top_n_;
+  std::priority_queue<Score, std::vector<Score>, std::greater<Score>> scores_;
+};
 
 }  // namespace
 
@@ -216,6 +246,77 @@ Status BooleanWeight<Accumulator>::for_each_above_threshold(Score threshold, con
     if (s > threshold) threshold = callback(d, s);
   }
   return ok_status();
+}
+
+namespace {
+
+// An upper bound of what the Should part adds to `doc`. One scorer's bound bounds the sum it
+// enters; the bounds of a union's members, each at least 0, are summed with a margin, as the union
+// adds the same scores in an order of its own. +infinity when no bound is known.
+Score should_bound_at(const std::vector<Scorer*>& bounding, DocId doc) {
+  if (bounding.size() == 1) return bounding.front()->score_bound_at(doc);
+  Score bound = 0.0f;
+  for (Scorer* scorer : bounding) {
+    const Score b = scorer->score_bound_at(doc);
+    if (!(b >= 0.0f)) return std::numeric_limits<Score>::infinity();
+    bound = bound + b;
+  }
+  return bound * kScoreBoundMargin;
+}
+
+}  // namespace
+
+template <typename Accumulator>
+Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const SegmentReader& reader,
+                                                                    const StoredBitset* alive, uint64_t top_n,
+                                                                    const ScoredDocCallback& collect) const {
+  const bool has_must = std::any_of(clause_weights_.begin(), clause_weights_.end(),
+                                    [](const ClauseWeight& c) { return c.first == ClauseKind::Must; });
+  const bool has_must_not = std::any_of(clause_weights_.begin(), clause_weights_.end(),
+                                        [](const ClauseWeight& c) { return c.first == ClauseKind::MustNot; });
+  if (!std::is_same_v<Accumulator, SumAccumulator> || !scoring_enabled_ || clause_weights_.size() < 2 ||
+      minimum_number_should_match_ > 0 || !has_must || has_must_not) {
+    return Weight::for_each_top_candidate(reader, alive, top_n, collect);
+  }
+  // The same scorers, built the same way, as build() makes for for_each.
+  TROVEX_ASSIGN_OR_RETURN(ClauseScorers groups, clause_scorers(clause_weights_, reader, 1.0f));
+  std::unique_ptr<Scorer> required = intersection_of_scorers(std::move(*groups.must));
+  std::unique_ptr<Scorer> optional;
+  // What bounds the Should part: the optional scorer itself when it is one clause; a union is
+  // bounded by a second set of its clauses' scorers, as its own members move only under it.
+  std::vector<std::unique_ptr<Scorer>> probes;
+  std::vector<Scorer*> bounding;
+  if (groups.should) {
+    if (groups.should->size() > 1) {
+      for (const auto& [kind, weight] : clause_weights_) {
+        if (kind != ClauseKind::Should) continue;
+        TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> probe, weight->scorer(reader, 1.0f));
+        probes.push_back(std::move(probe));
+        bounding.push_back(probes.back().get());
+      }
+    }
+    optional = wrap_combined_scorer(union_of(std::move(*groups.should), accumulator_factory_), accumulator_factory_);
+    if (bounding.empty()) bounding.push_back(optional.get());
+  }
+
+  BestScores best(top_n);
+  uint64_t count = 0;
+  for (DocId d = required->doc(); d != END_OF_DOCS; d = required->advance()) {
+    if (alive != nullptr && !alive->contains(d)) continue;
+    ++count;
+    Score score = required->score();
+    if (optional) {
+      // As MustWithShouldScorer adds: 0.0 + the required score, then the optional score.
+      score = score + 0.0f;
+      if (best.beaten(should_bound_at(bounding, d) + score)) continue;
+      if (optional->doc() <= d && optional->seek(d) == d) score = optional->score() + score;
+    } else if (best.beaten(score)) {
+      continue;
+    }
+    best.add(score);
+    collect(d, score);
+  }
+  return count;
 }
 
 template class BooleanWeight<SumAccumulator>;

@@ -55,6 +55,12 @@ class BooleanWeight final : public Weight {
   // A term scorer list runs block-max WAND; anything else the plain threshold loop.
   Status for_each_above_threshold(Score threshold, const SegmentReader& reader,
                                   const ThresholdCallback& callback) const override;
+  // With scoring, Must clauses, no MustNot and Should clauses that only add to the score: walks
+  // the Must intersection (the count) and scores the Should part only on documents whose Must
+  // score plus the Should part's bound can still enter the best top_n seen so far; the rest as
+  // the default does. The scores are those for_each gives.
+  Result<uint64_t> for_each_top_candidate(const SegmentReader& reader, const StoredBitset* alive, uint64_t top_n,
+                                          const ScoredDocCallback& collect) const override;
 
   // The clause-combination build with accumulators of kind A; the first failing clause scorer's
   // error otherwise.

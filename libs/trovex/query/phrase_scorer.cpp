@@ -1,5 +1,7 @@
 #include "trovex/query/phrase_scorer.h"
 
+#include <algorithm>
+
 #include "trovex-common/debug_text.h"
 #include "trovex/core/empty_scorer.h"
 #include "trovex/query/searcher_statistics.h"
@@ -117,6 +119,18 @@ DocId PhraseScorer::seek(DocId target) {
 Score PhraseScorer::score() {
   if (!bm25_) return 1.0f;
   return bm25_->score(fieldnorms_.fieldnorm_id(doc()), phrase_count_);
+}
+
+Score PhraseScorer::score_bound_at(DocId target) {
+  if (intersection_->seek(target) != target) return 0.0f;
+  if (!bm25_) return 1.0f;
+  // A negative boost turns the growth around; such scores are left unbounded.
+  if (!(bm25_->weight() >= 0.0f)) return std::numeric_limits<Score>::infinity();
+  // Every counted match takes a position of the last member, and for two terms one of the first
+  // too. The score grows with the count up to rounding, hence the margin.
+  uint32_t most = member(num_terms_ - 1).term_freq();
+  if (num_terms_ == 2) most = std::min(most, member(0).term_freq());
+  return bm25_->score(fieldnorms_.fieldnorm_id(target), most) * kScoreBoundMargin;
 }
 
 Result<std::unique_ptr<PhraseScorer>> PhraseWeight::phrase_scorer(const SegmentReader& reader, Score boost) const {

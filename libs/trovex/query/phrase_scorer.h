@@ -39,6 +39,7 @@ class OffsetPostings final : public DocIterator {
   uint32_t count_all() override { return postings_.count_all(); }
 
   Status append_positions(std::vector<uint32_t>& out) { return postings_.positions_with_offset(offset_, out); }
+  uint32_t term_freq() const { return postings_.term_freq(); }
   const Status& status() const { return postings_.status(); }
 
  private:
@@ -65,6 +66,10 @@ class PhraseScorer final : public Scorer {
   uint32_t estimated_len() const override { return intersection_->estimated_len(); }
   // 1.0 without BM25; otherwise BM25 of the document's norm and phrase count.
   Score score() override;
+  // From the documents and frequencies alone, no positions read: 0 when a term lacks `target`,
+  // else BM25 of its norm with the count no match can exceed (the last member's frequency, for
+  // two terms the smaller one), a hair above.
+  Score score_bound_at(DocId target) override;
 
   uint32_t phrase_count() const { return phrase_count_; }
   // After a positive test: where all terms but the last agree, and the last one's positions.

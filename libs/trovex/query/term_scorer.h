@@ -51,6 +51,8 @@ class TermQueryScorer final : public Scorer {
     if (id == last_fieldnorm_id_ && tf == last_term_freq_) return last_score_;
     return score_pair(id, tf);
   }
+  // The exact score: the postings are at hand.
+  Score score_bound_at(DocId target) override { return seek(target) == target ? score() : 0.0f; }
 
   // An upper bound of the scores in the block the postings stand on: the skip entry's maxima for a
   // full block, the exact best for a decoded tail, and for a tail not decoded yet the score of the

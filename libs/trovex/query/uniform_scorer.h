@@ -23,6 +23,7 @@ class UniformScorer final : public Scorer {
   uint32_t count(const StoredBitset& alive) override { return iterator_.count(alive); }
   uint32_t count_all() override { return iterator_.count_all(); }
   Score score() override { return score_; }
+  Score score_bound_at(DocId target) override { return iterator_.seek(target) == target ? score_ : 0.0f; }
 
   Iterator& iterator() { return iterator_; }
 

@@ -60,7 +60,11 @@ Result<TopAndCount> Searcher::search_top_and_count(const Query& query, const Top
     const SegmentReader& reader = segment_reader(ordinal);
     const StoredBitset* alive = reader.alive_bitset() ? &reader.alive_bitset()->bitset() : nullptr;
     TopAndCountSegmentCollector collector(top, ordinal, alive);
-    TROVEX_RETURN_IF_ERROR(weight->for_each(reader, [&](DocId doc, Score score) { collector.collect(doc, score); }));
+    TROVEX_ASSIGN_OR_RETURN(
+        const uint64_t count,
+        weight->for_each_top_candidate(reader, alive, top.top_n(),
+                                       [&](DocId doc, Score score) { collector.offer(doc, score); }));
+    collector.add_count(count);
     return std::move(collector).finish();
   };
   TROVEX_ASSIGN_OR_RETURN(std::vector<SegmentResult> per_segment,
