@@ -281,22 +281,25 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
   // The same scorers, built the same way, as build() makes for for_each.
   TROVEX_ASSIGN_OR_RETURN(ClauseScorers groups, clause_scorers(clause_weights_, reader, 1.0f));
   std::unique_ptr<Scorer> required = intersection_of_scorers(std::move(*groups.must));
+  // Up to two Should scorers are scored here directly: a union adds the scores of the members
+  // holding a document from 0.0 in an order of its own, which for two addends is the same sum, and
+  // seeking a union drains its members across a whole window. With more, the union scores and a
+  // second set of the clauses' scorers bounds it, as the union's own members move only under it.
+  std::vector<std::unique_ptr<Scorer>> direct;
   std::unique_ptr<Scorer> optional;
-  // What bounds the Should part: the optional scorer itself when it is one clause; a union is
-  // bounded by a second set of its clauses' scorers, as its own members move only under it.
   std::vector<std::unique_ptr<Scorer>> probes;
   std::vector<Scorer*> bounding;
-  if (groups.should) {
-    if (groups.should->size() > 1) {
-      for (const auto& [kind, weight] : clause_weights_) {
-        if (kind != ClauseKind::Should) continue;
-        TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> probe, weight->scorer(reader, 1.0f));
-        probes.push_back(std::move(probe));
-        bounding.push_back(probes.back().get());
-      }
+  if (groups.should && groups.should->size() <= 2) {
+    direct = std::move(*groups.should);
+    for (const auto& scorer : direct) bounding.push_back(scorer.get());
+  } else if (groups.should) {
+    for (const auto& [kind, weight] : clause_weights_) {
+      if (kind != ClauseKind::Should) continue;
+      TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> probe, weight->scorer(reader, 1.0f));
+      probes.push_back(std::move(probe));
+      bounding.push_back(probes.back().get());
     }
     optional = wrap_combined_scorer(union_of(std::move(*groups.should), accumulator_factory_), accumulator_factory_);
-    if (bounding.empty()) bounding.push_back(optional.get());
   }
 
   BestScores best(top_n);
@@ -305,11 +308,23 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
     if (alive != nullptr && !alive->contains(d)) continue;
     ++count;
     Score score = required->score();
-    if (optional) {
+    if (!bounding.empty()) {
       // As MustWithShouldScorer adds: 0.0 + the required score, then the optional score.
       score = score + 0.0f;
       if (best.beaten(should_bound_at(bounding, d) + score)) continue;
-      if (optional->doc() <= d && optional->seek(d) == d) score = optional->score() + score;
+      if (optional) {
+        if (optional->doc() <= d && optional->seek(d) == d) score = optional->score() + score;
+      } else {
+        Score should = 0.0f;
+        bool held = false;
+        for (const auto& scorer : direct) {
+          if (scorer->doc() <= d && scorer->seek(d) == d) {
+            should = scorer->score() + should;
+            held = true;
+          }
+        }
+        if (held) score = should + score;
+      }
     } else if (best.beaten(score)) {
       continue;
     }
