@@ -1,11 +1,13 @@
 #include "trovex/query/boolean_weight.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <queue>
+#include <span>
 
 #include "trovex-common/fatal.h"
 #include "trovex-common/stored_bitset.h"
@@ -250,20 +252,117 @@ Status BooleanWeight<Accumulator>::for_each_above_threshold(Score threshold, con
 
 namespace {
 
-// An upper bound of what the Should part adds to `doc`. One scorer's bound bounds the sum it
-// enters; the bounds of a union's members, each at least 0, are summed with a margin, as the union
-// adds the same scores in an order of its own. +infinity when no bound is known.
-Score should_bound_at(const std::vector<Scorer*>& bounding, DocId doc) {
-  if (bounding.size() == 1) return bounding.front()->score_bound_at(doc);
-  Score bound = 0.0f;
-  for (Scorer* scorer : bounding) {
-    const Score b = scorer->score_bound_at(doc);
-    if (!(b >= 0.0f)) return std::numeric_limits<Score>::infinity();
-    bound = bound + b;
+// A document of the Must intersection: its Must score (0.0 added), an upper bound of what each
+// Should scorer adds, of its whole score, and once scored its score.
+struct TopCandidate {
+  DocId doc;
+  Score must;
+  std::array<Score, 2> parts;
+  Score bound;
+  Score score = 0.0f;
+};
+
+// The whole score from the Should scorers' own scores: where any holds the document, their
+// scores added from 0.0 in clause order, then the Must score.
+Score candidate_score(const TopCandidate& c, const std::array<std::optional<Score>, 2>& should, size_t n) {
+  Score sum = 0.0f;
+  bool held = false;
+  for (size_t k = 0; k < n; ++k) {
+    if (!should[k]) continue;
+    sum = *should[k] + sum;
+    held = true;
   }
-  return bound * kScoreBoundMargin;
+  return held ? sum + c.must : c.must;
 }
 
+// Scores `docs` (ascending) with a fresh set of the Should scorers and answers whether each may
+// still enter: with a threshold, the scorer of the larger bound runs first, and a document whose
+// score cannot reach the threshold with the other's bound is given up before the other runs.
+// Two addends give the same sum in either order, so each partial bound is a bound of the score.
+template <typename MakeScorers>
+Result<std::vector<char>> score_candidates(std::span<TopCandidate* const> docs, MakeScorers& make_scorers,
+                                           std::optional<Score> threshold) {
+  std::vector<char> kept(docs.size(), 1);
+  if (docs.empty()) return kept;
+  TROVEX_ASSIGN_OR_RETURN(std::vector<std::unique_ptr<Scorer>> should, make_scorers());
+  const size_t n = should.size();
+  const auto run = [&](size_t k, DocId d) -> std::optional<Score> {
+    Scorer& scorer = *should[k];
+    if (scorer.doc() <= d && scorer.seek(d) == d) return scorer.score();
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < docs.size(); ++i) {
+    TopCandidate& c = *docs[i];
+    std::array<std::optional<Score>, 2> scores;
+    if (threshold && n == 2) {
+      const size_t first = c.parts[1] > c.parts[0] ? 1 : 0;
+      const size_t other = 1 - first;
+      scores[first] = run(first, c.doc);
+      const Score partial = (scores[first] ? c.parts[other] + *scores[first] : c.parts[other]) + c.must;
+      if (partial < *threshold) {
+        kept[i] = 0;
+        continue;
+      }
+      scores[other] = run(other, c.doc);
+    } else {
+      for (size_t k = 0; k < n; ++k) scores[k] = run(k, c.doc);
+    }
+    c.score = candidate_score(c, scores, n);
+  }
+  return kept;
+}
+
+// Keeps in `candidates` (ascending) only documents that may rank among the top_n best, each with
+// its exact score. The 2 x top_n of the highest bounds are scored first; the top_n-th best of
+// their scores, T, is then reached by top_n documents, so a document whose bound is below T
+// cannot enter, and only the others are scored as well.
+template <typename MakeScorers>
+Status score_best_candidates(std::vector<TopCandidate>& candidates, uint64_t top_n, MakeScorers make_scorers) {
+  std::vector<TopCandidate*> first;
+  first.reserve(candidates.size());
+  for (TopCandidate& candidate : candidates) first.push_back(&candidate);
+  const uint64_t wanted = 2 * std::max<uint64_t>(top_n, 1);
+  if (top_n == 0 || candidates.size() <= wanted) {
+    TROVEX_ASSIGN_OR_RETURN(std::vector<char> all, score_candidates(first, make_scorers, std::nullopt));
+    return ok_status();
+  }
+  // Highest bound first; a NaN bound counts as the highest.
+  const auto higher = [](const TopCandidate* a, const TopCandidate* b) {
+    return std::isnan(a->bound) ? !std::isnan(b->bound) : a->bound > b->bound;
+  };
+  std::nth_element(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(wanted), first.end(), higher);
+  first.resize(wanted);
+  std::sort(first.begin(), first.end(), [](const TopCandidate* a, const TopCandidate* b) { return a->doc < b->doc; });
+  TROVEX_ASSIGN_OR_RETURN(std::vector<char> first_kept, score_candidates(first, make_scorers, std::nullopt));
+
+  std::optional<Score> threshold;
+  std::vector<Score> scores;
+  for (const TopCandidate* candidate : first) scores.push_back(candidate->score);
+  if (std::none_of(scores.begin(), scores.end(), [](Score s) { return std::isnan(s); })) {
+    std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(top_n - 1), scores.end(),
+                     std::greater<Score>());
+    threshold = scores[top_n - 1];
+  }
+
+  std::vector<char> state(candidates.size(), 0);  // 1: scored, 2: to score
+  for (const TopCandidate* candidate : first) state[static_cast<size_t>(candidate - candidates.data())] = 1;
+  std::vector<TopCandidate*> rest;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (state[i] != 0 || (threshold && candidates[i].bound < *threshold)) continue;
+    state[i] = 2;
+    rest.push_back(&candidates[i]);
+  }
+  TROVEX_ASSIGN_OR_RETURN(std::vector<char> rest_kept, score_candidates(rest, make_scorers, threshold));
+  for (size_t r = 0; r < rest.size(); ++r) {
+    if (!rest_kept[r]) state[static_cast<size_t>(rest[r] - candidates.data())] = 0;
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (state[i] != 0) candidates[kept++] = candidates[i];
+  }
+  candidates.resize(kept);
+  return ok_status();
+}
 }  // namespace
 
 template <typename Accumulator>
@@ -278,59 +377,60 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
       minimum_number_should_match_ > 0 || !has_must || has_must_not) {
     return Weight::for_each_top_candidate(reader, alive, top_n, collect);
   }
+  size_t should_clauses = 0;
+  for (const auto& [kind, weight] : clause_weights_) should_clauses += kind == ClauseKind::Should ? 1 : 0;
+  // A union of more Should clauses adds a document's scores in an order that follows how it was
+  // moved; only the full walk keeps it.
+  if (should_clauses > 2) return Weight::for_each_top_candidate(reader, alive, top_n, collect);
+
   // The same scorers, built the same way, as build() makes for for_each.
   TROVEX_ASSIGN_OR_RETURN(ClauseScorers groups, clause_scorers(clause_weights_, reader, 1.0f));
   std::unique_ptr<Scorer> required = intersection_of_scorers(std::move(*groups.must));
-  // Up to two Should scorers are scored here directly: a union adds the scores of the members
-  // holding a document from 0.0 in an order of its own, which for two addends is the same sum, and
-  // seeking a union drains its members across a whole window. With more, the union scores and a
-  // second set of the clauses' scorers bounds it, as the union's own members move only under it.
-  std::vector<std::unique_ptr<Scorer>> direct;
-  std::unique_ptr<Scorer> optional;
-  std::vector<std::unique_ptr<Scorer>> probes;
-  std::vector<Scorer*> bounding;
-  if (groups.should && groups.should->size() <= 2) {
-    direct = std::move(*groups.should);
-    for (const auto& scorer : direct) bounding.push_back(scorer.get());
-  } else if (groups.should) {
-    for (const auto& [kind, weight] : clause_weights_) {
-      if (kind != ClauseKind::Should) continue;
-      TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> probe, weight->scorer(reader, 1.0f));
-      probes.push_back(std::move(probe));
-      bounding.push_back(probes.back().get());
+  if (!groups.should) {
+    BestScores best(top_n);
+    uint64_t count = 0;
+    for (DocId d = required->doc(); d != END_OF_DOCS; d = required->advance()) {
+      if (alive != nullptr && !alive->contains(d)) continue;
+      ++count;
+      const Score score = required->score();
+      if (best.beaten(score)) continue;
+      best.add(score);
+      collect(d, score);
     }
-    optional = wrap_combined_scorer(union_of(std::move(*groups.should), accumulator_factory_), accumulator_factory_);
+    return count;
   }
 
-  BestScores best(top_n);
+  // First pass: the count, and per document the Must score and a bound of the whole score, the
+  // Should scorers moved by documents and frequencies only. The Should scorers are then scored
+  // directly: a union adds the scores of the members holding a document from 0.0, which for two
+  // addends is the same sum whatever their order, while seeking a union would drain its members
+  // across a whole window.
+  std::vector<Scorer*> bounding;
+  for (const auto& scorer : *groups.should) bounding.push_back(scorer.get());
+  std::vector<TopCandidate> candidates;
+  candidates.reserve(std::min<size_t>(required->estimated_len(), size_t{1} << 16));
   uint64_t count = 0;
   for (DocId d = required->doc(); d != END_OF_DOCS; d = required->advance()) {
     if (alive != nullptr && !alive->contains(d)) continue;
     ++count;
-    Score score = required->score();
-    if (!bounding.empty()) {
-      // As MustWithShouldScorer adds: 0.0 + the required score, then the optional score.
-      score = score + 0.0f;
-      if (best.beaten(should_bound_at(bounding, d) + score)) continue;
-      if (optional) {
-        if (optional->doc() <= d && optional->seek(d) == d) score = optional->score() + score;
-      } else {
-        Score should = 0.0f;
-        bool held = false;
-        for (const auto& scorer : direct) {
-          if (scorer->doc() <= d && scorer->seek(d) == d) {
-            should = scorer->score() + should;
-            held = true;
-          }
-        }
-        if (held) score = should + score;
-      }
-    } else if (best.beaten(score)) {
-      continue;
-    }
-    best.add(score);
-    collect(d, score);
+    // As MustWithShouldScorer adds: 0.0 + the required score, then the optional score.
+    TopCandidate c{d, required->score() + 0.0f, {0.0f, 0.0f}, 0.0f};
+    c.parts[0] = bounding[0]->score_bound_at(d);
+    if (bounding.size() > 1) c.parts[1] = bounding[1]->score_bound_at(d);
+    c.bound = (bounding.size() > 1 ? c.parts[0] + c.parts[1] : c.parts[0]) + c.must;
+    candidates.push_back(c);
   }
+  TROVEX_RETURN_IF_ERROR(
+      score_best_candidates(candidates, top_n, [&]() -> Result<std::vector<std::unique_ptr<Scorer>>> {
+        std::vector<std::unique_ptr<Scorer>> fresh;
+        for (const auto& [kind, weight] : clause_weights_) {
+          if (kind != ClauseKind::Should) continue;
+          TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, weight->scorer(reader, 1.0f));
+          fresh.push_back(std::move(scorer));
+        }
+        return fresh;
+      }));
+  for (const TopCandidate& candidate : candidates) collect(candidate.doc, candidate.score);
   return count;
 }
 
