@@ -65,8 +65,8 @@ void PositionDecoder::load_block(uint64_t block_index, uint64_t byte_offset) {
   }
 }
 
-Status PositionDecoder::read(uint64_t stream_index, std::span<uint32_t> out) {
-  const uint64_t wanted = out.size();
+template <typename Sink>
+Status PositionDecoder::for_each_run(uint64_t stream_index, uint64_t wanted, Sink&& sink) {
   if (stream_index > num_values_ || wanted > num_values_ - stream_index) {
     return corrupt("positions read past the term's positions");
   }
@@ -87,7 +87,7 @@ Status PositionDecoder::read(uint64_t stream_index, std::span<uint32_t> out) {
   // Values beyond the buffered block come from the following ones; the anchor stays put.
   while (kPositionBlockLen - start < wanted - written) {
     const uint64_t available = kPositionBlockLen - start;
-    std::copy_n(buffer_.begin() + start, available, out.begin() + written);
+    sink(buffer_.data() + start, available);
     written += available;
     byte_offset += four_lane_block_bytes(widths_.data()[block_index]);
     ++block_index;
@@ -95,8 +95,31 @@ Status PositionDecoder::read(uint64_t stream_index, std::span<uint32_t> out) {
     block_offset_ = anchor_offset_ + (block_index - anchor_block_) * kPositionBlockLen;
     start = 0;
   }
-  std::copy_n(buffer_.begin() + start, wanted - written, out.begin() + written);
+  sink(buffer_.data() + start, wanted - written);
   return ok_status();
+}
+
+Status PositionDecoder::read(uint64_t stream_index, std::span<uint32_t> out) {
+  uint32_t* into = out.data();
+  return for_each_run(stream_index, out.size(), [&](const uint32_t* values, uint64_t n) {
+    std::copy_n(values, n, into);
+    into += n;
+  });
+}
+
+Status PositionDecoder::append_running_sum(uint64_t stream_index, uint32_t count, uint32_t start,
+                                           std::vector<uint32_t>& out) {
+  if (stream_index > num_values_ || count > num_values_ - stream_index) {
+    return corrupt("positions read past the term's positions");
+  }
+  out.reserve(out.size() + count);
+  uint32_t position = start;
+  return for_each_run(stream_index, count, [&](const uint32_t* values, uint64_t n) {
+    for (uint64_t k = 0; k < n; ++k) {
+      position += values[k];
+      out.push_back(position);
+    }
+  });
 }
 
 }  // namespace trovex

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "trovex-common/owned_bytes.h"
 #include "trovex-common/result.h"
@@ -27,6 +28,10 @@ class PositionDecoder {
   // Fills `out` with the raw stream values from index `stream_index` on. DataCorruption when the
   // stream holds fewer values (nothing is written then).
   Status read(uint64_t stream_index, std::span<uint32_t> out);
+  // Appends `count` values from `stream_index` on as running sums from `start` (mod 2^32): the
+  // positions of one document from its deltas, decoded straight into `out`. DataCorruption when
+  // the stream holds fewer values (nothing is appended then).
+  Status append_running_sum(uint64_t stream_index, uint32_t count, uint32_t start, std::vector<uint32_t>& out);
 
   // Values in the term's stream: 128 per full block plus the tail's.
   uint64_t num_values() const { return num_values_; }
@@ -42,6 +47,9 @@ class PositionDecoder {
   // Loads block `block_index` (starting at `byte_offset` of blocks_) into the buffer; the tail
   // when no width is left for it.
   void load_block(uint64_t block_index, uint64_t byte_offset);
+  // Hands `sink` the `wanted` values from `stream_index` on, as runs within the buffered blocks.
+  template <typename Sink>
+  Status for_each_run(uint64_t stream_index, uint64_t wanted, Sink&& sink);
 
   OwnedBytes widths_;      // every block's width
   OwnedBytes blocks_;      // the full blocks, then the tail

@@ -156,19 +156,7 @@ Status SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint3
   if (stream_index > limit || term_freq > limit - stream_index) {
     return EngineError::data_corruption("positions read past the term's positions");
   }
-  const size_t first = out.size();
-  out.resize(first + term_freq, 0);
-  Status read = positions_->read(stream_index, std::span<uint32_t>(out).subspan(first));
-  if (!read.ok()) {
-    out.resize(first);
-    return read;
-  }
-  uint32_t position = offset;
-  for (size_t k = first; k < out.size(); ++k) {
-    position += out[k];
-    out[k] = position;
-  }
-  return ok_status();
+  return positions_->append_running_sum(stream_index, term_freq, offset, out);
 }
 
 std::vector<PostingsWithOffset> phrase_postings_with_offsets(std::vector<std::pair<uint32_t, SegmentPostings>> terms,
