@@ -317,7 +317,7 @@ Result<std::vector<char>> score_candidates(std::span<TopCandidate* const> docs, 
 // their scores, T, is then reached by top_n documents, so a document whose bound is below T
 // cannot enter, and only the others are scored as well.
 template <typename MakeScorers>
-Status score_best_candidates(std::vector<TopCandidate>& candidates, uint64_t top_n, MakeScorers make_scorers) {
+Status score_best_candidates(std::vector<TopCandidate>& candidates, uint64_t top_n, MakeScorers& make_scorers) {
   std::vector<TopCandidate*> first;
   first.reserve(candidates.size());
   for (TopCandidate& candidate : candidates) first.push_back(&candidate);
@@ -325,6 +325,15 @@ Status score_best_candidates(std::vector<TopCandidate>& candidates, uint64_t top
   if (top_n == 0 || candidates.size() <= wanted) {
     TROVEX_ASSIGN_OR_RETURN(std::vector<char> all, score_candidates(first, make_scorers, std::nullopt));
     return ok_status();
+  }
+  // The bounds, from one set of the Should scorers moved by documents and frequencies only.
+  {
+    TROVEX_ASSIGN_OR_RETURN(std::vector<std::unique_ptr<Scorer>> bounding, make_scorers());
+    for (TopCandidate& c : candidates) {
+      c.parts[0] = bounding[0]->score_bound_at(c.doc);
+      if (bounding.size() > 1) c.parts[1] = bounding[1]->score_bound_at(c.doc);
+      c.bound = (bounding.size() > 1 ? c.parts[0] + c.parts[1] : c.parts[0]) + c.must;
+    }
   }
   // Highest bound first; a NaN bound counts as the highest.
   const auto higher = [](const TopCandidate* a, const TopCandidate* b) {
@@ -400,13 +409,10 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
     return count;
   }
 
-  // First pass: the count, and per document the Must score and a bound of the whole score, the
-  // Should scorers moved by documents and frequencies only. The Should scorers are then scored
+  // First pass: the count and per document the Must score. The Should scorers are then scored
   // directly: a union adds the scores of the members holding a document from 0.0, which for two
   // addends is the same sum whatever their order, while seeking a union would drain its members
-  // across a whole window.
-  std::vector<Scorer*> bounding;
-  for (const auto& scorer : *groups.should) bounding.push_back(scorer.get());
+  // across a whole window. The first set asked for is the one built above, later ones are fresh.
   std::vector<TopCandidate> candidates;
   candidates.reserve(std::min<size_t>(required->estimated_len(), size_t{1} << 16));
   uint64_t count = 0;
@@ -414,22 +420,24 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
     if (alive != nullptr && !alive->contains(d)) continue;
     ++count;
     // As MustWithShouldScorer adds: 0.0 + the required score, then the optional score.
-    TopCandidate c{d, required->score() + 0.0f, {0.0f, 0.0f}, 0.0f};
-    c.parts[0] = bounding[0]->score_bound_at(d);
-    if (bounding.size() > 1) c.parts[1] = bounding[1]->score_bound_at(d);
-    c.bound = (bounding.size() > 1 ? c.parts[0] + c.parts[1] : c.parts[0]) + c.must;
-    candidates.push_back(c);
+    candidates.push_back(TopCandidate{d, required->score() + 0.0f, {0.0f, 0.0f}, 0.0f});
   }
-  TROVEX_RETURN_IF_ERROR(
-      score_best_candidates(candidates, top_n, [&]() -> Result<std::vector<std::unique_ptr<Scorer>>> {
-        std::vector<std::unique_ptr<Scorer>> fresh;
-        for (const auto& [kind, weight] : clause_weights_) {
-          if (kind != ClauseKind::Should) continue;
-          TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, weight->scorer(reader, 1.0f));
-          fresh.push_back(std::move(scorer));
-        }
-        return fresh;
-      }));
+  std::optional<std::vector<std::unique_ptr<Scorer>>> built = std::move(groups.should);
+  auto make_scorers = [&]() -> Result<std::vector<std::unique_ptr<Scorer>>> {
+    if (built) {
+      std::vector<std::unique_ptr<Scorer>> first = std::move(*built);
+      built.reset();
+      return first;
+    }
+    std::vector<std::unique_ptr<Scorer>> fresh;
+    for (const auto& [kind, weight] : clause_weights_) {
+      if (kind != ClauseKind::Should) continue;
+      TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, weight->scorer(reader, 1.0f));
+      fresh.push_back(std::move(scorer));
+    }
+    return fresh;
+  };
+  TROVEX_RETURN_IF_ERROR(score_best_candidates(candidates, top_n, make_scorers));
   for (const TopCandidate& candidate : candidates) collect(candidate.doc, candidate.score);
   return count;
 }
