@@ -1,0 +1,265 @@
+// The boolean weight's pruned top-and-count path against the exhaustive one (every matching
+// document scored through for_each), on paragraphs of natural sentences, with queries shaped as
+// the library search builds them: two filters, one Must group per word, phrase clauses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "trovex/collector/top_score_collector.h"
+#include "trovex/query/boolean_query.h"
+#include "trovex/query/boosted_query.h"
+#include "trovex/query/phrase_query.h"
+#include "trovex/query/phrase_scorer.h"
+#include "trovex/query/query_test_fixture.h"
+#include "trovex/query/range_query.h"
+#include "trovex/query/term_query.h"
+#include "trovex/testing/installed_schema.h"
+#include "trovex/testing/segment_writer.h"
+
+namespace trovex {
+namespace {
+
+enum : uint32_t { kTitle = 0, kBody = 2, kSource = 3, kDocType = 7 };
+
+// Plain sentences with the spread of real text: a few words in nearly every sentence, pairs
+// that recur, and words met once.
+const char* const kSentences[] = {
+    "and the lord spake unto moses saying",
+    "in the beginning was the word and the word was with god",
+    "and he said unto them go ye into all the world",
+    "the lord is my shepherd i shall not want",
+    "and they went out and the lord was with them",
+    "for the word of the lord is right and all his works are done in truth",
+    "and it came to pass that the people heard the word",
+    "blessed are the meek for they shall inherit the earth",
+    "and the name of the city was called after the name of his son",
+    "he that hath ears to hear let him hear",
+    "and the lord said unto him arise and go into the city",
+    "the heavens declare the glory of god and the firmament sheweth his handywork",
+    "and they that were with him marvelled at the word",
+    "in my father's house are many mansions",
+    "and the spirit of god moved upon the face of the waters",
+    "the grass withereth the flower fadeth but the word of our god shall stand",
+    "and he took the book and opened it and read in the audience of the people",
+    "be still and know that i am god",
+    "and the lord shall be king over all the earth in that day",
+    "a soft answer turneth away wrath",
+    "and they came unto the mount of the lord",
+    "the lord bless thee and keep thee",
+    "and of his fulness have all we received and grace for grace",
+    "and the people rejoiced for the lord had done great things for them",
+};
+
+// 3 segments of paragraphs of 1-5 consecutive sentences: one verse in eleven ("Bible"), a
+// title record without body in three hundred, the rest sermon paragraphs; some paragraphs repeat,
+// so equal scores occur. Segment 1 has deletions.
+const Searcher& searcher() {
+  static testing::IndexFixture fixture;
+  static const Searcher opened = [] {
+    fixture.schema_json(testing::installed_schema_json());
+    std::mt19937 random(42);
+    const size_t n = std::size(kSentences);
+    uint64_t serial = 0;
+    for (uint32_t ordinal = 0; ordinal < 3; ++ordinal) {
+      const uint32_t max_doc = 1400 + 300 * ordinal;
+      char id[33];
+      std::snprintf(id, sizeof id, "%032x", 0xc0de00u + ordinal);
+      testing::WholeSegment segment(id, max_doc);
+      segment.store_documents(false);
+      for (uint32_t f : {kSource, kDocType}) segment.field_record(f, RecordLevel::Basic);
+      std::map<uint32_t, std::map<std::string, std::vector<uint32_t>>> raw;
+      for (uint32_t doc = 0; doc < max_doc; ++doc, ++serial) {
+        const bool bible = serial % 11 == 5;
+        const bool title = !bible && serial % 300 == 7;
+        if (!title) {
+          const size_t first = random() % n;
+          const size_t length = 1 + random() % 5;
+          std::string body;
+          for (size_t k = first; k < std::min(n, first + length); ++k) body += std::string(body.empty() ? "" : " ") + kSentences[k];
+          segment.add_text(kBody, doc, body);
+        }
+        segment.add_text(kTitle, doc, "sermon " + std::to_string(serial / 270));
+        raw[kSource][bible ? "Bible" : "Message"].push_back(doc);
+        raw[kDocType][title ? "metadata" : "content"].push_back(doc);
+      }
+      for (auto& [field, terms] : raw) {
+        for (auto& [text, docs] : terms) segment.add_term(field, text, docs);
+      }
+      if (ordinal == 1) segment.delete_docs({0, 3, 100, 101, 102, 700, max_doc - 1}, 9);
+      fixture.add_segment(segment.build());
+    }
+    fixture.write();
+    return testing::open_fixture_searcher(fixture).value();
+  }();
+  return opened;
+}
+
+Term body_term(const std::string& word) { return term_from_field_text(Field(kBody), word); }
+
+std::unique_ptr<Query> phrase(const std::vector<std::string>& words, uint32_t slop, float boost) {
+  if (words.size() == 1) {
+    return std::make_unique<BoostedQuery>(
+        std::make_unique<TermQuery>(body_term(words[0]), RecordLevel::WithFreqsAndPositions), boost);
+  }
+  std::vector<PhraseTerm> terms;
+  for (size_t i = 0; i < words.size(); ++i) terms.push_back({i, body_term(words[i])});
+  return std::make_unique<BoostedQuery>(std::make_unique<PhraseQuery>(phrase_query_new(terms, slop).value()), boost);
+}
+
+// As the library search builds a sermon-content query: a last word ending in "*" is a prefix.
+std::unique_ptr<Query> library_query(std::vector<std::string> words, bool exact) {
+  std::vector<BooleanClause> clauses;
+  clauses.emplace_back(ClauseKind::Must, std::make_unique<TermQuery>(term_from_field_text(Field(kDocType), "content"),
+                                                                     RecordLevel::WithFreqs));
+  clauses.emplace_back(ClauseKind::Must, std::make_unique<TermQuery>(term_from_field_text(Field(kSource), "Message"),
+                                                                     RecordLevel::WithFreqs));
+  const bool starred = words.back().back() == '*';
+  if (starred) words.back().pop_back();
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::vector<BooleanClause> group;
+    if (starred && i + 1 == words.size()) {
+      std::string upper = words[i];
+      ++upper.back();
+      group.emplace_back(ClauseKind::Should, std::make_unique<RangeQuery>(
+                                                 range_query_new({{Bound<Term>::Kind::Included, body_term(words[i])},
+                                                                  {Bound<Term>::Kind::Excluded, body_term(upper)}})
+                                                     .value()));
+    } else {
+      group.emplace_back(ClauseKind::Should,
+                         std::make_unique<TermQuery>(body_term(words[i]), RecordLevel::WithFreqsAndPositions));
+    }
+    clauses.emplace_back(ClauseKind::Must, std::make_unique<BooleanQuery>(std::move(group)));
+  }
+  std::vector<std::string> first(words.begin(), words.end() - (starred && words.size() > 1 ? 1 : 0));
+  if (!(starred && words.size() == 1)) clauses.emplace_back(exact ? ClauseKind::Must : ClauseKind::Should, phrase(first, 5, 2.0f));
+  if (starred && words.size() > 1) clauses.emplace_back(ClauseKind::Should, phrase(words, 10, 5.0f));
+  return std::make_unique<BooleanQuery>(std::move(clauses));
+}
+
+struct SegmentResult {
+  std::vector<std::pair<DocId, uint32_t>> hits;  // document and score bits, in ranking order
+  uint64_t count = 0;
+  uint64_t offered = 0;  // documents handed to the collector
+};
+
+SegmentResult collect(const Weight& weight, const SegmentReader& reader, uint32_t ordinal, uint64_t top_n,
+                      bool exhaustive) {
+  const StoredBitset* alive = reader.alive_bitset() ? &reader.alive_bitset()->bitset() : nullptr;
+  TopAndCountSegmentCollector collector(TopScoreCollector(top_n), ordinal, nullptr);
+  SegmentResult result;
+  const auto offer = [&](DocId doc, Score score) {
+    ++result.offered;
+    collector.offer(doc, score);
+  };
+  auto count = exhaustive ? weight.Weight::for_each_top_candidate(reader, alive, top_n, offer)
+                          : weight.for_each_top_candidate(reader, alive, top_n, offer);
+  EXPECT_TRUE(count.ok());
+  auto [hits, ignored] = std::move(collector).finish();
+  result.count = count.ok() ? *count : 0;
+  for (const Hit& hit : hits) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &hit.score, sizeof bits);
+    result.hits.emplace_back(hit.doc.doc, bits);
+  }
+  return result;
+}
+
+TEST(TopCandidates, PrunedSearchFindsTheExhaustiveHitsScoresAndCounts) {
+  const Searcher& s = searcher();
+  struct Case {
+    std::vector<std::string> words;
+    bool exact;
+  };
+  const Case cases[] = {
+      {{"the"}, false},                  // one common word: the Should part is a term
+      {{"lord"}, false},
+      {{"the", "lord"}, false},          // two words, phrase of two terms
+      {{"and", "the"}, false},
+      {{"word", "of", "the"}, false},    // phrase of three terms
+      {{"and", "the", "lord", "said"}, false},
+      {{"the", "lord"}, true},           // exact: the phrase is a Must clause
+      {{"and", "the", "lo*"}, false},    // prefix: two Should phrases
+      {{"the", "wor*"}, false},
+      {{"th*"}, false},                  // a prefix alone: no Should part
+      {{"the", "zebra"}, false},         // a word in no document
+      {{"grace", "meek"}, false},        // words that never meet
+  };
+  uint64_t pruned_total = 0, exhaustive_total = 0;
+  for (const Case& c : cases) {
+    std::string label;
+    for (const auto& w : c.words) label += w + " ";
+    auto weight = library_query(c.words, c.exact)->weight(ScoringMode::enabled(s));
+    ASSERT_TRUE(weight.ok()) << label;
+    for (uint64_t top_n : {1u, 7u, 50u}) {
+      for (uint32_t ordinal = 0; ordinal < s.segment_readers().size(); ++ordinal) {
+        const SegmentReader& reader = s.segment_reader(ordinal);
+        const SegmentResult exhaustive = collect(**weight, reader, ordinal, top_n, true);
+        const SegmentResult pruned = collect(**weight, reader, ordinal, top_n, false);
+        EXPECT_EQ(pruned.hits, exhaustive.hits) << label << "top " << top_n << " segment " << ordinal;
+        EXPECT_EQ(pruned.count, exhaustive.count) << label << "top " << top_n << " segment " << ordinal;
+        pruned_total += pruned.offered;
+        exhaustive_total += exhaustive.offered;
+      }
+    }
+  }
+  // The comparison above is only worth something when the pruned path did leave documents out.
+  EXPECT_LT(pruned_total * 2, exhaustive_total);
+}
+
+TEST(TopCandidates, SearcherAnswersAsTheExhaustiveMerge) {
+  const Searcher& s = searcher();
+  for (const auto& words : std::vector<std::vector<std::string>>{{"the", "lord"}, {"and", "the", "lo*"}}) {
+    auto query = library_query(words, false);
+    auto found = s.search_top_and_count(*query, TopScoreCollector(50), MatchCounter{});
+    ASSERT_TRUE(found.ok());
+    auto weight = query->weight(ScoringMode::enabled(s)).value();
+    std::vector<std::vector<Hit>> lists;
+    uint64_t count = 0;
+    for (uint32_t ordinal = 0; ordinal < s.segment_readers().size(); ++ordinal) {
+      const SegmentReader& reader = s.segment_reader(ordinal);
+      const StoredBitset* alive = reader.alive_bitset() ? &reader.alive_bitset()->bitset() : nullptr;
+      TopAndCountSegmentCollector collector(TopScoreCollector(50), ordinal, alive);
+      ASSERT_TRUE(weight->for_each(reader, [&](DocId d, Score score) { collector.collect(d, score); }).ok());
+      auto [hits, n] = std::move(collector).finish();
+      lists.push_back(std::move(hits));
+      count += n;
+    }
+    EXPECT_EQ(found->hits, TopScoreCollector(50).merge_results(lists)) << words[0];
+    EXPECT_EQ(found->count, count) << words[0];
+  }
+}
+
+// The phrase scorer's bound, from documents and frequencies alone, is never below the score its
+// positions give.
+TEST(TopCandidates, PhraseBoundCoversEveryPhraseScore) {
+  const Searcher& s = searcher();
+  for (const auto& words : std::vector<std::vector<std::string>>{{"the", "lord"}, {"word", "of", "the"}}) {
+    std::vector<PhraseTerm> terms;
+    for (size_t i = 0; i < words.size(); ++i) terms.push_back({i, body_term(words[i])});
+    for (uint32_t slop : {0u, 5u}) {
+      const PhraseQuery query = phrase_query_new(terms, slop).value();
+      auto weight = query.weight(ScoringMode::enabled(s)).value();
+      uint64_t matched = 0;
+      for (const SegmentReader& reader : s.segment_readers()) {
+        auto scored = weight->scorer(reader, 2.0f).value();
+        auto bounded = weight->scorer(reader, 2.0f).value();
+        auto first = TermQuery(body_term(words[0]), RecordLevel::WithFreqs).weight(ScoringMode::disabled(s.schema())).value();
+        auto docs = first->scorer(reader, 1.0f).value();
+        for (DocId d = docs->doc(); d != END_OF_DOCS; d = docs->advance()) {
+          const Score bound = bounded->score_bound_at(d);
+          const bool matches = scored->doc() <= d && scored->seek(d) == d;
+          if (!matches) continue;
+          ++matched;
+          EXPECT_GE(bound, scored->score()) << words[0] << " slop " << slop << " doc " << d;
+          EXPECT_GT(bound, 0.0f);
+        }
+      }
+      EXPECT_GT(matched, 100u) << words[0];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trovex
