@@ -76,6 +76,18 @@ std::string file_error_text(const std::error_code& error) {
 
 trovex::Result<trovex::Index> open_search_index(const fs::path& folder) { return trovex::Index::open_in_dir(folder); }
 
+namespace {
+
+trovex::Result<trovex::SearcherProvider> open_provider(const trovex::Index& index) {
+  trovex::SearcherProviderConfig config(index);
+  config.reload_mode = trovex::ReloadMode::OnRequest;
+  return trovex::SearcherProvider::create(std::move(config));
+}
+
+}  // namespace
+
+LoadedIndex::LoadedIndex(trovex::Index i) : index(std::move(i)), provider(open_provider(index)) {}
+
 std::optional<fs::path> resolve_index_resource(const shell::App& app, std::string_view rel) {
   const fs::path rel_path{std::string(rel)};
   std::string name(rel);

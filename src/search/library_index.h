@@ -15,6 +15,7 @@
 #include "shell/shell.h"
 #include "trovex-common/result.h"
 #include "trovex/index/index.h"
+#include "trovex/reader/searcher_provider.h"
 
 namespace lumenark::search {
 
@@ -23,8 +24,14 @@ inline constexpr std::string_view kResourceIndexPath = "prebuilt_index/search_in
 inline constexpr std::string_view kDataFolderUnknown = "The application data folder is unknown";
 
 struct LoadedIndex {
-  explicit LoadedIndex(trovex::Index i) : index(std::move(i)) {}
+  // Opens the searcher provider too (one thread, a meta.json read and the segments' files).
+  explicit LoadedIndex(trovex::Index i);
   trovex::Index index;
+  // Made once when the index is loaded and kept until it is dropped: the local copy never changes
+  // while it is open, so one searcher with its store readers and block cache serves every search
+  // (it reloads only on request, and nothing requests it). Its error when it could not be made,
+  // which every search answers as it would have answered its own provider's.
+  trovex::Result<trovex::SearcherProvider> provider;
 };
 
 // Opens the folder read-only through the engine; the engine's errors.

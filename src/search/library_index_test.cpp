@@ -44,9 +44,12 @@ class IndexCopy : public ::testing::Test {
   shell::Paths harness_paths_ = harness_.app().paths();
 };
 
+// The files of a folder, less the reader's lock file that opening a loaded index's searcher adds.
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename() != ".trovex-meta.lock") names.push_back(entry.path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -66,6 +69,18 @@ TEST_F(IndexCopy, FirstLoadCopiesTheTopLevelFilesThenReusesTheCopy) {
 
   EXPECT_EQ(call("init_index").json, kFromDisk);
   EXPECT_NE(held(), before);  // replaced by the newly opened one
+}
+
+TEST_F(IndexCopy, ALoadedIndexSearchesWithTheSearcherOpenedAtLoad) {
+  install();
+  ASSERT_EQ(call("init_index").json, kCopied);
+  // A search that opened its own searcher would have to read the meta file again.
+  fs::remove(local() / "meta.json");
+  for (int i = 0; i < 2; ++i) {
+    auto found = harness_.call("search", {{"query", "faith"}, {"mode", "sermon-content"}});
+    EXPECT_EQ(found.error, "");
+    EXPECT_EQ(found.json.value("totalCount", 0), 1) << found.json.dump();
+  }
 }
 
 TEST_F(IndexCopy, UnusableCopiesAndCutShortCopiesAreMadeAnew) {

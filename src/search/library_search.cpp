@@ -405,9 +405,8 @@ Result<SearchResponse> run_search(AppState& state, const std::string& query, con
                                   const std::optional<std::string>& sermon_id) {
   const std::shared_ptr<LoadedIndex> index = take_index(state);
   if (!index) return fail(std::string(kIndexNotInitialized));
-  auto provider = trovex::index_searcher_provider(index->index);
-  if (!provider.ok()) return fail(provider.error().display());
-  const trovex::Searcher searcher = trovex::searcher_provider_current(*provider);
+  if (!index->provider.ok()) return fail(index->provider.error().display());
+  const trovex::Searcher searcher = trovex::searcher_provider_current(*index->provider);
   return search_with_searcher(searcher, SearchRequest{query, mode, search_type, sermon_id});
 }
 
@@ -416,9 +415,8 @@ Result<std::optional<SearchResponse>> run_search_if_words(AppState& state, const
                                                           const std::optional<std::string>& search_type) {
   const std::shared_ptr<LoadedIndex> index = take_index(state);
   if (!index) return fail(std::string(kIndexNotInitialized));
-  auto provider = trovex::index_searcher_provider(index->index);
-  if (!provider.ok()) return fail(provider.error().display());
-  const trovex::Searcher searcher = trovex::searcher_provider_current(*provider);
+  if (!index->provider.ok()) return fail(index->provider.error().display());
+  const trovex::Searcher searcher = trovex::searcher_provider_current(*index->provider);
   return search_with_searcher_if_words(searcher, SearchRequest{query, mode, search_type, std::nullopt});
 }
 
