@@ -7,7 +7,6 @@
 #include <limits>
 #include <optional>
 #include <queue>
-#include <span>
 
 #include "trovex-common/fatal.h"
 #include "trovex-common/stored_bitset.h"
@@ -76,6 +75,7 @@ class BestScores {
   // Whether a document scoring at most `bound` ranks after top_n documents already seen: they
   // came before it and score at least as much. NaN bounds and NaN scores never decide.
   bool beaten(Score bound) const { return full() && bound <= scores_.top(); }
+  bool full() const { return top_n_ > 0 && scores_.size() >= top_n_; }
   void add(Score score) {
     if (std::isnan(score)) return;
     if (!full()) {
@@ -87,8 +87,6 @@ class BestScores {
   }
 
  private:
-  bool full() const { return top_n_ > 0 && scores_.size() >= top_n_; }
-
   uint64_t top_n_;
   std::priority_queue<Score, std::vector<Score>, std::greater<Score>> scores_;
 };
@@ -252,126 +250,30 @@ Status BooleanWeight<Accumulator>::for_each_above_threshold(Score threshold, con
 
 namespace {
 
-// A document of the Must intersection: its Must score (0.0 added), an upper bound of what each
-// Should scorer adds, of its whole score, and once scored its score.
-struct TopCandidate {
-  DocId doc;
-  Score must;
-  std::array<Score, 2> parts;
-  Score bound;
-  Score score = 0.0f;
+// What up to two Should scorers add to a document: where any holds it, their scores added from
+// 0.0 in clause order; none when neither does. A union adds the scores of the members holding a
+// document the same way in an order of its own, which for two addends gives the same sum.
+struct ShouldSum {
+  std::array<std::optional<Score>, 2> scores;
+  size_t n = 0;
+
+  Score plus(Score must) const {
+    Score sum = 0.0f;
+    bool held = false;
+    for (size_t k = 0; k < n; ++k) {
+      if (!scores[k]) continue;
+      sum = *scores[k] + sum;
+      held = true;
+    }
+    return held ? sum + must : must;
+  }
 };
 
-// The whole score from the Should scorers' own scores: where any holds the document, their
-// scores added from 0.0 in clause order, then the Must score.
-Score candidate_score(const TopCandidate& c, const std::array<std::optional<Score>, 2>& should, size_t n) {
-  Score sum = 0.0f;
-  bool held = false;
-  for (size_t k = 0; k < n; ++k) {
-    if (!should[k]) continue;
-    sum = *should[k] + sum;
-    held = true;
-  }
-  return held ? sum + c.must : c.must;
+std::optional<Score> score_if_held(Scorer& scorer, DocId d) {
+  if (scorer.doc() <= d && scorer.seek(d) == d) return scorer.score();
+  return std::nullopt;
 }
 
-// Scores `docs` (ascending) with a fresh set of the Should scorers and answers whether each may
-// still enter: with a threshold, the scorer of the larger bound runs first, and a document whose
-// score cannot reach the threshold with the other's bound is given up before the other runs.
-// Two addends give the same sum in either order, so each partial bound is a bound of the score.
-template <typename MakeScorers>
-Result<std::vector<char>> score_candidates(std::span<TopCandidate* const> docs, MakeScorers& make_scorers,
-                                           std::optional<Score> threshold) {
-  std::vector<char> kept(docs.size(), 1);
-  if (docs.empty()) return kept;
-  TROVEX_ASSIGN_OR_RETURN(std::vector<std::unique_ptr<Scorer>> should, make_scorers());
-  const size_t n = should.size();
-  const auto run = [&](size_t k, DocId d) -> std::optional<Score> {
-    Scorer& scorer = *should[k];
-    if (scorer.doc() <= d && scorer.seek(d) == d) return scorer.score();
-    return std::nullopt;
-  };
-  for (size_t i = 0; i < docs.size(); ++i) {
-    TopCandidate& c = *docs[i];
-    std::array<std::optional<Score>, 2> scores;
-    if (threshold && n == 2) {
-      const size_t first = c.parts[1] > c.parts[0] ? 1 : 0;
-      const size_t other = 1 - first;
-      scores[first] = run(first, c.doc);
-      const Score partial = (scores[first] ? c.parts[other] + *scores[first] : c.parts[other]) + c.must;
-      if (partial < *threshold) {
-        kept[i] = 0;
-        continue;
-      }
-      scores[other] = run(other, c.doc);
-    } else {
-      for (size_t k = 0; k < n; ++k) scores[k] = run(k, c.doc);
-    }
-    c.score = candidate_score(c, scores, n);
-  }
-  return kept;
-}
-
-// Keeps in `candidates` (ascending) only documents that may rank among the top_n best, each with
-// its exact score. The 2 x top_n of the highest bounds are scored first; the top_n-th best of
-// their scores, T, is then reached by top_n documents, so a document whose bound is below T
-// cannot enter, and only the others are scored as well.
-template <typename MakeScorers>
-Status score_best_candidates(std::vector<TopCandidate>& candidates, uint64_t top_n, MakeScorers& make_scorers) {
-  std::vector<TopCandidate*> first;
-  first.reserve(candidates.size());
-  for (TopCandidate& candidate : candidates) first.push_back(&candidate);
-  const uint64_t wanted = 2 * std::max<uint64_t>(top_n, 1);
-  if (top_n == 0 || candidates.size() <= wanted) {
-    TROVEX_ASSIGN_OR_RETURN(std::vector<char> all, score_candidates(first, make_scorers, std::nullopt));
-    return ok_status();
-  }
-  // The bounds, from one set of the Should scorers moved by documents and frequencies only.
-  {
-    TROVEX_ASSIGN_OR_RETURN(std::vector<std::unique_ptr<Scorer>> bounding, make_scorers());
-    for (TopCandidate& c : candidates) {
-      c.parts[0] = bounding[0]->score_bound_at(c.doc);
-      if (bounding.size() > 1) c.parts[1] = bounding[1]->score_bound_at(c.doc);
-      c.bound = (bounding.size() > 1 ? c.parts[0] + c.parts[1] : c.parts[0]) + c.must;
-    }
-  }
-  // Highest bound first; a NaN bound counts as the highest.
-  const auto higher = [](const TopCandidate* a, const TopCandidate* b) {
-    return std::isnan(a->bound) ? !std::isnan(b->bound) : a->bound > b->bound;
-  };
-  std::nth_element(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(wanted), first.end(), higher);
-  first.resize(wanted);
-  std::sort(first.begin(), first.end(), [](const TopCandidate* a, const TopCandidate* b) { return a->doc < b->doc; });
-  TROVEX_ASSIGN_OR_RETURN(std::vector<char> first_kept, score_candidates(first, make_scorers, std::nullopt));
-
-  std::optional<Score> threshold;
-  std::vector<Score> scores;
-  for (const TopCandidate* candidate : first) scores.push_back(candidate->score);
-  if (std::none_of(scores.begin(), scores.end(), [](Score s) { return std::isnan(s); })) {
-    std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(top_n - 1), scores.end(),
-                     std::greater<Score>());
-    threshold = scores[top_n - 1];
-  }
-
-  std::vector<char> state(candidates.size(), 0);  // 1: scored, 2: to score
-  for (const TopCandidate* candidate : first) state[static_cast<size_t>(candidate - candidates.data())] = 1;
-  std::vector<TopCandidate*> rest;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (state[i] != 0 || (threshold && candidates[i].bound < *threshold)) continue;
-    state[i] = 2;
-    rest.push_back(&candidates[i]);
-  }
-  TROVEX_ASSIGN_OR_RETURN(std::vector<char> rest_kept, score_candidates(rest, make_scorers, threshold));
-  for (size_t r = 0; r < rest.size(); ++r) {
-    if (!rest_kept[r]) state[static_cast<size_t>(rest[r] - candidates.data())] = 0;
-  }
-  size_t kept = 0;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (state[i] != 0) candidates[kept++] = candidates[i];
-  }
-  candidates.resize(kept);
-  return ok_status();
-}
 }  // namespace
 
 template <typename Accumulator>
@@ -409,36 +311,42 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
     return count;
   }
 
-  // First pass: the count and per document the Must score. The Should scorers are then scored
-  // directly: a union adds the scores of the members holding a document from 0.0, which for two
-  // addends is the same sum whatever their order, while seeking a union would drain its members
-  // across a whole window. The first set asked for is the one built above, later ones are fresh.
-  std::vector<TopCandidate> candidates;
-  candidates.reserve(std::min<size_t>(required->estimated_len(), size_t{1} << 16));
+  // The Should scorers run directly, not through a union: seeking a union drains its members
+  // across a whole window. Once the best top_n are full, a document goes on only while its Must
+  // score plus the Should scorers' bounds (documents and frequencies, no positions) can enter;
+  // the scorer of the larger bound runs first, and the other only if the first one's score plus
+  // the other's bound still can. Two addends give the same sum in either order, so each partial
+  // sum of scores and bounds bounds the score.
+  std::vector<std::unique_ptr<Scorer>> should = std::move(*groups.should);
+  const size_t n = should.size();
+  BestScores best(top_n);
   uint64_t count = 0;
   for (DocId d = required->doc(); d != END_OF_DOCS; d = required->advance()) {
     if (alive != nullptr && !alive->contains(d)) continue;
     ++count;
     // As MustWithShouldScorer adds: 0.0 + the required score, then the optional score.
-    candidates.push_back(TopCandidate{d, required->score() + 0.0f, {0.0f, 0.0f}, 0.0f});
+    const Score must = required->score() + 0.0f;
+    ShouldSum sum;
+    sum.n = n;
+    if (!best.full()) {
+      for (size_t k = 0; k < n; ++k) sum.scores[k] = score_if_held(*should[k], d);
+    } else {
+      std::array<Score, 2> bounds{should[0]->score_bound_at(d), n > 1 ? should[1]->score_bound_at(d) : 0.0f};
+      if (best.beaten((n > 1 ? bounds[0] + bounds[1] : bounds[0]) + must)) continue;
+      const size_t first = n > 1 && bounds[1] > bounds[0] ? 1 : 0;
+      sum.scores[first] = score_if_held(*should[first], d);
+      if (n > 1) {
+        const size_t other = 1 - first;
+        const Score partial = sum.scores[first] ? bounds[other] + *sum.scores[first] : bounds[other];
+        if (best.beaten(partial + must)) continue;
+        sum.scores[other] = score_if_held(*should[other], d);
+      }
+    }
+    const Score score = sum.plus(must);
+    if (best.beaten(score)) continue;
+    best.add(score);
+    collect(d, score);
   }
-  std::optional<std::vector<std::unique_ptr<Scorer>>> built = std::move(groups.should);
-  auto make_scorers = [&]() -> Result<std::vector<std::unique_ptr<Scorer>>> {
-    if (built) {
-      std::vector<std::unique_ptr<Scorer>> first = std::move(*built);
-      built.reset();
-      return first;
-    }
-    std::vector<std::unique_ptr<Scorer>> fresh;
-    for (const auto& [kind, weight] : clause_weights_) {
-      if (kind != ClauseKind::Should) continue;
-      TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, weight->scorer(reader, 1.0f));
-      fresh.push_back(std::move(scorer));
-    }
-    return fresh;
-  };
-  TROVEX_RETURN_IF_ERROR(score_best_candidates(candidates, top_n, make_scorers));
-  for (const TopCandidate& candidate : candidates) collect(candidate.doc, candidate.score);
   return count;
 }
 

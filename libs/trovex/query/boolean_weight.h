@@ -55,10 +55,11 @@ class BooleanWeight final : public Weight {
   // A term scorer list runs block-max WAND; anything else the plain threshold loop.
   Status for_each_above_threshold(Score threshold, const SegmentReader& reader,
                                   const ThresholdCallback& callback) const override;
-  // With scoring, Must clauses, no MustNot and Should clauses that only add to the score: walks
-  // the Must intersection (the count) and scores the Should part only on documents whose Must
-  // score plus the Should part's bound can still enter the best top_n seen so far; the rest as
-  // the default does. The scores are those for_each gives.
+  // With scoring, Must clauses, no MustNot and at most two Should clauses that only add to the
+  // score: walks the Must intersection once (the count), and runs the Should scorers on a document
+  // only while its Must score plus their bounds (from documents and frequencies, no positions)
+  // can still enter the best top_n seen so far. Any other shape as the default does. The scores
+  // are those for_each gives, bit for bit.
   Result<uint64_t> for_each_top_candidate(const SegmentReader& reader, const StoredBitset* alive, uint64_t top_n,
                                           const ScoredDocCallback& collect) const override;
 
