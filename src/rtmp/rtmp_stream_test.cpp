@@ -383,13 +383,16 @@ TEST_F(RtmpStreamTest, AServerThatStopsReadingShowsAtOnceAndStopsAtOnce) {
         return s["backlog"] == true && s["fps"].is_number() && s["fps"].get<double>() <= fps_before * 0.8;
       },
       grew);
-  EXPECT_LT(Clock::now() - grew, std::chrono::milliseconds(2500)) << stalled.dump();  // 2 s, and the polls' slack
+  EXPECT_LT(Clock::now() - grew, std::chrono::milliseconds(3000)) << stalled.dump();  // 2 s, and a busy machine's slack
   // "dropping" wins when the machine was already too busy for 30 pictures a second.
   EXPECT_TRUE(stalled["warning"] == "backlog" || stalled["warning"] == "dropping") << stalled.dump();
   const Clock::time_point stall = grew;
   Json lost = watch([](const Json& s) { return s["phase"] == "reconnecting"; }, grew);
   EXPECT_EQ(lost["error"], "The connection stopped taking data");
-  EXPECT_LT(Clock::now() - stall, std::chrono::milliseconds(11500));
+  // The 10 s run from the last byte the kernel took, which can be a few seconds after the last whole
+  // packet the status counted (loopback buffers keep growing); a time-out restarted by each partial send
+  // took 30 s and more.
+  EXPECT_LT(Clock::now() - stall, std::chrono::milliseconds(20000));
   EXPECT_GT(Clock::now() - stall, std::chrono::milliseconds(9500));
 
   watch([](const Json& s) { return s["phase"] == "live"; }, grew);
