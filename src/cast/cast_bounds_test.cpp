@@ -291,8 +291,10 @@ TEST_F(CastBoundsTest, IdleConnectionsMakeRoomAndHalfSentOnesEnd) {
     idle.push_back(std::make_unique<RawClient>(port, i < 4 ? "127.0.0.2" : "127.0.0.3"));
     ASSERT_TRUE(idle.back()->send(get("/api/health")));
     ASSERT_TRUE(starts_with(idle.back()->read(5s, "\"version\""), "HTTP/1.1 200"));
+    // The server marks a connection idle after its answer is out, so the next waits for that: the
+    // first is then surely the one idle longest.
+    ASSERT_TRUE(eventually([&] { return shared->idle.size() == idle.size(); }));
   }
-  ASSERT_TRUE(eventually([&] { return shared->idle.size() == 8; }));
   // A new device is served, in the place of the connection idle longest.
   EXPECT_EQ(testing::http_get(port, "/api/health").status, 200);
   EXPECT_TRUE(idle.front()->closed_by_server(5s));
