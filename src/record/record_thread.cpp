@@ -144,28 +144,7 @@ Status write_recording_sample(RecordPipeline& p) {
 void record_audio_pump(RecordPipeline& p, std::uint64_t time_ms) {
   if (!p.writer) return;
   while (p.aac_frames * 1024000 / 48000 <= time_ms) {
-    if (p.sound) {
-      const std::uint64_t queued = audio::audio_consumer_frames(p.consumer);
-      if (queued > kSoundTrimAboveFrames) audio::audio_consumer_discard(p.consumer, queued - kSoundPrimeFrames);
-      while (p.pending_aac.empty()) {
-        const std::uint64_t frames = audio::audio_consumer_frames(p.consumer);
-        if (frames < 1024) {
-          p.primed = false;
-          break;
-        }
-        if (!p.primed && frames < kSoundPrimeFrames) break;
-        p.primed = true;
-        for (auto& frame : encoder::aac_encode_pcm(*p.sound, audio::audio_consumer_take(p.consumer, 1024)))
-          p.pending_aac.push_back(std::move(frame));
-      }
-    }
-    std::vector<std::uint8_t> frame;
-    if (!p.pending_aac.empty()) {
-      frame = std::move(p.pending_aac.front());
-      p.pending_aac.pop_front();
-    } else {
-      frame.assign(std::begin(encoder::kSilentAacFrame), std::end(encoder::kSilentAacFrame));
-    }
+    std::vector<std::uint8_t> frame = encoder::next_sound_frame(p.consumer, p.sound.get(), p.pending_aac, p.primed);
     mp4::mp4_push_audio_frame(*p.writer, std::move(frame));
     ++p.aac_frames;
   }

@@ -19,6 +19,7 @@
 #include "audio/audio_bus.h"
 #include "encoder/aac_encoder.h"
 #include "encoder/h264_encoder.h"
+#include "encoder/sound_pump.h"
 #include "mp4/mp4_writer.h"
 #include "record/record_session.h"
 #include "shell/shell.h"
@@ -29,9 +30,9 @@ inline constexpr char kNothingToRecord[] = "Nothing to record: the Broadcast out
 inline constexpr char kNoPicture[] = "The Broadcast output is not producing a picture";
 inline constexpr char kFileGone[] = "the file is gone";
 
-// Sound queue thresholds in stereo frames.
-inline constexpr std::uint64_t kSoundPrimeFrames = 12000;
-inline constexpr std::uint64_t kSoundTrimAboveFrames = 72000;
+// Sound queue thresholds in stereo frames: the sound pump's.
+using encoder::kSoundPrimeFrames;
+using encoder::kSoundTrimAboveFrames;
 
 // Starts the detached thread. A thread that cannot be started ends the program with a message, as
 // the program feed's does: a session marked running without its thread would never end.
@@ -52,9 +53,9 @@ struct RecordPipeline {
   std::unique_ptr<mp4::Mp4Writer> writer;
   std::unique_ptr<encoder::H264Encoder> video;
   std::unique_ptr<encoder::AacEncoder> sound;  // absent when it could not be made
-  std::deque<std::vector<std::uint8_t>> pending_aac;
+  std::deque<std::vector<std::uint8_t>> pending_aac;  // the sound pump's
   audio::AudioConsumer consumer;
-  bool primed = false;
+  bool primed = false;  // the sound pump's
   std::unique_ptr<mp4::BufferedFile> output;  // until the writer takes it
   std::uint64_t aac_frames = 0;
   std::uint32_t width = 0, height = 0;
