@@ -11,9 +11,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kPrimeFrames = 12000;
-constexpr std::uint64_t kTrimAboveFrames = 72000;
-
 std::mutex observer_mutex;
 PassObserver pass_observer;  // guarded by observer_mutex
 
@@ -95,25 +92,7 @@ std::vector<std::uint8_t> flv_video_tag_header(std::span<const std::uint8_t> dat
 }
 
 std::vector<std::uint8_t> next_aac_frame(SoundState& s) {
-  const std::vector<std::uint8_t> silent(std::begin(encoder::kSilentAacFrame), std::end(encoder::kSilentAacFrame));
-  if (!s.encoder) return silent;
-  const std::uint64_t queued = audio::audio_consumer_frames(s.consumer);
-  if (queued > kTrimAboveFrames) audio::audio_consumer_discard(s.consumer, queued - kPrimeFrames);
-  while (s.aac_queue.empty()) {
-    const std::uint64_t frames = audio::audio_consumer_frames(s.consumer);
-    if (frames < 1024) break;
-    if (!s.audio_primed && frames < kPrimeFrames) break;
-    s.audio_primed = true;
-    for (auto& frame : encoder::aac_encode_pcm(*s.encoder, audio::audio_consumer_take(s.consumer, 1024)))
-      s.aac_queue.push_back(std::move(frame));
-  }
-  if (!s.aac_queue.empty()) {
-    std::vector<std::uint8_t> frame = std::move(s.aac_queue.front());
-    s.aac_queue.pop_front();
-    return frame;
-  }
-  if (audio::audio_consumer_frames(s.consumer) < 1024) s.audio_primed = false;
-  return silent;
+  return encoder::next_sound_frame(s.consumer, s.encoder.get(), s.aac_queue, s.audio_primed);
 }
 
 RtmpMeasures rtmp_measure(RtmpMeter& m, std::uint64_t now, std::uint64_t writing_ms) {

@@ -18,6 +18,7 @@
 #include "audio/audio_bus.h"
 #include "encoder/aac_encoder.h"
 #include "encoder/h264_encoder.h"
+#include "encoder/sound_pump.h"
 #include "rtmp/rtmp_connection.h"
 #include "rtmp/rtmp_session.h"
 
@@ -32,11 +33,12 @@ std::vector<std::uint8_t> flv_video_tag_header(std::span<const std::uint8_t> dat
 struct SoundState {
   audio::AudioConsumer consumer;
   std::unique_ptr<encoder::AacEncoder> encoder;  // absent: every sound frame is the silent one
-  std::deque<std::vector<std::uint8_t>> aac_queue;
-  bool audio_primed = false;
+  std::deque<std::vector<std::uint8_t>> aac_queue;  // the sound pump's
+  bool audio_primed = false;                        // the sound pump's
 };
 
-// The next raw AAC frame to send: encoded sound once 12,000 frames have gathered, else silence.
+// The next raw AAC frame to send, from the sound pump: encoded sound once 12,000 frames have
+// gathered, else silence.
 std::vector<std::uint8_t> next_aac_frame(SoundState& sound);
 
 struct RtmpMeter {
