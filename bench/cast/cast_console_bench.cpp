@@ -96,8 +96,9 @@ Figures console_latency(shell::App& app) {
   std::vector<double> samples;
   for (int i = 0; i < kConsoleSamples; ++i) {
     const auto began = Clock::now();
-    auto done = app.runtime().spawn_blocking([] { return 0; });
-    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) break;
+    auto done = std::make_shared<std::promise<void>>();
+    app.runtime().spawn_blocking([] {}, [done](Status) { done->set_value(); });
+    if (done->get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) break;
     samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - began).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -87,8 +87,10 @@ Phase measure(cast::testing::FakeApp& app, std::uint16_t port) {
     auto frame = cast::testing::http_get(port, kRef);
     if (frame.status == 200) phase.frame.ms.push_back(ms_since(t));
     t = Clock::now();
-    auto console = app.runtime().spawn_blocking([&app] { return screen::screen_capture_start(app, "display:10", "", 0); });
-    if (console.get().ok()) phase.screen_frame.ms.push_back(ms_since(t));
+    std::promise<bool> console;
+    app.runtime().spawn_blocking([&app] { return screen::screen_capture_start(app, "display:10", "", 0); },
+                                 [&console](const auto& ran) { console.set_value(ran.ok()); });
+    if (console.get_future().get()) phase.screen_frame.ms.push_back(ms_since(t));
     t = Clock::now();
     if (cast::testing::http_get(port, "/api/health").status == 200) phase.health.ms.push_back(ms_since(t));
     std::this_thread::sleep_for(milliseconds(20));

@@ -279,8 +279,8 @@ void start_on_blocking_pool(shell::CommandCall& call, OnBlockingPool later) {
     answer();
     return;
   }
-  // Nothing waits on the future: the answer goes to the page through the responder.
-  (void)call.app->runtime().spawn_blocking(std::move(answer));
+  // The answer goes to the page through the responder, so the completion has nothing to do.
+  call.app->runtime().spawn_blocking(std::move(answer), [](Status) {});
 }
 
 }  // namespace lumenark::app

@@ -288,7 +288,8 @@ ChildWebViewHandlers Browser::handlers(shell::App& app) {
     auto self = weak.lock();
     if (!url || !self) return;
     // The navigation is posted back to this (main) thread, so it must be waited for elsewhere.
-    (void)handle->runtime().spawn_blocking([handle, self, url = *url] { (void)self->run_browser_go(*handle, url); });
+    handle->runtime().spawn_blocking([handle, self, url = *url] { (void)self->run_browser_go(*handle, url); },
+                                     [](Status) {});
   };
   handlers.page_load = [handle](LoadPhase phase, const std::string& address) {
     Json page = Json::object();

@@ -219,19 +219,6 @@ class StrandWaiter final : public Waiter, public std::enable_shared_from_this<St
   std::optional<std::string> answer_;
 };
 
-// Wakes a waiting request when destroyed: the work on the blocking pool holds it, so the request
-// wakes once the work has run, and also when the pool drops the work at shutdown.
-class WakeOnExit {
- public:
-  explicit WakeOnExit(std::shared_ptr<Waiter> waiter) : waiter_(std::move(waiter)) {}
-  ~WakeOnExit() { waiter_->fire(std::nullopt); }
-  WakeOnExit(const WakeOnExit&) = delete;
-  WakeOnExit& operator=(const WakeOnExit&) = delete;
-
- private:
-  std::shared_ptr<Waiter> waiter_;
-};
-
 // A lookup place of the run, given back when the request is done with it.
 class LookupPlaceHeld {
  public:
@@ -638,14 +625,18 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     auto outcome = std::make_shared<SermonSearchOutcome>();
     auto done = std::make_shared<StrandWaiter>(executor_);
     // The work holds the place, so it is given back once the search has run.
-    (void)app->runtime().spawn_blocking([app, search, outcome, place = std::make_shared<ViewerWork::Held>(searches),
-                                         wake = std::make_shared<WakeOnExit>(done)] {
-      try {
-        *outcome = cast_sermon_search_blocking(*app, search.q, search.type);
-      } catch (...) {
-        outcome->kind = SermonSearchOutcomeKind::kFailure;
-      }
-    });
+    app->runtime().spawn_blocking(
+        [app, search, place = std::make_shared<ViewerWork::Held>(searches)] {
+          return cast_sermon_search_blocking(*app, search.q, search.type);
+        },
+        [outcome, done](Result<SermonSearchOutcome> found) {
+          if (found.ok()) {
+            *outcome = std::move(found.value());
+          } else {
+            outcome->kind = SermonSearchOutcomeKind::kFailure;
+          }
+          done->fire(std::nullopt);
+        });
     co_await done->wait(Clock::duration::max());
     co_return sermon_search_response(*outcome);
   }
@@ -683,15 +674,14 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     LookupPlaceHeld place(*shared_);
     // The resolver's answer, written on the pool before the wake-up and read after it; none when
     // the lookup threw or never ran.
-    using Outcome = std::optional<Result<std::vector<std::uint8_t>>>;
-    auto outcome = std::make_shared<Outcome>();
+    using Frame = Result<std::vector<std::uint8_t>>;
+    auto outcome = std::make_shared<std::optional<Frame>>();
     auto done = std::make_shared<StrandWaiter>(executor_);
-    (void)app->runtime().spawn_blocking([app, frame_query, outcome, wake = std::make_shared<WakeOnExit>(done)] {
-      try {
-        outcome->emplace(camera::resolve_live_frame(*app, frame_query));
-      } catch (...) {
-      }
-    });
+    app->runtime().spawn_blocking([app, frame_query] { return camera::resolve_live_frame(*app, frame_query); },
+                                  [outcome, done](Result<Frame> frame) {
+                                    if (frame.ok()) outcome->emplace(std::move(frame.value()));
+                                    done->fire(std::nullopt);
+                                  });
     co_await done->wait(Clock::duration::max());
     if (!*outcome) co_return error_response(CastErrorKind::kInternal);
     if (!(*outcome)->ok()) co_return live_frame_text(http::status::not_found, (*outcome)->message());

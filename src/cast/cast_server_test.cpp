@@ -216,8 +216,9 @@ TEST_F(CastServerTest, ViewerSearchesHoldTwoThreadsAtMostAndTheRestWaitOrAreTurn
     });
   };
   ASSERT_TRUE(eventually([&] { return answered() == 6; }));
-  auto console = app.runtime().spawn_blocking([] { return 1; });
-  EXPECT_EQ(console.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  auto console = std::make_shared<std::promise<void>>();
+  app.runtime().spawn_blocking([] {}, [console](Status) { console->set_value(); });
+  EXPECT_EQ(console->get_future().wait_for(std::chrono::seconds(2)), std::future_status::ready);
 
   // The waiting ones give up after their wait; then the library is free for the two running.
   ASSERT_TRUE(eventually([&] { return answered() == 38; }));

@@ -26,6 +26,10 @@ void Runtime::spawn(std::function<void()> task) {
   });
 }
 
+void Runtime::log_completion_failure(const char* what) {
+  std::fprintf(stderr, "blocking task completion failed: %s\n", what);
+}
+
 void Runtime::shutdown() {
   if (stopped_.exchange(true)) return;
   work_guard_.reset();

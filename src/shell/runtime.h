@@ -7,8 +7,8 @@
 #include <atomic>
 #include <exception>
 #include <functional>
-#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -33,28 +33,18 @@ class Runtime {
   // Runs `task` on a worker. Exceptions escaping it are logged and swallowed.
   void spawn(std::function<void()> task);
 
-  // Runs `work` on the blocking pool; the future answers its result, or the text of the exception it
-  // threw as an error (a failure without a result of its own).
-  template <typename F>
-  auto spawn_blocking(F work) -> std::future<Result<std::invoke_result_t<F>>> {
-    using R = std::invoke_result_t<F>;
-    auto promise = std::make_shared<std::promise<Result<R>>>();
-    auto future = promise->get_future();
-    boost::asio::post(blocking_, [promise, work = std::move(work)]() mutable {
-      try {
-        if constexpr (std::is_void_v<R>) {
-          work();
-          promise->set_value(Result<R>());
-        } else {
-          promise->set_value(Result<R>(work()));
-        }
-      } catch (const std::exception& e) {
-        promise->set_value(fail(e.what()));
-      } catch (...) {
-        promise->set_value(fail("blocking task failed"));
-      }
+  // Runs `work` on the blocking pool, then `done` with its result (Result<R>, R what `work` returns),
+  // exactly once. A failure becomes an error text: the text of the exception `work` threw, or
+  // "blocking task failed" for a throw that is not a std::exception. `done` runs on the pool thread
+  // that ran `work`, after `work` and what it captured are destroyed; it must not block, and hands
+  // its result to the thread or strand that wants it. Work the pool drops at shutdown never runs:
+  // `done` then gets "blocking pool stopped", on the thread that destroys the runtime. An exception
+  // escaping `done` is logged and swallowed.
+  template <typename F, typename C>
+  void spawn_blocking(F work, C done) {
+    boost::asio::post(blocking_, [task = std::make_unique<BlockingTask<F, C>>(std::move(work), std::move(done))] {
+      task->run();
     });
-    return future;
   }
 
   // The io_context the workers run: for sockets and timers (the cast server).
@@ -65,6 +55,59 @@ class Runtime {
   void shutdown();
 
  private:
+  // One spawn_blocking call: runs the work, then the completion; a task dropped unrun completes
+  // with an error when destroyed, so the completion always runs once.
+  template <typename F, typename C>
+  class BlockingTask {
+   public:
+    using R = std::invoke_result_t<F&>;
+    BlockingTask(F work, C done) : work_(std::move(work)), done_(std::move(done)) {}
+    ~BlockingTask() {
+      if (done_) finish(fail("blocking pool stopped"));
+    }
+    BlockingTask(const BlockingTask&) = delete;
+    BlockingTask& operator=(const BlockingTask&) = delete;
+
+    void run() {
+      Result<R> result = run_work();
+      work_.reset();
+      finish(std::move(result));
+    }
+
+   private:
+    Result<R> run_work() {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          (*work_)();
+          return Result<R>();
+        } else {
+          return Result<R>((*work_)());
+        }
+      } catch (const std::exception& e) {
+        return fail(e.what());
+      } catch (...) {
+        return fail("blocking task failed");
+      }
+    }
+
+    void finish(Result<R> result) {
+      C done = std::move(*done_);
+      done_.reset();
+      try {
+        done(std::move(result));
+      } catch (const std::exception& e) {
+        log_completion_failure(e.what());
+      } catch (...) {
+        log_completion_failure("unknown exception");
+      }
+    }
+
+    std::optional<F> work_;
+    std::optional<C> done_;
+  };
+
+  static void log_completion_failure(const char* what);
+
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard_;
   std::vector<std::thread> workers_;

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include "shell/event_lanes.h"
 #include "shell/runtime.h"
@@ -65,14 +68,75 @@ TEST(Json, KeepsInsertionOrderAndSortsOnRequest) {
   EXPECT_EQ(sorted_object(record).dump(), R"({"bytes":3,"path":"a.mp4","running":true})");
 }
 
-TEST(Runtime, BlockingWorkCarriesResultsAndFailures) {
-  Runtime runtime(2, 2);
-  EXPECT_EQ(runtime.spawn_blocking([] { return 7; }).get().value(), 7);
-  auto failed = runtime.spawn_blocking([]() -> int { throw std::runtime_error("device gone"); }).get();
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.message(), "device gone");
-  EXPECT_TRUE(runtime.spawn_blocking([] {}).get().ok());
+// Runs `work` on the blocking pool and answers what its completion got, and how many times it ran.
+template <typename F>
+auto run_blocking(Runtime& runtime, F work) {
+  using R = std::invoke_result_t<F&>;
+  struct Seen {
+    std::mutex mu;
+    std::optional<Result<R>> result;
+    int calls = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  std::promise<void> first;
+  auto ran = first.get_future();
+  runtime.spawn_blocking(std::move(work), [seen, first = std::make_shared<std::promise<void>>(std::move(first))](
+                                              Result<R> result) {
+    std::lock_guard lock(seen->mu);
+    if (seen->calls++ == 0) first->set_value();
+    seen->result.emplace(std::move(result));
+  });
+  EXPECT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  return seen;
+}
 
+TEST(Runtime, BlockingWorkCompletesOnceWithItsValueOrErrorText) {
+  Runtime runtime(2, 2);
+  auto seven = run_blocking(runtime, [] { return 7; });
+  auto threw = run_blocking(runtime, []() -> int { throw std::runtime_error("device gone"); });
+  auto threw_other = run_blocking(runtime, []() -> std::string { throw 42; });
+  auto nothing = run_blocking(runtime, [] {});
+  runtime.shutdown();  // joins the pool: any second completion would have run by now
+
+  EXPECT_EQ(seven->calls, 1);
+  EXPECT_EQ(seven->result->value(), 7);
+  EXPECT_EQ(threw->calls, 1);
+  ASSERT_FALSE(threw->result->ok());
+  EXPECT_EQ(threw->result->message(), "device gone");
+  EXPECT_EQ(threw_other->calls, 1);
+  ASSERT_FALSE(threw_other->result->ok());
+  EXPECT_EQ(threw_other->result->message(), "blocking task failed");
+  EXPECT_EQ(nothing->calls, 1);
+  EXPECT_TRUE(nothing->result->ok());
+}
+
+TEST(Runtime, BlockingCompletionRunsAfterTheWorkLetGoOfWhatItHeld) {
+  // The cast server gives a viewer's place back through what the work holds, before it answers.
+  Runtime runtime(1, 1);
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  std::promise<bool> released;
+  runtime.spawn_blocking([held = std::move(held)] { return *held; },
+                         [&released, watch](Result<int>) { released.set_value(watch.expired()); });
+  EXPECT_TRUE(released.get_future().get());
+}
+
+TEST(Runtime, BlockingWorkDroppedAtShutdownStillCompletes) {
+  std::promise<std::string> told;
+  auto answer = told.get_future();
+  std::atomic<bool> ran{false};
+  {
+    Runtime runtime(1, 0);  // no pool thread: the work stays queued until the pool stops
+    runtime.spawn_blocking([&ran] { ran = true; },
+                           [&told](Status status) { told.set_value(status.ok() ? "ok" : status.message()); });
+  }
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "blocking pool stopped");
+  EXPECT_FALSE(ran);
+}
+
+TEST(Runtime, SpawnRunsOnAWorker) {
+  Runtime runtime(2, 2);
   std::promise<int> done;
   runtime.spawn([&] { done.set_value(3); });
   EXPECT_EQ(done.get_future().get(), 3);
