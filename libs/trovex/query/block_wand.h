@@ -64,8 +64,7 @@ void remove_entry(std::vector<Entry<T>>& list, size_t i) {
 
 }  // namespace block_wand_detail
 
-// No document of the term scores above its model's bound (the longest field, the largest
-// frequency).
+// No document of the term scores above its model's bound.
 inline Score wand_term_max_score(const TermQueryScorer& scorer) { return scorer.model().upper_bound(); }
 
 template <typename T>

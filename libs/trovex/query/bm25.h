@@ -13,6 +13,7 @@
 // move scores and reorder ties between runs built one way and the other.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -28,8 +29,6 @@ inline constexpr float kBm25K1 = 1.2f;
 inline constexpr float kBm25B = 0.75f;
 inline constexpr float kBm25K1Plus1 = 2.2f;
 inline constexpr float kBm25OneMinusB = 0.25f;
-// The term frequency bm25_upper_bound scores with; f32 rounds it to 2013265920.
-inline constexpr uint32_t kBm25UpperBoundTermFreq = 2013265944;
 
 // The idf of a term in n of N documents. REQUIRES: n <= N.
 float bm25_idf(uint64_t doc_freq, uint64_t total_docs);
@@ -48,8 +47,10 @@ class Bm25Model {
     const float tf = static_cast<float>(term_freq);
     return (tf / (cache_[fieldnorm_id] + tf)) * weight_;
   }
-  // score(255, 2013265944): no document of any block scores above it.
-  float upper_bound() const { return score(255, kBm25UpperBoundTermFreq); }
+  // No document scores above it: tf / (cache + tf) never exceeds 1, so the weight bounds every
+  // score (score(0, 4294967295) is exactly the weight). The longest field is no bound: lengths
+  // are stored rounded down, and a document whose frequency is near its true length beats it.
+  float upper_bound() const { return std::max(weight_, 0.0f); }
   ScoreExplanation explain(uint8_t fieldnorm_id, uint32_t term_freq) const;
 
   const ScoreExplanation& idf_explanation() const { return idf_explanation_; }

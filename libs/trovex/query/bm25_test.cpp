@@ -56,7 +56,23 @@ TEST(Bm25, AverageLengthTenGivesUnitScore) {
 
   const Bm25Model unit_idf = Bm25Model::make(ScoreExplanation::make("idf", 1.0f), 10.0f);
   EXPECT_EQ(unit_idf.score(10, 1), 1.0f);
-  EXPECT_EQ(unit_idf.upper_bound(), unit_idf.score(255, 2013265920));
+}
+
+// The bound WAND prunes with must hold for every field norm and frequency, short fields with
+// high frequencies included (stored lengths round down, so tf may exceed the stored length).
+TEST(Bm25, UpperBoundIsAboveEveryScore) {
+  for (float average : {0.05f, 1.0f, 4.1f, 10.0f, 5000.0f}) {
+    for (float boost : {1.0f, 0.5f, -2.0f}) {
+      const Bm25Model model = Bm25Model::make(ScoreExplanation::make("idf", 1.7f), average).boost_by(boost);
+      SCOPED_TRACE(::testing::Message() << "average " << average << " boost " << boost);
+      EXPECT_EQ(model.upper_bound(), boost > 0 ? model.score(0, 4294967295u) : 0.0f);
+      for (uint32_t id = 0; id < 256; ++id) {
+        for (uint32_t tf : {1u, 2u, 59u, 300u, 65536u, 2013265944u, 4294967295u}) {
+          ASSERT_LE(model.score(static_cast<uint8_t>(id), tf), model.upper_bound()) << "id " << id << " tf " << tf;
+        }
+      }
+    }
+  }
 }
 
 TEST(Bm25, NoScoreModelScoresOneForFieldnormOne) {

@@ -5,11 +5,6 @@
 #include <limits>
 
 namespace trovex {
-namespace {
-
-constexpr uint32_t kSaturatedTermFreq = 4294967295;
-
-}  // namespace
 
 Score TermQueryScorer::score_pair(uint8_t id, uint32_t tf) {
   float* slot = nullptr;
@@ -35,10 +30,8 @@ Score TermQueryScorer::block_max_score() {
     cached = model_.score(entry.block_max_fieldnorm_id, entry.block_max_term_freq);
     return *cached;
   }
-  // The tail has no skip entry. The model's upper_bound() scores the longest field, so a short
-  // document with a high frequency can beat it and would be lost; until the tail is decoded, bound
-  // it by the shortest field and the largest frequency, which nothing exceeds.
-  if (!blocks.block_loaded()) return model_.score(0, kSaturatedTermFreq);
+  // The tail has no skip entry: until it is decoded, the model's bound over every document.
+  if (!blocks.block_loaded()) return model_.upper_bound();
   const auto docs = blocks.docs();
   const auto freqs = blocks.freqs();
   const size_t entries = std::min(docs.size(), freqs.size());

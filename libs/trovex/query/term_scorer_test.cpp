@@ -179,15 +179,14 @@ TEST(TermQueryScorer, BlockMaximumBoundsEveryBlock) {
   for (size_t i = 0; i < 128; ++i) {
     EXPECT_LE(model.score(fixture.docs[i].fieldnorm_id, fixture.docs[i].freq()), first_block_max);
   }
-  // Past the full blocks, the tail before decoding: a bound no document can beat. The model's
-  // upper_bound() is not one: it scores the longest field, and this fixture's tf-300 document
-  // in a short field scores above it.
+  // Past the full blocks, the tail before decoding: the model's bound, which no document beats
+  // (this fixture's tf-300 document in a short field beat the old longest-field bound).
   scorer->skip_blocks_to(fixture.docs[256].doc);
   EXPECT_EQ(scorer->last_doc_in_block(), END_OF_DOCS);
-  EXPECT_EQ(scorer->block_max_score(), model.score(0, 4294967295u));
+  EXPECT_EQ(scorer->block_max_score(), model.upper_bound());
   Score best = 0.0f;
   for (const TermDoc& d : fixture.docs) best = std::max(best, model.score(d.fieldnorm_id, d.freq()));
-  EXPECT_GT(best, model.upper_bound());
+  EXPECT_GT(best, model.score(255, 2013265944));
   EXPECT_GE(scorer->block_max_score(), best);
   // Decoded, the tail's maximum is its best score exactly.
   scorer->seek(fixture.docs[256].doc);
