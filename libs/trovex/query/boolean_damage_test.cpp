@@ -189,7 +189,7 @@ TEST(BooleanDamage, EveryCombinationAnswersTheDamageOrAllItsDocuments) {
 
       auto found = searcher.search_top_and_count(*query, TopScoreCollector(10), MatchCounter{});
       expect_outcome("search", found, found.ok() ? found->count : 0, scored_fails, c.count);
-      if (found.ok()) {
+      if (found.ok() && !scored_fails) {
         EXPECT_EQ(found->hits.size(), std::min<uint64_t>(c.count, 10));
       }
       auto counted = query->count(searcher);
