@@ -311,6 +311,7 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
       best.add(score);
       collect(d, score);
     }
+    TROVEX_RETURN_IF_ERROR(required->status());
     return count;
   }
 
@@ -350,6 +351,9 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
     best.add(score);
     collect(d, score);
   }
+  // A Should scorer that ended early, in a score or a bound, has left scores short.
+  TROVEX_RETURN_IF_ERROR(required->status());
+  for (const auto& scorer : should) TROVEX_RETURN_IF_ERROR(scorer->status());
   return count;
 }
 
