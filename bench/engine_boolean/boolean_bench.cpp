@@ -61,8 +61,9 @@ Score exhaustive_top(int64_t n) {
 
 Score wand_top(int64_t n) {
   TopScores top;
-  block_wand_union(first_terms(n), -std::numeric_limits<Score>::infinity(), [&](DocId, Score s) { return top.offer(s); });
-  return top.kth();
+  const Status walked =
+      block_wand_union(first_terms(n), -std::numeric_limits<Score>::infinity(), [&](DocId, Score s) { return top.offer(s); });
+  return walked.ok() ? top.kth() : std::numeric_limits<Score>::quiet_NaN();
 }
 
 // A term scorer that counts the blocks its postings decode (each block entered by advance or seek).
@@ -86,6 +87,7 @@ class CountingScorer {
   void skip_blocks_to(DocId target) { inner_->skip_blocks_to(target); }
   DocId last_doc_in_block() const { return inner_->last_doc_in_block(); }
   Score block_max_score() { return inner_->block_max_score(); }
+  const Status& status() const { return inner_->status(); }
   const TermQueryScorer& inner() const { return *inner_; }
 
  private:
@@ -144,8 +146,11 @@ void BM_DisjunctionBlockWand(benchmark::State& state) {
     counting.push_back(std::make_unique<CountingScorer>(field().scorer(t), &decoded));
   }
   TopScores top;
-  block_wand_union(std::move(counting), -std::numeric_limits<Score>::infinity(),
-                   [&](DocId, Score s) { return top.offer(s); });
+  if (!block_wand_union(std::move(counting), -std::numeric_limits<Score>::infinity(),
+                        [&](DocId, Score s) { return top.offer(s); })
+           .ok()) {
+    state.SkipWithError("the block-counting walk failed");
+  }
   state.counters["blocks_total"] = static_cast<double>(total);
   state.counters["blocks_skipped"] = static_cast<double>(total - std::min(total, decoded));
 }

@@ -42,5 +42,11 @@ DocId DocIterator::seek(DocId target) { return doc_set_seek(*this, target); }
 size_t DocIterator::fill_batch(DocBatch& buffer) { return doc_set_fill_batch(*this, buffer); }
 uint32_t DocIterator::count(const StoredBitset& alive) { return doc_set_count(*this, alive); }
 uint32_t DocIterator::count_all() { return doc_set_count_all(*this); }
+const Status& DocIterator::status() const { return ok_doc_status(); }
+
+const Status& ok_doc_status() {
+  static const Status ok;
+  return ok;
+}
 
 }  // namespace trovex

@@ -7,13 +7,13 @@ namespace trovex {
 Status Weight::for_each(const SegmentReader& reader, const ScoredDocCallback& callback) const {
   TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, this->scorer(reader, 1.0f));
   for (DocId doc = scorer->doc(); doc != END_OF_DOCS; doc = scorer->advance()) callback(doc, scorer->score());
-  return ok_status();
+  return scorer->status();
 }
 
 Status Weight::for_each_unscored(const SegmentReader& reader, const DocBatchCallback& callback) const {
   TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, this->scorer(reader, 1.0f));
   drain_in_batches(*scorer, callback);
-  return ok_status();
+  return scorer->status();
 }
 
 Status Weight::for_each_above_threshold(Score threshold, const SegmentReader& reader,
@@ -23,7 +23,7 @@ Status Weight::for_each_above_threshold(Score threshold, const SegmentReader& re
     const Score score = scorer->score();
     if (score > threshold) threshold = callback(doc, score);
   }
-  return ok_status();
+  return scorer->status();
 }
 
 Result<uint64_t> Weight::for_each_top_candidate(const SegmentReader& reader, const StoredBitset* alive,

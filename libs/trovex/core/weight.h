@@ -22,11 +22,14 @@ using ThresholdCallback = std::function<Score(DocId doc, Score score)>;
 class Weight;
 
 // The shared form of Weight::count, for implementations to answer with: the scorer's count
-// against the segment's alive set, or count_all without one. Defined beside the segment reader
-// (trovex/reader), so count stays pure here and the core links without it.
+// against the segment's alive set, or count_all without one, failing with the scorer's status
+// when it ended early. Defined beside the segment reader (trovex/reader), so count stays pure
+// here and the core links without it.
 Result<uint32_t> weight_default_count(const Weight& weight, const SegmentReader& reader);
 
-// Operations in slot order. Every default walks scorer(reader, 1.0).
+// Operations in slot order. Every default walks scorer(reader, 1.0). The callback loops answer
+// the error that ended their scorer early (its status() once at the end, doc_set.h); the documents
+// already called back then belong to a failed walk.
 class Weight {
  public:
   virtual ~Weight() = default;

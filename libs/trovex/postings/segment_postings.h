@@ -87,7 +87,7 @@ class SegmentPostings final : public DocIterator {
   // Index of the current document in the decoded block.
   uint32_t block_cursor() const { return cur_; }
   // OK unless a damaged block ended the iteration early.
-  const Status& status() const { return block_postings_.status(); }
+  const Status& status() const override { return block_postings_.status(); }
 
  private:
   DocId advance_block();

@@ -1,7 +1,9 @@
 // block_wand_union: threshold pruning over the union of term scorers of one segment. Calls back,
 // in ascending document order, every document whose summed score is strictly above the current
 // threshold (which each call answers anew), and skips documents and whole postings blocks that
-// provably cannot beat it. Consumes the scorers; runs on the caller's thread.
+// provably cannot beat it. Answers the first error among the scorers (in their given order) once
+// the walk is over: a scorer that fails ends and drops out like an exhausted one. Consumes the
+// scorers; runs on the caller's thread.
 //
 // Why it orders its children as it does: the working list is kept sorted by current document
 // (stably, so scorers on one document keep their earlier order). Running sums of each term's
@@ -9,7 +11,7 @@
 // decide, from the skip lists alone, whether the pivot's blocks are worth decoding. Scores of one
 // document are added in list order from -0.0, so the list order is part of the score's bits.
 //
-// A scorer type T needs doc, seek, advance, score, skip_blocks_to, last_doc_in_block,
+// A scorer type T needs doc, seek, advance, score, status, skip_blocks_to, last_doc_in_block,
 // block_max_score, and a free function wand_term_max_score(const T&) found by argument lookup.
 #pragma once
 
@@ -68,7 +70,7 @@ void remove_entry(std::vector<Entry<T>>& list, size_t i) {
 inline Score wand_term_max_score(const TermQueryScorer& scorer) { return scorer.model().upper_bound(); }
 
 template <typename T>
-void block_wand_union(std::vector<std::unique_ptr<T>> scorers, Score threshold, const ThresholdCallback& callback) {
+Status block_wand_union(std::vector<std::unique_ptr<T>> scorers, Score threshold, const ThresholdCallback& callback) {
   using block_wand_detail::Entry;
   std::vector<Entry<T>> list;
   list.reserve(scorers.size());
@@ -86,9 +88,9 @@ void block_wand_union(std::vector<std::unique_ptr<T>> scorers, Score threshold, 
         break;
       }
     }
-    if (pivot == list.size()) return;
+    if (pivot == list.size()) break;
     const DocId pivot_doc = list[pivot].scorer->doc();
-    if (pivot_doc == END_OF_DOCS) return;
+    if (pivot_doc == END_OF_DOCS) break;
     size_t pivot_len = pivot + 1;
     while (pivot_len < list.size() && list[pivot_len].scorer->doc() == pivot_doc) ++pivot_len;
 
@@ -144,6 +146,10 @@ void block_wand_union(std::vector<std::unique_ptr<T>> scorers, Score threshold, 
     }
     block_wand_detail::sort_by_doc(list);
   }
+  for (const auto& scorer : scorers) {
+    if (!scorer->status().ok()) return scorer->status();
+  }
+  return ok_status();
 }
 
 }  // namespace trovex

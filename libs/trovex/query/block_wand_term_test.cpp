@@ -30,10 +30,10 @@ Hits exhaustive_top_k(const testing::ZipfTerms& field, const std::vector<uint32_
 
 Hits wand_top_k(const testing::ZipfTerms& field, const std::vector<uint32_t>& terms, size_t k, int* calls) {
   testing::TopK top(k);
-  block_wand_union(scorers_for(field, terms), -std::numeric_limits<Score>::infinity(), [&](DocId d, Score s) {
+  EXPECT_TRUE(block_wand_union(scorers_for(field, terms), -std::numeric_limits<Score>::infinity(), [&](DocId d, Score s) {
     ++*calls;
     return top.offer(d, s);
-  });
+  }).ok());
   return top.hits();
 }
 

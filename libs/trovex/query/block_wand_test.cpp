@@ -27,10 +27,10 @@ TEST(BlockWand, ThresholdAtTheSumOfBoundsCallsAndSeeksNothing) {
   auto first_seeks = scorers[0]->seek_targets;
   auto second_seeks = scorers[1]->seek_targets;
   int calls = 0;
-  block_wand_union(std::move(scorers), 2.5f, [&](DocId, Score) {
+  EXPECT_TRUE(block_wand_union(std::move(scorers), 2.5f, [&](DocId, Score) {
     ++calls;
     return 0.0f;
-  });
+  }).ok());
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(first_seeks->empty());
   EXPECT_TRUE(second_seeks->empty());
@@ -51,30 +51,30 @@ TEST(BlockWand, CallsBackOnlyScoresStrictlyAboveTheThreshold) {
        }) {
     SCOPED_TRACE(c.name);
     Calls calls;
-    block_wand_union(wand_scorers(lists, 2), c.threshold, [&](DocId d, Score s) {
+    EXPECT_TRUE(block_wand_union(wand_scorers(lists, 2), c.threshold, [&](DocId d, Score s) {
       calls.emplace_back(d, s);
       return c.returned;
-    });
+    }).ok());
     EXPECT_EQ(calls, c.want);
   }
   Calls nan_calls;
-  block_wand_union(wand_scorers({{{1}, {NAN}}, {{1}, {1.0f}}}, 2), 0.0f, [&](DocId d, Score s) {
+  EXPECT_TRUE(block_wand_union(wand_scorers({{{1}, {NAN}}, {{1}, {1.0f}}}, 2), 0.0f, [&](DocId d, Score s) {
     nan_calls.emplace_back(d, s);
     return 0.0f;
-  });
+  }).ok());
   EXPECT_TRUE(nan_calls.empty());
-  block_wand_union(std::vector<std::unique_ptr<VectorScorer>>{}, 0.0f, [](DocId, Score) -> Score {
+  EXPECT_TRUE(block_wand_union(std::vector<std::unique_ptr<VectorScorer>>{}, 0.0f, [](DocId, Score) -> Score {
     ADD_FAILURE();
     return 0.0f;
-  });
+  }).ok());
 }
 
 TEST(BlockWand, SumStartsFromNegativeZero) {
   Calls calls;
-  block_wand_union(wand_scorers({{{3}, {-0.0f}}, {{3}, {-0.0f}}}, 128), -1.0f, [&](DocId d, Score s) {
+  EXPECT_TRUE(block_wand_union(wand_scorers({{{3}, {-0.0f}}, {{3}, {-0.0f}}}, 128), -1.0f, [&](DocId d, Score s) {
     calls.emplace_back(d, s);
     return -1.0f;
-  });
+  }).ok());
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(std::signbit(calls[0].second));
 }
@@ -88,10 +88,10 @@ TEST(BlockWand, FailedBlockTestMovesTheLaterOfEqualBounds) {
   auto first_seeks = scorers[0]->seek_targets;
   auto second_seeks = scorers[1]->seek_targets;
   Calls calls;
-  block_wand_union(std::move(scorers), 1.5f, [&](DocId d, Score s) {
+  EXPECT_TRUE(block_wand_union(std::move(scorers), 1.5f, [&](DocId d, Score s) {
     calls.emplace_back(d, s);
     return 1.5f;
-  });
+  }).ok());
   EXPECT_EQ(calls, (Calls{{10, 2.0f}, {11, 2.0f}}));
   ASSERT_FALSE(second_seeks->empty());
   ASSERT_FALSE(first_seeks->empty());
@@ -108,10 +108,10 @@ TEST(BlockWand, PastTheLastFullBlocksTheMovedScorerRunsOut) {
   auto first_seeks = scorers[0]->seek_targets;
   auto second_seeks = scorers[1]->seek_targets;
   int calls = 0;
-  block_wand_union(std::move(scorers), 1.0f, [&](DocId, Score) {
+  EXPECT_TRUE(block_wand_union(std::move(scorers), 1.0f, [&](DocId, Score) {
     ++calls;
     return 1.0f;
-  });
+  }).ok());
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(first_seeks->empty());
   EXPECT_EQ(*second_seeks, std::vector<DocId>{END_OF_DOCS});
@@ -133,20 +133,20 @@ TEST(BlockWand, FindsTheExhaustiveTopK) {
     testing::TopK pruned(k);
     DocId last = 0;
     bool first = true;
-    block_wand_union(wand_scorers(lists, block_size), -std::numeric_limits<Score>::infinity(), [&](DocId d, Score s) {
+    EXPECT_TRUE(block_wand_union(wand_scorers(lists, block_size), -std::numeric_limits<Score>::infinity(), [&](DocId d, Score s) {
       EXPECT_TRUE(first || d > last) << "docs strictly ascending";
       first = false;
       last = d;
       return pruned.offer(d, s);
-    });
+    }).ok());
     EXPECT_EQ(pruned.hits(), exhaustive.hits());
 
     // With a bar that never rises, every doc of the union scoring above it is called back.
     Calls calls;
-    block_wand_union(wand_scorers(lists, block_size), 0.0f, [&](DocId d, Score s) {
+    EXPECT_TRUE(block_wand_union(wand_scorers(lists, block_size), 0.0f, [&](DocId d, Score s) {
       calls.emplace_back(d, s);
       return 0.0f;
-    });
+    }).ok());
     Calls want;
     for (const auto& [doc, h] : testing::holdings_of(lists)) want.emplace_back(doc, h.sum);
     EXPECT_EQ(calls, want);

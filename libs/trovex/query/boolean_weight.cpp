@@ -198,7 +198,10 @@ Result<std::unique_ptr<Scorer>> BooleanWeight<Accumulator>::scorer(const Segment
 template <typename Accumulator>
 Result<ScoreExplanation> BooleanWeight<Accumulator>::explain(const SegmentReader& reader, DocId doc) const {
   TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, this->scorer(reader, 1.0f));
-  if (scorer->seek(doc) != doc) return document_does_not_match(doc);
+  if (scorer->seek(doc) != doc) {
+    TROVEX_RETURN_IF_ERROR(scorer->status());
+    return document_does_not_match(doc);
+  }
   if (!scoring_enabled_) return ScoreExplanation::make("BooleanQuery with no scoring", 1.0f);
   ScoreExplanation explanation = ScoreExplanation::make("BooleanClause. sum of ...", scorer->score());
   for (const auto& [kind, weight] : clause_weights_) {
@@ -219,7 +222,7 @@ Status BooleanWeight<Accumulator>::for_each(const SegmentReader& reader, const S
   TROVEX_ASSIGN_OR_RETURN(CombinedScorer combined, build(reader, 1.0f, accumulator_factory_));
   std::unique_ptr<Scorer> scorer = wrap_combined_scorer(std::move(combined), accumulator_factory_);
   for (DocId d = scorer->doc(); d != END_OF_DOCS; d = scorer->advance()) callback(d, scorer->score());
-  return ok_status();
+  return scorer->status();
 }
 
 template <typename Accumulator>
@@ -228,7 +231,7 @@ Status BooleanWeight<Accumulator>::for_each_unscored(const SegmentReader& reader
   TROVEX_ASSIGN_OR_RETURN(CombinedScorer combined, build(reader, 1.0f, make_no_score_accumulator));
   std::unique_ptr<Scorer> scorer = wrap_combined_scorer(std::move(combined), make_no_score_accumulator);
   drain_in_batches(*scorer, callback);
-  return ok_status();
+  return scorer->status();
 }
 
 template <typename Accumulator>
@@ -236,16 +239,16 @@ Status BooleanWeight<Accumulator>::for_each_above_threshold(Score threshold, con
                                                             const ThresholdCallback& callback) const {
   TROVEX_ASSIGN_OR_RETURN(CombinedScorer combined, build(reader, 1.0f, accumulator_factory_));
   if (combined.is_term_scorer_list()) {
-    block_wand_union(retain_unfinished_term_scorers(std::get<TermScorerList>(std::move(combined.value))), threshold,
-                     callback);
-    return ok_status();
+    TermScorerList terms = std::get<TermScorerList>(std::move(combined.value));
+    for (const auto& term : terms) TROVEX_RETURN_IF_ERROR(term->status());
+    return block_wand_union(retain_unfinished_term_scorers(std::move(terms)), threshold, callback);
   }
   std::unique_ptr<Scorer> scorer = std::get<std::unique_ptr<Scorer>>(std::move(combined.value));
   for (DocId d = scorer->doc(); d != END_OF_DOCS; d = scorer->advance()) {
     const Score s = scorer->score();
     if (s > threshold) threshold = callback(d, s);
   }
-  return ok_status();
+  return scorer->status();
 }
 
 namespace {
@@ -308,6 +311,7 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
       best.add(score);
       collect(d, score);
     }
+    TROVEX_RETURN_IF_ERROR(required->status());
     return count;
   }
 
@@ -347,6 +351,9 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
     best.add(score);
     collect(d, score);
   }
+  // A Should scorer that ended early, in a score or a bound, has left scores short.
+  TROVEX_RETURN_IF_ERROR(required->status());
+  for (const auto& scorer : should) TROVEX_RETURN_IF_ERROR(scorer->status());
   return count;
 }
 

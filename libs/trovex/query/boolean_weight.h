@@ -59,7 +59,8 @@ class BooleanWeight final : public Weight {
   // score: walks the Must intersection once (the count), and runs the Should scorers on a document
   // only while its Must score plus their bounds (from documents and frequencies, no positions)
   // can still enter the best top_n seen so far. Any other shape as the default does. The scores
-  // are those for_each gives, bit for bit.
+  // are those for_each gives, bit for bit; the first error of the intersection or of a Should
+  // scorer is answered once the walk is over.
   Result<uint64_t> for_each_top_candidate(const SegmentReader& reader, const StoredBitset* alive, uint64_t top_n,
                                           const ScoredDocCallback& collect) const override;
 

@@ -36,7 +36,14 @@ class BufferedUnion final : public Scorer {
   // member document, or on END_OF_DOCS when none is left.
   BufferedUnion(std::vector<std::unique_ptr<Member>> members, AccumulatorFactory<Accumulator> accumulator_factory)
       : members_(std::move(members)) {
-    std::erase_if(members_, [](const std::unique_ptr<Member>& m) { return m->doc() == END_OF_DOCS; });
+    for (size_t i = 0; i < members_.size();) {
+      if (members_[i]->doc() == END_OF_DOCS) {
+        keep_error(*members_[i]);
+        members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
     if constexpr (Accumulator::kScores) accumulators_.assign(kHorizonDocs, accumulator_factory());
     advance();
   }
@@ -104,6 +111,16 @@ class BufferedUnion final : public Scorer {
 
   DocId doc() const override { return doc_; }
 
+  // A failed member ends and drops out while the others walk on: the first error of the members
+  // dropped, then of those left.
+  const Status& status() const override {
+    if (!dropped_error_.ok()) return dropped_error_;
+    for (const auto& member : members_) {
+      if (!member->status().ok()) return member->status();
+    }
+    return dropped_error_;
+  }
+
   // The largest estimate among the members left; 0 when none is.
   uint32_t estimated_len() const override {
     uint32_t largest = 0;
@@ -154,8 +171,14 @@ class BufferedUnion final : public Scorer {
     return true;
   }
 
+  // Keeps the error of a member about to be dropped, unless one is kept already.
+  void keep_error(const Member& member) {
+    if (dropped_error_.ok() && !member.status().ok()) [[unlikely]] dropped_error_ = member.status();
+  }
+
   // The last member takes position i.
   void remove_member(size_t i) {
+    keep_error(*members_[i]);
     if (i + 1 != members_.size()) members_[i] = std::move(members_.back());
     members_.pop_back();
   }
@@ -170,6 +193,7 @@ class BufferedUnion final : public Scorer {
   DocId horizon_start_ = 0;
   DocId doc_ = 0;
   Score score_ = 0.0f;
+  Status dropped_error_;
 };
 
 template <typename Member, typename Accumulator>

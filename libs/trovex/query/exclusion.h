@@ -25,6 +25,8 @@ class ExclusionScorer final : public Scorer {
   DocId seek(DocId target) override { return next_kept(positive_->seek(target)); }
   DocId doc() const override { return positive_->doc(); }
   uint32_t estimated_len() const override { return positive_->estimated_len(); }
+  // A failed excluded scorer stops excluding; either error fails the walk at its end.
+  const Status& status() const override { return first_error(positive_->status(), excluded_->status()); }
   Score score() override { return positive_->score(); }
 
  private:

@@ -31,7 +31,10 @@ std::unique_ptr<Scorer> intersection_of_scorers(std::vector<std::unique_ptr<Scor
   sort_by_estimated_len(scorers);
   std::vector<DocIterator*> aligned;
   for (const auto& scorer : scorers) aligned.push_back(scorer.get());
-  if (align_on_common_doc(aligned) == END_OF_DOCS) return std::make_unique<EmptyScorer>();
+  if (align_on_common_doc(aligned) == END_OF_DOCS &&
+      std::all_of(scorers.begin(), scorers.end(), [](const auto& s) { return s->status().ok(); })) {
+    return std::make_unique<EmptyScorer>();
+  }
   std::unique_ptr<Scorer> left = std::move(scorers[0]);
   std::unique_ptr<Scorer> right = std::move(scorers[1]);
   scorers.erase(scorers.begin(), scorers.begin() + 2);

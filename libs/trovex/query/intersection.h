@@ -64,6 +64,16 @@ class Intersection final : public Scorer {
 
   DocId doc() const override { return left_->doc(); }
   uint32_t estimated_len() const override { return left_->estimated_len(); }
+  // A member that fails ends, and with it the intersection: the first error of left, right, then
+  // the others.
+  const Status& status() const override {
+    const Status& lead = first_error(left_->status(), right_->status());
+    if (!lead.ok()) return lead;
+    for (const auto& other : others_) {
+      if (!other->status().ok()) return other->status();
+    }
+    return lead;
+  }
 
   // (left + right) + (the others' scores added in order from 0.0).
   Score score() override {
@@ -113,8 +123,9 @@ std::unique_ptr<Intersection<Member, Member>> intersection_new(std::vector<std::
 }
 
 // The boolean weight's intersection: a list of one gives that scorer itself; members sharing no
-// document give an EmptyScorer at once (they are dropped); two TermQueryScorers in front give the
-// term instance. REQUIRES: at least one scorer.
+// document give an EmptyScorer at once (they are dropped, unless one ended with an error, which
+// the intersection then keeps); two TermQueryScorers in front give the term instance. REQUIRES:
+// at least one scorer.
 std::unique_ptr<Scorer> intersection_of_scorers(std::vector<std::unique_ptr<Scorer>> scorers);
 
 }  // namespace trovex

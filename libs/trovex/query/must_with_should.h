@@ -31,6 +31,8 @@ class MustWithShouldScorer final : public Scorer {
   }
   DocId doc() const override { return required_->doc(); }
   uint32_t estimated_len() const override { return required_->estimated_len(); }
+  // A failed optional scorer stops adding; either error fails the walk at its end.
+  const Status& status() const override { return first_error(required_->status(), optional_->status()); }
 
   // 0.0 + the required score, plus the optional score when the optional scorer holds the doc;
   // 1.0 with the no-score kind (the optional scorer is still moved).

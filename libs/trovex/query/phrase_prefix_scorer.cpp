@@ -59,7 +59,12 @@ PhrasePrefixScorer::PhrasePrefixScorer(std::vector<PhrasePostings> pairs, std::o
       suffix_offset_(suffix_offset_of(pairs, prefix_offset)),
       phrase_(make_phrase_part(std::move(pairs), std::move(bm25), std::move(fieldnorms), prefix_offset)) {
   suffix_positions_.reserve(100);
-  if (doc() != END_OF_DOCS && !matches()) advance();
+  if (doc() == END_OF_DOCS || matches()) return;
+  if (status_.ok()) {
+    advance();
+  } else {
+    end_on_error();
+  }
 }
 
 DocId PhrasePrefixScorer::doc() const {
@@ -110,6 +115,7 @@ DocId PhrasePrefixScorer::advance() {
       d = std::get<MultiTerm>(phrase_).scorer->advance();
     }
     if (d == END_OF_DOCS || matches()) return d;
+    if (!status_.ok()) return end_on_error();
   }
 }
 
@@ -122,7 +128,24 @@ DocId PhrasePrefixScorer::seek(DocId target) {
     d = std::get<MultiTerm>(phrase_).scorer->seek(target);
   }
   if (d == END_OF_DOCS || matches()) return d;
+  if (!status_.ok()) return end_on_error();
   return advance();
+}
+
+DocId PhrasePrefixScorer::end_on_error() {
+  if (auto* single = std::get_if<SingleTerm>(&phrase_)) return single->postings.seek(END_OF_DOCS);
+  return std::get<MultiTerm>(phrase_).scorer->seek(END_OF_DOCS);
+}
+
+const Status& PhrasePrefixScorer::status() const {
+  if (!status_.ok()) return status_;
+  const auto* single = std::get_if<SingleTerm>(&phrase_);
+  const Status& phrase = single != nullptr ? single->postings.status() : std::get<MultiTerm>(phrase_).scorer->status();
+  if (!phrase.ok()) return phrase;
+  for (const SegmentPostings& suffix : suffixes_) {
+    if (!suffix.status().ok()) return suffix.status();
+  }
+  return status_;
 }
 
 Score PhrasePrefixScorer::score() {

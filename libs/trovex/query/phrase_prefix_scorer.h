@@ -52,11 +52,14 @@ class PhrasePrefixScorer final : public Scorer {
 
   // Phrase positions followed by an expanded term on the current document, over all of them.
   uint32_t phrase_count() const { return phrase_count_; }
-  // The first damaged positions met; such a document counts as not matching.
-  const Status& status() const { return status_; }
+  // The first damaged positions met, which end the scorer; else the first damaged postings of
+  // the phrase part, then of the expanded terms.
+  const Status& status() const override;
 
  private:
   bool matches();
+  // Damaged positions end the walk: the phrase part moves to its end, the error kept.
+  DocId end_on_error();
   void read_positions(SegmentPostings& postings, uint32_t offset, std::vector<uint32_t>& out);
 
   std::vector<SegmentPostings> suffixes_;

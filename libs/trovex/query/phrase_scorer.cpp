@@ -83,7 +83,7 @@ PhraseScorer::PhraseScorer(std::vector<PhrasePostings> pairs, std::optional<Bm25
       fieldnorms_(std::move(fieldnorms)),
       slop_(slop) {
   intersection_ = phrase_intersection(std::move(pairs), extra_offset);
-  if (doc() != END_OF_DOCS && !phrase_match()) advance();
+  first_match_from(doc());
 }
 
 OffsetPostings& PhraseScorer::member(uint32_t index) {
@@ -103,18 +103,17 @@ bool PhraseScorer::phrase_match() {
   return matched && status_.ok();
 }
 
-DocId PhraseScorer::advance() {
-  while (true) {
-    const DocId d = intersection_->advance();
-    if (d == END_OF_DOCS || phrase_match()) return d;
+DocId PhraseScorer::first_match_from(DocId d) {
+  while (d != END_OF_DOCS && !phrase_match()) {
+    // Damaged positions end the walk, the error kept.
+    d = status_.ok() ? intersection_->advance() : intersection_->seek(END_OF_DOCS);
   }
-}
-
-DocId PhraseScorer::seek(DocId target) {
-  DocId d = intersection_->seek(target);
-  while (d != END_OF_DOCS && !phrase_match()) d = intersection_->advance();
   return d;
 }
+
+DocId PhraseScorer::advance() { return first_match_from(intersection_->advance()); }
+
+DocId PhraseScorer::seek(DocId target) { return first_match_from(intersection_->seek(target)); }
 
 Score PhraseScorer::score() {
   if (!bm25_) return 1.0f;

@@ -40,7 +40,7 @@ class OffsetPostings final : public DocIterator {
 
   Status append_positions(std::vector<uint32_t>& out) { return postings_.positions_with_offset(offset_, out); }
   uint32_t term_freq() const { return postings_.term_freq(); }
-  const Status& status() const { return postings_.status(); }
+  const Status& status() const override { return postings_.status(); }
 
  private:
   SegmentPostings postings_;
@@ -75,11 +75,13 @@ class PhraseScorer final : public Scorer {
   // After a positive test: where all terms but the last agree, and the last one's positions.
   std::vector<uint32_t>& left_positions() { return buffers_.left_positions; }
   std::span<const uint32_t> right_positions() const { return buffers_.right_positions; }
-  // The first damaged postings or positions met; such a document counts as not matching.
-  const Status& status() const { return status_; }
+  // The first damaged positions met, which end the scorer, else the first damaged postings.
+  const Status& status() const override { return first_error(status_, intersection_->status()); }
 
  private:
   bool phrase_match();
+  // The first document from the intersection's candidate `d` on where the phrase matches.
+  DocId first_match_from(DocId d);
   OffsetPostings& member(uint32_t member);
 
   std::unique_ptr<Members> intersection_;

@@ -40,7 +40,10 @@ class QuorumUnion final : public Scorer {
     uint64_t holders = 0;
     while (auto popped = scorer_heap_pop(heap_)) {
       ScorerHeapEntry entry = std::move(*popped);
-      if (entry.doc == END_OF_DOCS) continue;  // exhausted: dropped here
+      if (entry.doc == END_OF_DOCS) {  // exhausted: dropped here, its error kept
+        if (dropped_error_.ok() && !entry.scorer->status().ok()) [[unlikely]] dropped_error_ = entry.scorer->status();
+        continue;
+      }
       if (entry.doc != doc_) {
         if (holders >= minimum_number_should_match_) {
           scorer_heap_push(heap_, std::move(entry));
@@ -64,6 +67,16 @@ class QuorumUnion final : public Scorer {
 
   DocId doc() const override { return doc_; }
 
+  // A failed member ends and drops out while the others walk on: the first error of the members
+  // dropped, then of those in the heap.
+  const Status& status() const override {
+    if (!dropped_error_.ok()) return dropped_error_;
+    for (const auto& entry : heap_) {
+      if (!entry.scorer->status().ok()) return entry.scorer->status();
+    }
+    return dropped_error_;
+  }
+
   // The largest estimate among the members still in the heap; 0 when it is empty.
   uint32_t estimated_len() const override {
     uint32_t largest = 0;
@@ -79,6 +92,7 @@ class QuorumUnion final : public Scorer {
   Accumulator accumulator_;
   DocId doc_ = END_OF_DOCS;
   Score score_ = 0.0f;
+  Status dropped_error_;
 };
 
 // One member gives that member itself; otherwise a QuorumUnion.

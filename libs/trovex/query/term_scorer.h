@@ -71,7 +71,7 @@ class TermQueryScorer final : public Scorer {
   ScoreExplanation explain() const { return model_.explain(fieldnorm_id(), postings_.term_freq()); }
   const Bm25Model& model() const { return model_; }
   // OK unless a damaged block ended the postings early.
-  const Status& status() const { return postings_.status(); }
+  const Status& status() const override { return postings_.status(); }
   // Whether the postings decode term frequencies; block-max WAND needs them for its bounds.
   bool reads_term_freqs() const { return postings_.block_postings().freq_mode() == FreqMode::Read; }
 

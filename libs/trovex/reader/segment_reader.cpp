@@ -189,8 +189,10 @@ Status all_docs_weight_for_each(const SegmentReader& reader, const ScoredDocCall
 
 Result<uint32_t> weight_default_count(const Weight& weight, const SegmentReader& reader) {
   TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, weight.scorer(reader, 1.0f));
-  if (reader.alive_bitset()) return scorer->count(reader.alive_bitset()->bitset());
-  return scorer->count_all();
+  const uint32_t count =
+      reader.alive_bitset() ? scorer->count(reader.alive_bitset()->bitset()) : scorer->count_all();
+  TROVEX_RETURN_IF_ERROR(scorer->status());
+  return count;
 }
 
 }  // namespace trovex
