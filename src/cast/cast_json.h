@@ -1,9 +1,7 @@
-// Text and JSON helpers of the cast server: Unicode trimming and counting, the one JSON reader every
-// viewer message goes through, and the compact writer (no spaces, keys in ascending byte order).
-// Pure functions; any thread.
+// JSON helpers of the cast server: the one JSON reader every viewer message goes through, and the
+// compact writer (no spaces, keys in ascending byte order). Pure functions; any thread.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,15 +11,6 @@
 namespace lumenark::cast {
 
 using Json = nlohmann::json;  // std::map objects: keys come out in ascending byte order
-
-// Removes Unicode white space from both ends of UTF-8 text. Bytes that are not valid UTF-8 are kept.
-std::string trim_unicode(std::string_view text);
-
-// Number of Unicode characters (code points) in UTF-8 text; a stray byte counts as one.
-std::size_t count_chars(std::string_view text);
-
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string to_valid_utf8(std::string_view text);
 
 // Parses one JSON text: nothing but white space may follow it, and 128 or more levels of nested
 // arrays and objects are refused. Answers nothing for text that is not JSON.

@@ -2,17 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+
 namespace lumenark::cast {
 namespace {
 
 TEST(CastText, TrimsUnicodeSpaceAndCountsCharacters) {
-  EXPECT_EQ(trim_unicode("  42 \t\n"), "42");
-  EXPECT_EQ(trim_unicode("\xC2\xA0" "4 2" "\xE3\x80\x80"), "4 2");  // no-break and ideographic space
-  EXPECT_EQ(trim_unicode("   "), "");
-  EXPECT_EQ(trim_unicode("\xFF "), "\xFF");  // a stray byte is kept
-  EXPECT_EQ(count_chars("\xC3\xA9"), 1u);
-  EXPECT_EQ(count_chars("ab"), 2u);
-  EXPECT_EQ(to_valid_utf8("a\xFFz"), "a\xEF\xBF\xBDz");
+  EXPECT_EQ(utf8::trim_white_space("  42 \t\n"), "42");
+  EXPECT_EQ(utf8::trim_white_space("\xC2\xA0" "4 2" "\xE3\x80\x80"), "4 2");  // no-break and ideographic space
+  EXPECT_EQ(utf8::trim_white_space("   "), "");
+  EXPECT_EQ(utf8::trim_white_space("\xFF "), "\xFF");  // a stray byte is kept
+  EXPECT_EQ(utf8::count_code_points("\xC3\xA9"), 1u);
+  EXPECT_EQ(utf8::count_code_points("ab"), 2u);
+  EXPECT_EQ(utf8::to_valid("a\xFFz"), "a\xEF\xBF\xBDz");
 }
 
 TEST(CastJson, RefusesDeepNestingTrailingTextAndNonJson) {

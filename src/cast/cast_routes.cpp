@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "base/utf8.h"
 #include "cast/cast_protocol.h"
 #include "cast/lan_guard.h"
 #include "config/assets.h"
@@ -120,7 +121,7 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
   return out;
 }
 
-std::string form_decode(std::string_view text) { return to_valid_utf8(percent_decode(text, true)); }
+std::string form_decode(std::string_view text) { return utf8::to_valid(percent_decode(text, true)); }
 
 // Form decoding that refuses a broken escape ("%ZZ", a lone "%") and bytes that are not UTF-8.
 std::optional<std::string> strict_form_decode(std::string_view text) {
@@ -130,7 +131,7 @@ std::optional<std::string> strict_form_decode(std::string_view text) {
     i += 2;
   }
   std::string decoded = percent_decode(text, true);
-  if (to_valid_utf8(decoded) != decoded) return std::nullopt;
+  if (utf8::to_valid(decoded) != decoded) return std::nullopt;
   return decoded;
 }
 
@@ -195,7 +196,7 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 
 std::optional<std::string> decode_path_segment(std::string_view segment) {
   std::string decoded = percent_decode(segment, false);
-  if (to_valid_utf8(decoded) != decoded) return std::nullopt;
+  if (utf8::to_valid(decoded) != decoded) return std::nullopt;
   return decoded;
 }
 
@@ -277,8 +278,8 @@ std::variant<SermonSearchRequest, HttpResponse> cast_sermon_search_request(std::
     if (name == protocol::kQuery) q_value = std::move(value);
     if (name == protocol::kType) type = std::move(value);
   }
-  std::string q = trim_unicode(q_value.value_or(""));
-  if (count_chars(q) < 2) return cast_empty_search_response();
+  std::string q = utf8::trim_white_space(q_value.value_or(""));
+  if (utf8::count_code_points(q) < 2) return cast_empty_search_response();
   return SermonSearchRequest{std::move(q), type.value_or(std::string(protocol::kExact))};
 }
 
@@ -300,7 +301,7 @@ HttpResponse cast_sermon_search_not_ready() {
 std::variant<Json, HttpResponse> json_body(const HttpRequest& request) {
   std::string type(visible_header(request, http::field::content_type));
   type = type.substr(0, type.find(';'));
-  type = trim_unicode(type);
+  type = utf8::trim_white_space(type);
   std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
   bool json_type = type == protocol::kJsonType ||
                    (type.rfind("application/", 0) == 0 && type.size() > 17 &&
@@ -347,7 +348,7 @@ const std::string& host_name() {
   static std::string name;
   std::call_once(once, [] {
     char buffer[HOST_NAME_MAX + 1] = {};
-    if (gethostname(buffer, sizeof(buffer) - 1) == 0) name = strip_local_suffix(to_valid_utf8(buffer));
+    if (gethostname(buffer, sizeof(buffer) - 1) == 0) name = strip_local_suffix(utf8::to_valid(buffer));
   });
   return name;
 }

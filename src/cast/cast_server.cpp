@@ -17,6 +17,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/utf8.h"
 #include "cast/cast_connection.h"
 #include "cast/cast_log.h"
 #include "cast/cast_protocol.h"
@@ -158,7 +159,7 @@ Result<CastStatus> cast_start(shell::App& app, CastServer& server) {
                                   " connections at once: the system allows no more open files");
   }
   shared->app = &app;
-  shared->pin = trim_unicode(pin);
+  shared->pin = utf8::trim_white_space(pin);
   if (auto page = companion_page(settings.companion_address)) {
     shared->companion_page = std::move(page).value();
   } else {
@@ -211,8 +212,8 @@ void stop_cast_server(CastServer& server) {
 }
 
 Status set_cast_pin(CastServer& server, std::string_view pin) {
-  std::string trimmed = trim_unicode(pin);
-  if (count_chars(trimmed) < 2) return fail(std::string(protocol::kPinTooShort));
+  std::string trimmed = utf8::trim_white_space(pin);
+  if (utf8::count_code_points(trimmed) < 2) return fail(std::string(protocol::kPinTooShort));
   {
     std::lock_guard lock(server.running_mutex);
     if (server.running) {

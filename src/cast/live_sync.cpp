@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "cast/cast_protocol.h"
 #include "cast/console_lanes.h"
 #include "cast/live_feed.h"
@@ -78,11 +79,11 @@ void relay_remote_command(CastShared& shared, const Json& command) {
 
 bool check_remote_pin(CastShared& shared, const Json* pin) {
   std::string offered;
-  if (pin && pin->is_string()) offered = trim_unicode(pin->get_ref<const std::string&>());
+  if (pin && pin->is_string()) offered = utf8::trim_white_space(pin->get_ref<const std::string&>());
   std::string expected;
   {
     std::lock_guard lock(shared.pin_mutex);
-    expected = trim_unicode(shared.pin);
+    expected = utf8::trim_white_space(shared.pin);
   }
   // Every byte of both is looked at whatever matches, so the answer time says nothing about the PIN.
   std::size_t longest = std::max(offered.size(), expected.size());

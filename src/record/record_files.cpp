@@ -5,8 +5,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <glib.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,53 +14,12 @@
 #include <vector>
 #include <algorithm>
 
+#include "base/utf8.h"
+
 namespace lumenark::record {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point starting at text[at]; `length` gets its byte count (1 for a stray byte,
-// which decodes as itself and is never white space or a control).
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto b0 = static_cast<unsigned char>(text[at]);
-  auto cont = [&](std::size_t k) {
-    return at + k < text.size() && (static_cast<unsigned char>(text[at + k]) & 0xC0) == 0x80;
-  };
-  auto bits = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[at + k]) & 0x3F); };
-  if (b0 < 0x80) {
-    length = 1;
-    return b0;
-  }
-  if ((b0 & 0xE0) == 0xC0 && cont(1)) {
-    length = 2;
-    return (static_cast<char32_t>(b0 & 0x1F) << 6) | bits(1);
-  }
-  if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    length = 3;
-    return (static_cast<char32_t>(b0 & 0x0F) << 12) | (bits(1) << 6) | bits(2);
-  }
-  if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-    length = 4;
-    return (static_cast<char32_t>(b0 & 0x07) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
-  }
-  length = 1;
-  return 0xFFFD;
-}
-
-bool valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t length = 0;
-    const char32_t c = decode_at(text, at, length);
-    if (c == 0xFFFD && length == 1) return false;
-    at += length;
-  }
-  return true;
-}
 
 std::optional<std::uint64_t> statvfs_free(const std::string& folder) {
   struct statvfs st {};
@@ -146,47 +103,30 @@ bool read_header(BoxScanner& scanner, std::uint64_t at, std::uint64_t length, st
 
 }  // namespace
 
-std::string trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = 0;
-    if (!is_white_space(decode_at(text, begin, length))) break;
-    begin += length;
-  }
-  std::size_t end = begin;
-  for (std::size_t at = begin; at < text.size();) {
-    std::size_t length = 0;
-    const char32_t c = decode_at(text, at, length);
-    at += length;
-    if (!is_white_space(c)) end = at;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
 bool is_absolute_folder(std::string_view trimmed) { return !trimmed.empty() && trimmed.front() == '/'; }
 
 std::string sanitize_file_name(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (std::size_t at = 0; at < name.size();) {
-    std::size_t length = 0;
-    const char32_t c = decode_at(name, at, length);
+    const utf8::Decoded decoded = utf8::decode_at(name, at);
+    const char32_t c = decoded.code_point;
     const bool reserved = c < 128 && std::strchr("\"*/:<>?\\|", static_cast<int>(c)) != nullptr && c != 0;
     if (reserved || c < 32 || (c >= 127 && c <= 159)) {
       out += '-';
     } else {
-      out.append(name.substr(at, length));
+      out.append(name.substr(at, decoded.length_bytes));
     }
-    at += length;
+    at += decoded.length_bytes;
   }
   return out;
 }
 
 std::string recording_stem(std::string_view name) {
-  std::string stem = trim_white_space(name);
+  std::string stem = utf8::trim_white_space(name);
   while (stem.size() >= 4 && stem.compare(stem.size() - 4, 4, ".mp4") == 0) stem.resize(stem.size() - 4);
   stem = sanitize_file_name(stem);
-  if (trim_white_space(stem).empty()) return kDefaultStem;
+  if (utf8::trim_white_space(stem).empty()) return kDefaultStem;
   return stem;
 }
 
@@ -226,10 +166,7 @@ std::optional<std::string> default_recording_folder(const shell::Paths& paths) {
     return std::nullopt;
   }
   // Folder names are bytes; the answer is text for the page.
-  gchar* valid = g_utf8_make_valid(folder.data(), static_cast<gssize>(folder.size()));
-  std::string text(valid);
-  g_free(valid);
-  return text;
+  return utf8::to_valid(folder);
 }
 
 std::optional<std::string> marker_path(const shell::Paths& paths) {
@@ -248,8 +185,8 @@ std::optional<std::string> read_marker(const std::string& marker) {
   std::ifstream in(marker, std::ios::binary);
   if (!in) return std::nullopt;
   std::string content((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad() || !valid_utf8(content)) return std::nullopt;
-  return trim_white_space(content);
+  if (in.bad() || !utf8::is_valid(content)) return std::nullopt;
+  return utf8::trim_white_space(content);
 }
 
 void delete_marker_if_names(const std::string& marker, const std::string& recording_path) {

@@ -19,9 +19,6 @@ inline constexpr char kDefaultStem[] = "Lumenark recording";
 // Free space below which a recording neither starts nor goes on (500 MiB).
 inline constexpr std::uint64_t kMinimumFreeBytes = 524288000;
 
-// Removes Unicode White_Space from both ends of UTF-8 text.
-std::string trim_white_space(std::string_view text);
-
 // A folder the recorder may use: after trimming, non-empty and absolute (starting with "/").
 bool is_absolute_folder(std::string_view trimmed);
 

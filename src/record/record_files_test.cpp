@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/utf8.h"
+
 namespace lumenark::record {
 namespace {
 
@@ -71,10 +73,10 @@ TEST(RecordNaming, CounterSkipsTakenNames) {
 }
 
 TEST(RecordFolders, AbsoluteRuleAndDefaults) {
-  EXPECT_TRUE(is_absolute_folder(trim_white_space("  /srv/Shows \n")));
-  EXPECT_EQ(trim_white_space("  /srv/Shows \n"), "/srv/Shows");
-  EXPECT_FALSE(is_absolute_folder(trim_white_space("Shows")));
-  EXPECT_FALSE(is_absolute_folder(trim_white_space("   ")));
+  EXPECT_TRUE(is_absolute_folder(utf8::trim_white_space("  /srv/Shows \n")));
+  EXPECT_EQ(utf8::trim_white_space("  /srv/Shows \n"), "/srv/Shows");
+  EXPECT_FALSE(is_absolute_folder(utf8::trim_white_space("Shows")));
+  EXPECT_FALSE(is_absolute_folder(utf8::trim_white_space("   ")));
 
   shell::Paths paths;
   paths.home = "/home/ann";
@@ -256,6 +258,26 @@ TEST(RecordMarker, DeletedOnlyWhileItNamesTheGivenFile) {
 
   write_file(marker, {'/', 'x', 0xFF, '.'});  // not UTF-8
   EXPECT_FALSE(read_marker(marker).has_value());
+}
+
+// An overlong form or a surrogate is no character: an overlong space is not trimmed, an overlong NUL
+// is not a control, and a marker holding either is not UTF-8.
+TEST(RecordText, OverlongFormsAndSurrogatesAreBytesNotCharacters) {
+  struct Case {
+    std::string name, stem;
+  };
+  const Case stems[] = {
+      {"\xC0\xA0" "Show" "\xC0\xA0", "\xC0\xA0" "Show" "\xC0\xA0"},  // overlong U+0020
+      {"A" "\xC0\x80" "B", "A" "\xC0\x80" "B"},                          // overlong U+0000
+  };
+  for (const Case& c : stems) EXPECT_EQ(recording_stem(c.name), c.stem) << c.name;
+
+  TempDir dir;
+  const std::string marker = dir.file(kMarkerFileName);
+  for (const std::string content : {"/v/\xED\xA0\x80.mp4", "/v/a.mp4\xC0\xA0"}) {
+    write_file(marker, Bytes(content.begin(), content.end()));
+    EXPECT_FALSE(read_marker(marker).has_value()) << content;
+  }
 }
 
 TEST(RecordMarker, OnlyMp4FilesThatStartWithFtypAreRecordings) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/utf8.h"
 #include "record/record_files.h"
 #include "record/record_service.h"
 #include "record/record_thread.h"
@@ -151,7 +152,7 @@ shell::Json start_recording(shell::App& app, const std::string& label, const std
   // Paths end at a NUL for the system: text holding one would name another file than it says.
   if (folder_arg.find('\0') != std::string::npos) return record_start_error(kNulInFolder);
   if (name.find('\0') != std::string::npos) return record_start_error(kNulInName);
-  const std::string folder = trim_white_space(folder_arg);
+  const std::string folder = utf8::trim_white_space(folder_arg);
   if (!is_absolute_folder(folder)) return record_start_error(kChooseFolder);
   std::error_code ec;
   fs::create_directories(folder, ec);

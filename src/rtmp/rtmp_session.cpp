@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "record/record_files.h"
+#include "base/utf8.h"
 #include "rtmp/rtmp_thread.h"
 
 namespace lumenark::rtmp {
@@ -76,7 +76,7 @@ std::string_view phase_text(RtmpPhase phase) {
 }
 
 Result<RtmpTarget> parse_rtmp_target(std::string_view url_arg, std::string_view key_arg) {
-  const std::string url = record::trim_white_space(url_arg);
+  const std::string url = utf8::trim_white_space(url_arg);
   RtmpTarget target;
   std::string_view rest;
   if (starts_with_ignoring_case(url, "rtmps://")) {
@@ -106,7 +106,7 @@ Result<RtmpTarget> parse_rtmp_target(std::string_view url_arg, std::string_view 
   if (host.empty()) return fail(kNoHost);
   target.host = std::string(host);
 
-  const std::string key = record::trim_white_space(key_arg);
+  const std::string key = utf8::trim_white_space(key_arg);
   if (!key.empty()) {
     target.stream_key = key;
     target.application = std::string(path);

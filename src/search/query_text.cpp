@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
-#include "trovex-common/utf8.h"
+#include "base/utf8.h"
 #include "trovex/tokenizer/unicode_text.h"
 
 namespace lumenark::search {
@@ -24,40 +23,23 @@ std::string lowercase_text(std::string_view text) {
   return out;
 }
 
-bool is_unicode_space(char32_t code_point) {
-  return u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_WHITE_SPACE);
-}
-
 std::vector<std::string> split_unicode_whitespace(std::string_view text) {
   std::vector<std::string> words;
   std::size_t start = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < text.size();) {
-    const trovex::DecodedChar c = trovex::decode_utf8_at(text, i);
-    if (is_unicode_space(c.code_point)) {
+    const utf8::Decoded c = utf8::decode_at(text, i);
+    if (utf8::is_white_space(c.code_point)) {
       if (in_word) words.emplace_back(text.substr(start, i - start));
       in_word = false;
     } else if (!in_word) {
       start = i;
       in_word = true;
     }
-    i += c.length;
+    i += c.length_bytes;
   }
   if (in_word) words.emplace_back(text.substr(start));
   return words;
-}
-
-std::string trim_unicode_whitespace(std::string_view text) {
-  std::size_t first = text.size(), last = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const trovex::DecodedChar c = trovex::decode_utf8_at(text, i);
-    if (!is_unicode_space(c.code_point)) {
-      if (first == text.size()) first = i;
-      last = i + c.length;
-    }
-    i += c.length;
-  }
-  return first == text.size() ? std::string() : std::string(text.substr(first, last - first));
 }
 
 std::vector<std::string> clean_query_words(const std::vector<std::string>& words) {
@@ -79,13 +61,13 @@ std::string alnum_or_space(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const trovex::DecodedChar c = trovex::decode_utf8_at(text, i);
+    const utf8::Decoded c = utf8::decode_at(text, i);
     if (trovex::is_alphanumeric(c.code_point)) {
-      out.append(text.substr(i, c.length));
+      out.append(text.substr(i, c.length_bytes));
     } else {
       out.push_back(' ');
     }
-    i += c.length;
+    i += c.length_bytes;
   }
   return out;
 }

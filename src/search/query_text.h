@@ -18,12 +18,8 @@ inline constexpr std::int64_t kNoSpan = std::numeric_limits<std::int64_t>::max()
 
 // The Unicode lower-case mapping of the whole text, with its context rules.
 std::string lowercase_text(std::string_view text);
-// True for characters with the Unicode White_Space property.
-bool is_unicode_space(char32_t code_point);
 // The text split at runs of Unicode white space; no empty words.
 std::vector<std::string> split_unicode_whitespace(std::string_view text);
-// The text without Unicode white space at either end.
-std::string trim_unicode_whitespace(std::string_view text);
 
 // Each word without its leading "+"s, then its trailing "*"s, lower-cased; empty words dropped.
 std::vector<std::string> clean_query_words(const std::vector<std::string>& words);

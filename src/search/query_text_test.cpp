@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+
 namespace lumenark::search {
 namespace {
 
@@ -24,7 +26,7 @@ TEST(QueryText, LowerCasesWholeTextsWithTheFinalSigma) {
 
 TEST(QueryText, AlnumOrSpaceKeepsLettersAndNumbersOnly) {
   EXPECT_EQ(alnum_or_space("God's 3½ é-x"), "God s 3½ é x");
-  EXPECT_EQ(trim_unicode_whitespace("\u00a0 ab c \n"), "ab c");
+  EXPECT_EQ(utf8::trim_white_space("\u00a0 ab c \n"), "ab c");
 }
 
 TEST(QueryText, WordPositionScoreFindsTheTightestInOrderSpan) {
