@@ -68,33 +68,13 @@ class ConnectionTicket {
  public:
   static std::unique_ptr<ConnectionTicket> take(const std::shared_ptr<CastShared>& shared, const std::string& address) {
     const CastLimits& limits = shared->settings->limits;
-    std::shared_ptr<CastConnection> evicted;
-    {
-      std::lock_guard lock(shared->admission_mutex);
-      std::size_t& from_address = shared->connections_per_address[address];
-      bool room = from_address < limits.max_connections_per_address;
-      if (room && shared->open_connections >= shared->connection_cap) {
-        // At the cap, the connection idle longest makes room. It closes at once; until it has, up to
-        // `max_refusals` places more are counted (and the descriptor limit has room for them).
-        room = shared->open_connections < shared->connection_cap + limits.max_refusals &&
-               (evicted = shared->idle.take_longest_idle()) != nullptr;
-      }
-      if (!room) {
-        if (from_address == 0) shared->connections_per_address.erase(address);
-        return nullptr;
-      }
-      ++from_address;
-      ++shared->open_connections;
-    }
-    if (evicted) evicted->evict();
+    ConnectionAdmission::Taken taken =
+        shared->admission.take(address, limits.max_connections_per_address, limits.max_refusals, shared->idle);
+    if (!taken.admitted) return nullptr;
+    if (taken.evicted) taken.evicted->evict();
     return std::unique_ptr<ConnectionTicket>(new ConnectionTicket(shared, address));
   }
-  ~ConnectionTicket() {
-    std::lock_guard lock(shared_->admission_mutex);
-    --shared_->open_connections;
-    auto it = shared_->connections_per_address.find(address_);
-    if (it != shared_->connections_per_address.end() && --it->second == 0) shared_->connections_per_address.erase(it);
-  }
+  ~ConnectionTicket() { shared_->admission.give_back(address_); }
   ConnectionTicket(const ConnectionTicket&) = delete;
   ConnectionTicket& operator=(const ConnectionTicket&) = delete;
 
@@ -223,7 +203,7 @@ class StrandWaiter final : public Waiter, public std::enable_shared_from_this<St
 class LookupPlaceHeld {
  public:
   explicit LookupPlaceHeld(CastShared& shared) : shared_(shared) {}
-  ~LookupPlaceHeld() { release_lookup_place(shared_); }
+  ~LookupPlaceHeld() { shared_.frame_lookups.release(); }
   LookupPlaceHeld(const LookupPlaceHeld&) = delete;
   LookupPlaceHeld& operator=(const LookupPlaceHeld&) = delete;
 
@@ -658,12 +638,12 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     shell::App* app = shared_->app;
     if (app == nullptr) co_return error_response(CastErrorKind::kInternal);
     auto waiter = std::make_shared<StrandWaiter>(executor_);
-    switch (take_lookup_place(*shared_, waiter)) {
+    switch (shared_->frame_lookups.take(waiter)) {
       case LookupPlace::kTaken:
         break;
       case LookupPlace::kQueued:
         if (!co_await waiter->wait(shared_->settings->limits.frame_request_wait) &&
-            withdraw_lookup_waiter(*shared_, waiter)) {
+            shared_->frame_lookups.withdraw(waiter)) {
           co_return error_response(CastErrorKind::kUnavailable);
         }
         break;
