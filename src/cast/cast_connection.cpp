@@ -18,24 +18,18 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 
 #include "audio/audio_bus.h"
-#include "camera/live_frame.h"
-#include "cast/sermon_search.h"
+#include "cast/admission_tickets.h"
 #include "cast/cast_log.h"
 #include "cast/cast_protocol.h"
 #include "cast/cast_routes.h"
 #include "cast/live_feed.h"
 #include "cast/live_sync.h"
-#include "cast/media_relay.h"
-#include "cast/viewer_work.h"
-#include "shell/runtime.h"
-#include "shell/shell.h"
+#include "cast/pin_gate.h"
+#include "cast/waiting_routes.h"
 
 namespace lumenark::cast {
 namespace {
@@ -59,166 +53,6 @@ constexpr std::size_t kAnswerPieceBytes = 256 * 1024;
 // A sound listener's socket buffers about a third of a second of sound (48 kHz, two 16-bit
 // channels), so a listener that stopped reading shows as unsent sound soon.
 constexpr int kSoundSendBufferBytes = 64 * 1024;
-constexpr char kRefusal[] =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\nRetry-After: 5\r\n\r\n";
-constexpr std::string_view kTooManyPinChecks = "Too many PIN attempts. Try again later.";
-
-// A connection's place within the run's limits, given back when the connection ends.
-class ConnectionTicket {
- public:
-  static std::unique_ptr<ConnectionTicket> take(const std::shared_ptr<CastShared>& shared, const std::string& address) {
-    const CastLimits& limits = shared->settings->limits;
-    ConnectionAdmission::Taken taken =
-        shared->admission.take(address, limits.max_connections_per_address, limits.max_refusals, shared->idle);
-    if (!taken.admitted) return nullptr;
-    if (taken.evicted) taken.evicted->evict();
-    return std::unique_ptr<ConnectionTicket>(new ConnectionTicket(shared, address));
-  }
-  ~ConnectionTicket() { shared_->admission.give_back(address_); }
-  ConnectionTicket(const ConnectionTicket&) = delete;
-  ConnectionTicket& operator=(const ConnectionTicket&) = delete;
-
- private:
-  ConnectionTicket(std::shared_ptr<CastShared> shared, std::string address)
-      : shared_(std::move(shared)), address_(std::move(address)) {}
-  std::shared_ptr<CastShared> shared_;
-  std::string address_;
-};
-
-// A share of an atomic budget (session slots), given back on destruction. Empty when the budget
-// had no room.
-class BudgetShare {
- public:
-  BudgetShare() = default;
-  BudgetShare(std::atomic<std::size_t>& used, std::size_t amount, std::size_t limit) {
-    std::size_t now = used.load();
-    do {
-      if (amount > limit || now > limit - amount) return;
-    } while (!used.compare_exchange_weak(now, now + amount));
-    used_ = &used;
-    amount_ = amount;
-  }
-  BudgetShare(BudgetShare&& other) noexcept
-      : used_(std::exchange(other.used_, nullptr)), amount_(other.amount_) {}
-  BudgetShare& operator=(BudgetShare&& other) noexcept {
-    if (this != &other) {
-      release();
-      used_ = std::exchange(other.used_, nullptr);
-      amount_ = other.amount_;
-    }
-    return *this;
-  }
-  ~BudgetShare() { release(); }
-  explicit operator bool() const { return used_ != nullptr; }
-
- private:
-  void release() {
-    if (used_) used_->fetch_sub(amount_);
-    used_ = nullptr;
-  }
-  std::atomic<std::size_t>* used_ = nullptr;
-  std::size_t amount_ = 0;
-};
-
-// A refusal of `log`'s kind, logged once per run of them.
-void note_refusal(CastShared& shared, RefusalLog& log) {
-  const CastLimits& limits = shared.settings->limits;
-  log.refused(std::to_string(limits.max_connections) + " connections, " +
-              std::to_string(limits.max_connections_per_address) + " per address, " +
-              std::to_string(limits.max_sessions) + " viewer sessions, " +
-              std::to_string(protocol::kMaxSoundListeners) + " sound listeners, " +
-              std::to_string(limits.sound_places_per_address) + " per address");
-}
-
-// One of the run's places for refused sockets, given back when the socket is closed.
-class RefusalPlace {
- public:
-  explicit RefusalPlace(std::shared_ptr<CastShared> shared) : shared_(std::move(shared)) {}
-  ~RefusalPlace() { --shared_->refusals; }
-  RefusalPlace(const RefusalPlace&) = delete;
-  RefusalPlace& operator=(const RefusalPlace&) = delete;
-
- private:
-  std::shared_ptr<CastShared> shared_;
-};
-
-// Answers a connection over the limits with a bare 503, written within a short time, and closes it
-// at once: refusals must not pile up descriptors however fast they come.
-asio::awaitable<void> refuse_connection(tcp::socket socket, std::shared_ptr<RefusalPlace> place,
-                                        Clock::duration write_time) {
-  beast::tcp_stream stream(std::move(socket));
-  beast::error_code ec;
-  stream.expires_after(write_time);
-  co_await asio::async_write(stream, asio::buffer(kRefusal, sizeof kRefusal - 1),
-                             asio::redirect_error(asio::use_awaitable, ec));
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  // Drop what the client already sent, without waiting for more, so that closing does not reset
-  // the answer away.
-  char scratch[4096];
-  const int fd = stream.socket().native_handle();
-  for (int i = 0; i < 16 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
-  }
-  stream.socket().close(ec);
-}
-
-// A wait on one connection's strand that fire() (from any thread) ends early, at most once.
-class StrandWaiter final : public Waiter, public std::enable_shared_from_this<StrandWaiter> {
- public:
-  explicit StrandWaiter(asio::any_io_executor executor) : executor_(executor), timer_(executor) {}
-
-  void fire(std::optional<std::string> answer) override {
-    asio::post(executor_, [self = shared_from_this(), answer = std::move(answer)]() mutable {
-      if (self->fired_) return;
-      self->fired_ = true;
-      self->answer_ = std::move(answer);
-      self->timer_.cancel();
-    });
-  }
-
-  // Waits until fired or `limit` has passed; answers whether it was fired. REQUIRES: on the strand.
-  asio::awaitable<bool> wait(Clock::duration limit) {
-    if (!fired_) {
-      beast::error_code ec;
-      // Never past the clock's end: an unlimited wait is a wait until fired.
-      if (limit > Clock::time_point::max() - Clock::now()) {
-        timer_.expires_at(Clock::time_point::max());
-      } else {
-        timer_.expires_after(limit);
-      }
-      co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-    co_return fired_;
-  }
-
-  std::optional<std::string>& answer() { return answer_; }
-
- private:
-  asio::any_io_executor executor_;
-  asio::steady_timer timer_;
-  bool fired_ = false;  // touched on the strand only
-  std::optional<std::string> answer_;
-};
-
-// A lookup place of the run, given back when the request is done with it.
-class LookupPlaceHeld {
- public:
-  explicit LookupPlaceHeld(CastShared& shared) : shared_(shared) {}
-  ~LookupPlaceHeld() { shared_.frame_lookups.release(); }
-  LookupPlaceHeld(const LookupPlaceHeld&) = delete;
-  LookupPlaceHeld& operator=(const LookupPlaceHeld&) = delete;
-
- private:
-  CastShared& shared_;
-};
-
-HttpResponse live_frame_text(http::status status, std::string text) {
-  HttpResponse response{status, 11};
-  response.set(http::field::content_type, protocol::kTextType.data());
-  response.set(http::field::cache_control, protocol::kNoStore.data());
-  response.body() = std::move(text);
-  response.prepare_payload();
-  return response;
-}
 
 HttpResponse head_too_large() {
   HttpResponse response{http::status::request_header_fields_too_large, 11};
@@ -238,10 +72,11 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         wake_(executor_),
         close_deadline_(executor_),
         close_frame_deadline_(executor_),
-        pin_delay_(executor_),
         sound_deadline_(executor_),
         peer_(peer),
-        peer_key_(peer_.address().to_string()) {}
+        peer_key_(peer_.address().to_string()),
+        pin_gate_(executor_, *shared_, peer_key_, stream_),
+        routes_{executor_, *shared_, pin_gate_, nullptr} {}
 
   ~Connection() override {
     shared_->idle.remove(id_);
@@ -255,8 +90,12 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
       id_ = ++shared_->connection_seq;
       shared_->connections[id_] = weak_from_this();
     }
+    pin_gate_.set_owner(weak_from_this());
     // A server stopped while this connection was being accepted.
-    if (shared_->stopped) stop_requested_ = true;
+    if (shared_->stopped) {
+      stop_requested_ = true;
+      pin_gate_.stop();
+    }
     auto self = shared_from_this();
     asio::co_spawn(executor_, run(self), asio::detached);
   }
@@ -279,7 +118,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   void on_stop() {
     if (stop_requested_) return;
     stop_requested_ = true;
-    pin_delay_.cancel();  // a check waiting out its back-off must not hold the connection open
+    pin_gate_.stop();  // a check waiting out its back-off must not hold the connection open
     beast::error_code ec;
     switch (phase_) {
       case Phase::kHttpIdle:
@@ -398,10 +237,10 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         }
         co_return;
       }
-      if (client_left_) break;
+      if (pin_gate_.client_left()) break;
       bool keep_alive = request.keep_alive() && !stop_requested_;
       const bool head_only = request.method() == http::verb::head;
-      std::shared_ptr<const std::string> shared_body = std::exchange(answer_bytes_, nullptr);
+      std::shared_ptr<const std::string> shared_body = std::exchange(routes_.answer_bytes, nullptr);
       UnsentBytes::Hold unsent;  // let go before the shared body
       if (!head_only) {
         unsent = shared_body ? shared_->unsent.hold_shared(shared_body, limits.unsent_budget_bytes,
@@ -493,7 +332,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         auto body = json_body(request);
         if (auto* refused = std::get_if<HttpResponse>(&body)) co_return std::move(*refused);
         const Json& value = std::get<Json>(body);
-        PinOutcome outcome = co_await guarded_pin_check(member(value, protocol::kPin), true);
+        PinOutcome outcome = co_await pin_gate_.check(member(value, protocol::kPin), true);
         if (outcome == PinOutcome::kTooMany) co_return too_many_pin_checks();
         const bool right = outcome == PinOutcome::kRight;
         Json answer_body = Json::object();
@@ -513,13 +352,13 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
       case RouteId::kHealth:
         co_return cast_health(*shared_->settings);
       case RouteId::kSermonSearch:
-        co_return co_await sermon_search(target.query);
+        co_return co_await sermon_search_route(routes_, target.query);
       case RouteId::kMedia:
-        co_return co_await media(target.path.substr(protocol::kMediaPrefix.size()));
+        co_return co_await media_route(routes_, target.path.substr(protocol::kMediaPrefix.size()));
       case RouteId::kLibrarySearch:
-        co_return co_await library_search(target.query);
+        co_return co_await library_search_route(routes_, target.query);
       case RouteId::kLiveFrame:
-        co_return co_await live_frame(target.query);
+        co_return co_await live_frame_route(routes_, target.query);
       case RouteId::kLiveSound:
         if (!websocket::is_upgrade(request)) {
           co_return error_response(CastErrorKind::kBadRequest, "Expected a WebSocket upgrade");
@@ -538,198 +377,6 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         break;
     }
     co_return cast_static(target.path, *shared_->settings);
-  }
-
-  enum class PinOutcome { kWrong, kRight, kTooMany };
-
-  // GET /media/{id}: the stored item, or after asking the console (one event per waiting list) and
-  // waiting for its answer, the item or 404.
-  asio::awaitable<HttpResponse> media(std::string_view segment) {
-    std::optional<std::string> id = decode_path_segment(segment);
-    if (!id) co_return error_response(CastErrorKind::kBadRequest, "Invalid URL: the media id isn't UTF-8");
-    if (auto found = cast_media_response(*shared_, *id)) {
-      answer_bytes_ = std::move(found->bytes);
-      co_return std::move(found->head);
-    }
-    auto waiter = std::make_shared<StrandWaiter>(executor_);
-    if (add_media_waiter(*shared_, *id, waiter)) emit_need_media(*shared_, *id);
-    if (!co_await waiter->wait(shared_->settings->media_wait)) remove_media_waiter(*shared_, *id, waiter);
-    if (auto found = cast_media_response(*shared_, *id)) {
-      answer_bytes_ = std::move(found->bytes);
-      co_return std::move(found->head);
-    }
-    co_return error_response(CastErrorKind::kNotFound);
-  }
-
-  // GET /api/library/search: the PIN (behind the back-off), then the console's answer or 504.
-  asio::awaitable<HttpResponse> library_search(std::string_view query) {
-    const Json pin(query_value(query, protocol::kPin).value_or(""));
-    PinOutcome outcome = co_await guarded_pin_check(&pin, true);
-    if (outcome == PinOutcome::kTooMany) co_return too_many_pin_checks();
-    if (outcome == PinOutcome::kWrong) co_return invalid_pin();
-    auto waiter = std::make_shared<StrandWaiter>(executor_);
-    const std::uint64_t id = add_library_waiter(*shared_, waiter);
-    emit_library_search(*shared_, id, query_value(query, protocol::kQuery).value_or(""));
-    const bool answered = co_await waiter->wait(shared_->settings->library_wait);
-    if (answered && waiter->answer()) co_return json_response(http::status::ok, std::move(*waiter->answer()));
-    remove_library_waiter(*shared_, id);
-    co_return json_response(http::status::gateway_timeout, library_no_answer_body());
-  }
-
-  // GET /api/sermons/search: the library search on the blocking pool within the run's search places,
-  // however long it takes once it has one (a first search may copy the whole index).
-  asio::awaitable<HttpResponse> sermon_search(std::string_view query) {
-    auto request = cast_sermon_search_request(query);
-    if (auto* answered = std::get_if<HttpResponse>(&request)) co_return std::move(*answered);
-    SermonSearchRequest search = std::move(std::get<SermonSearchRequest>(request));
-    shell::App* app = shared_->app;
-    if (app == nullptr) co_return cast_sermon_search_not_ready();
-    std::shared_ptr<ViewerWork> searches = shared_->sermon_searches;
-    const CastLimits& limits = shared_->settings->limits;
-    auto busy = [&] {
-      shared_->refused_searches.refused(std::to_string(limits.max_sermon_searches) + " running, " +
-                                        std::to_string(limits.max_waiting_sermon_searches) + " waiting");
-      return cast_sermon_search_busy();
-    };
-    auto turn = std::make_shared<StrandWaiter>(executor_);
-    switch (searches->take(turn)) {
-      case ViewerWork::Take::kTaken:
-        break;
-      case ViewerWork::Take::kQueued:
-        if (!co_await turn->wait(limits.sermon_search_wait) && searches->withdraw(turn)) co_return busy();
-        break;
-      case ViewerWork::Take::kRefused:
-        co_return busy();
-    }
-    shared_->refused_searches.admitted();
-    auto outcome = std::make_shared<SermonSearchOutcome>();
-    auto done = std::make_shared<StrandWaiter>(executor_);
-    // The work holds the place, so it is given back once the search has run.
-    app->runtime().spawn_blocking(
-        [app, search, place = std::make_shared<ViewerWork::Held>(searches)] {
-          return cast_sermon_search_blocking(*app, search.q, search.type);
-        },
-        [outcome, done](Result<SermonSearchOutcome> found) {
-          if (found.ok()) {
-            *outcome = std::move(found.value());
-          } else {
-            outcome->kind = SermonSearchOutcomeKind::kFailure;
-          }
-          done->fire(std::nullopt);
-        });
-    co_await done->wait(Clock::duration::max());
-    co_return sermon_search_response(*outcome);
-  }
-
-  // GET /live/frame: a source the console shows, looked up on the blocking pool within the run's
-  // lookup places.
-  asio::awaitable<HttpResponse> live_frame(std::string_view query) {
-    auto target = parse_live_target(query);
-    if (auto* refused = std::get_if<std::string>(&target)) {
-      co_return error_response(CastErrorKind::kBadRequest, std::move(*refused));
-    }
-    camera::LiveFrameQuery frame_query = std::move(std::get<camera::LiveFrameQuery>(target));
-    // Only what the operator put on the live state: anything else would let any viewer capture any
-    // window of this computer.
-    if (!is_published_live_ref(*shared_, frame_query.ref)) {
-      co_return live_frame_text(http::status::not_found, std::string(camera::kNotALiveSource));
-    }
-    frame_query.hint = published_hint(*shared_, std::move(frame_query.hint));
-    shell::App* app = shared_->app;
-    if (app == nullptr) co_return error_response(CastErrorKind::kInternal);
-    auto waiter = std::make_shared<StrandWaiter>(executor_);
-    switch (shared_->frame_lookups.take(waiter)) {
-      case LookupPlace::kTaken:
-        break;
-      case LookupPlace::kQueued:
-        if (!co_await waiter->wait(shared_->settings->limits.frame_request_wait) &&
-            shared_->frame_lookups.withdraw(waiter)) {
-          co_return error_response(CastErrorKind::kUnavailable);
-        }
-        break;
-      case LookupPlace::kRefused:
-      case LookupPlace::kNone:
-        co_return error_response(CastErrorKind::kUnavailable);
-    }
-    LookupPlaceHeld place(*shared_);
-    // The resolver's answer, written on the pool before the wake-up and read after it; none when
-    // the lookup threw or never ran.
-    using Frame = Result<std::vector<std::uint8_t>>;
-    auto outcome = std::make_shared<std::optional<Frame>>();
-    auto done = std::make_shared<StrandWaiter>(executor_);
-    app->runtime().spawn_blocking([app, frame_query] { return camera::resolve_live_frame(*app, frame_query); },
-                                  [outcome, done](Result<Frame> frame) {
-                                    if (frame.ok()) outcome->emplace(std::move(frame.value()));
-                                    done->fire(std::nullopt);
-                                  });
-    co_await done->wait(Clock::duration::max());
-    if (!*outcome) co_return error_response(CastErrorKind::kInternal);
-    if (!(*outcome)->ok()) co_return live_frame_text(http::status::not_found, (*outcome)->message());
-    HttpResponse response{http::status::ok, 11};
-    response.set(http::field::content_type, protocol::kOctetStream.data());
-    response.set(http::field::cache_control, protocol::kNoStore.data());
-    const std::vector<std::uint8_t>& bytes = (*outcome)->value();
-    response.body().assign(bytes.begin(), bytes.end());
-    response.prepare_payload();
-    co_return response;
-  }
-
-  static HttpResponse too_many_pin_checks() {
-    HttpResponse busy = error_response(CastErrorKind::kUnavailable, std::string(kTooManyPinChecks));
-    busy.set(http::field::retry_after, "30");
-    return busy;
-  }
-
-  static HttpResponse invalid_pin() {
-    Json body = Json::object();
-    body[std::string(protocol::kError)] = protocol::kInvalidPin;
-    return json_response(http::status::unauthorized, compact_json(body));
-  }
-
-  // The PIN test behind the back-off: the wait happens on this connection only, is refused when it
-  // would be longer than the limit, and ends when the server stops or (`watch_client`, an HTTP
-  // request) the client goes away.
-  asio::awaitable<PinOutcome> guarded_pin_check(const Json* pin, bool watch_client) {
-    Clock::time_point now = Clock::now();
-    PinAttempts::Admission admission =
-        shared_->pin_attempts.admit(peer_key_, now, shared_->settings->limits.pin_wait_limit);
-    if (!admission.admitted) co_return PinOutcome::kTooMany;
-    if (admission.ready > now) {
-      if (stop_requested_) co_return PinOutcome::kWrong;
-      pin_delay_.expires_at(admission.ready);
-      if (watch_client) watch_for_client_leaving();
-      beast::error_code ec;
-      co_await pin_delay_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      if (watch_client) {
-        stream_.socket().cancel(ec);
-        // Let the watch see its cancellation before the socket is used again.
-        while (watching_) {
-          wake_.expires_after(std::chrono::milliseconds(1));
-          co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        }
-      }
-      // Cut short by a stopping server or a client that left: the check is refused, not made early.
-      if (stop_requested_ || client_left_ || pin_delay_.expiry() > Clock::now()) co_return PinOutcome::kWrong;
-    }
-    bool right = check_remote_pin(*shared_, pin);
-    shared_->pin_attempts.record(peer_key_, right);
-    co_return right ? PinOutcome::kRight : PinOutcome::kWrong;
-  }
-
-  // Waits for the socket to turn readable while a PIN check waits: an end of stream or an error
-  // means the client left, and the wait is cut short. Bytes of a next request are left unread.
-  void watch_for_client_leaving() {
-    watching_ = true;
-    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      self->watching_ = false;
-      if (ec) return;
-      char probe = 0;
-      const ssize_t got = ::recv(self->stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        self->client_left_ = true;
-        self->pin_delay_.cancel();
-      }
-    });
   }
 
   // Turns the connection into a WebSocket with the run's limits and accepts the upgrade; false
@@ -870,7 +517,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
       if (const Json* state = member(*value, protocol::kState)) apply_viewer_state(*shared_, session_id, *state);
     } else if (name == protocol::kRemoteCommand) {
       // Too many checks waiting is refused as silently as a wrong PIN.
-      PinOutcome outcome = co_await guarded_pin_check(member(*value, protocol::kPin), false);
+      PinOutcome outcome = co_await pin_gate_.check(member(*value, protocol::kPin), false);
       if (outcome == PinOutcome::kRight && !shared_->stopped) relay_remote_command(*shared_, *value);
     }
   }
@@ -910,18 +557,16 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   asio::steady_timer wake_;
   asio::steady_timer close_deadline_;
   asio::steady_timer close_frame_deadline_;
-  asio::steady_timer pin_delay_;  // the back-off wait of the PIN check in progress, if any
   asio::steady_timer sound_deadline_;  // a sound write that takes too long closes the listener
-  std::shared_ptr<const std::string> answer_bytes_;  // the stored media item the answer writes
   tcp::endpoint peer_;
   std::string peer_key_;
+  PinGate pin_gate_;
+  RouteContext routes_;
   std::uint64_t id_ = 0;
   Phase phase_ = Phase::kNone;
   bool stop_requested_ = false;
   bool reading_done_ = false;
   bool forwarder_done_ = false;
-  bool watching_ = false;     // a watch for the client leaving is pending
-  bool client_left_ = false;  // seen while a PIN check waited
   bool close_frame_seen_ = false;
   bool waiting_idle_ = false;  // waiting for the first byte of a next request
 };
