@@ -30,10 +30,11 @@
 
 namespace lumenark::cast {
 
+// Serves one connection until it ends; keeps the run's CastShared alive while it lasts.
 class Connection : public CastConnection, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<CastShared> shared, boost::asio::ip::tcp::endpoint peer,
-             std::unique_ptr<ConnectionTicket> ticket)
+  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<CastShared> shared,
+             boost::asio::ip::tcp::endpoint peer, std::unique_ptr<ConnectionTicket> ticket)
       : executor_(socket.get_executor()),
         shared_(std::move(shared)),
         ticket_(std::move(ticket)),
@@ -54,9 +55,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   }
 
   void start();
-
   void stop() override;
-
   void evict() override;
 
  private:
@@ -66,23 +65,26 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   enum class Phase { kNone = 0, kHttpIdle, kHttpBusy, kWebSocket };
   enum class Upgrade { kNone = 0, kViewer, kSound };
 
+  // connection.cpp
   void on_stop();
-
   void close_socket();
 
+  // http_session.cpp: requests until the connection closes or is upgraded.
   boost::asio::awaitable<void> run(std::shared_ptr<Connection> self);
 
   // Writes an answer so that a client taking no byte of it for the stall limit is cut off: the head,
   // then the body (the response's own, or `shared`) a piece at a time.
   boost::asio::awaitable<void> write_answer(HttpResponse& response, const std::string* shared, bool head_only,
-                                     boost::beast::error_code& ec);
+                                            boost::beast::error_code& ec);
 
   // Closing at once with the rest of a refused body unread would reset the connection before the
   // client reads the answer; so read and drop what it still sends, for a while.
   boost::asio::awaitable<void> drain_and_close();
 
+  // Routes a request; `upgrade` says which session an upgrade starts.
   boost::asio::awaitable<HttpResponse> answer(const HttpRequest& request, Upgrade& upgrade);
 
+  // viewer_sessions.cpp
   // Turns the connection into a WebSocket with the run's limits and accepts the upgrade; false
   // when the handshake does not complete.
   boost::asio::awaitable<bool> accept_websocket(const HttpRequest& request);
@@ -90,6 +92,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   // Reads the viewer's frames until its side ends; answers how reading ended.
   boost::asio::awaitable<boost::beast::error_code> read_until_end(std::optional<std::uint64_t> session_id);
 
+  // /ws: the live state to one viewer and its updates and remote commands back, until its side ends.
   boost::asio::awaitable<void> run_session(HttpRequest request);
 
   // /live/sound: the program sound to one listener until its side ends (or the server stops).
@@ -102,7 +105,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   boost::asio::awaitable<void> on_viewer_text(std::string text, std::uint64_t session_id);
 
   boost::asio::awaitable<void> forward(std::shared_ptr<Connection> self,
-                                std::unique_ptr<CastChannel::Receiver> receiver, std::uint64_t session_id);
+                                       std::unique_ptr<CastChannel::Receiver> receiver, std::uint64_t session_id);
 
   // Everything below is touched only on executor_ (the connection's strand).
   boost::asio::any_io_executor executor_;

@@ -157,8 +157,8 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
   stream_.socket().close(ec);
 }
 
-asio::awaitable<void> Connection::write_answer(HttpResponse& response, const std::string* shared, bool head_only,
-                                   beast::error_code& ec) {
+asio::awaitable<void> Connection::write_answer(HttpResponse& response, const std::string* shared,
+                                              bool head_only, beast::error_code& ec) {
   const Clock::duration stall =
       std::min(shared_->settings->limits.stalled_answer, shared_->settings->http_idle_timeout);
   http::response_serializer<http::string_body> serializer(response);

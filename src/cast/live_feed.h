@@ -1,6 +1,6 @@
 // Live pictures and sound for viewers, the parts that need no socket: the /live/frame query and
 // the rule that only sources the console shows are given out, and the sound ticks (schedule, trimming, 16-bit conversion). The routes themselves
-// run with the connection. Any thread; each function takes at most one CastShared lock briefly.
+// are in waiting_routes.h and viewer_sessions.cpp. Any thread; each function takes at most one CastShared lock briefly.
 #pragma once
 
 #include <chrono>

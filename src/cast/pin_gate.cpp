@@ -36,7 +36,8 @@ HttpResponse invalid_pin() {
 
 asio::awaitable<PinOutcome> PinGate::check(const Json* pin, bool watch_client) {
   Clock::time_point now = Clock::now();
-  PinAttempts::Admission admission = shared_.pin_attempts.admit(peer_key_, now, shared_.settings->limits.pin_wait_limit);
+  PinAttempts::Admission admission =
+      shared_.pin_attempts.admit(peer_key_, now, shared_.settings->limits.pin_wait_limit);
   if (!admission.admitted) co_return PinOutcome::kTooMany;
   if (admission.ready > now) {
     if (stopped_) co_return PinOutcome::kWrong;

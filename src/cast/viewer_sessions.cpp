@@ -172,7 +172,8 @@ asio::awaitable<void> Connection::on_viewer_text(std::string text, std::uint64_t
 }
 
 asio::awaitable<void> Connection::forward(std::shared_ptr<Connection> self,
-                              std::unique_ptr<CastChannel::Receiver> receiver, std::uint64_t session_id) {
+                                          std::unique_ptr<CastChannel::Receiver> receiver,
+                                          std::uint64_t session_id) {
   beast::error_code ec;
   std::uint64_t skipped = 0;
   while (!reading_done_) {
