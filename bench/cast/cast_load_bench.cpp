@@ -152,10 +152,7 @@ void BM_CastAnswersWhileIdleSessionsAndHalfSentRequestsAreHeld(benchmark::State&
     half_sent.push_back(std::move(client));
   }
   state.counters["idle_sessions"] = static_cast<double>(shared->connected.load());
-  {
-    std::lock_guard lock(shared->admission_mutex);
-    state.counters["connections_held"] = static_cast<double>(shared->open_connections);
-  }
+  state.counters["connections_held"] = static_cast<double>(shared->admission.open());
 
   asio::io_context anchor_io;
   tcp::acceptor anchor_acceptor(anchor_io);

@@ -106,8 +106,7 @@ class CastBoundsTest : public ::testing::Test {
   }
 
   std::size_t open_connections() {
-    std::lock_guard lock(shared->admission_mutex);
-    return shared->open_connections;
+    return shared->admission.open();
   }
 
   void store(const std::string& id, const std::string& bytes) {

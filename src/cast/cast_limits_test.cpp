@@ -74,8 +74,7 @@ class CastLimitsTest : public ::testing::Test {
   }
 
   std::size_t open_connections() {
-    std::lock_guard lock(shared->admission_mutex);
-    return shared->open_connections;
+    return shared->admission.open();
   }
 
   FakeApp app;

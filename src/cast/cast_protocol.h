@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/app_config.h"
-
 namespace lumenark::cast::protocol {
 
 // Message types of /ws and cast_publish.
@@ -52,8 +50,7 @@ inline constexpr std::string_view kHealthApp = "Lumenark";
 inline constexpr std::string_view kHealthOk = "ok";
 inline constexpr std::string_view kCommandIdPrefix = "cast_";
 
-// Events to window `main`.
-inline constexpr std::string_view kMainWindow = config::kMainWindowLabel;
+// Events to window `main` (config::kMainWindowLabel).
 inline constexpr std::string_view kCastMessageEvent = "cast-message";
 inline constexpr std::string_view kNeedMediaEvent = "cast-need-media";
 inline constexpr std::string_view kLibrarySearchEvent = "cast-library-search";

@@ -153,7 +153,7 @@ Result<CastStatus> cast_start(shell::App& app, CastServer& server) {
   }
 
   auto shared = std::make_shared<CastShared>(settings_ref);
-  shared->connection_cap = connection_cap;
+  shared->admission.set_cap(connection_cap);
   if (connection_cap < settings.limits.max_connections) {
     cast_log(LogLevel::kWarn, "Wireless Cast takes " + std::to_string(connection_cap) +
                                   " connections at once: the system allows no more open files");

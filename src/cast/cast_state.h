@@ -1,14 +1,14 @@
 // The cast service's state: the managed `CastServer` the shell holds for the whole process, the
 // `RunningCast` that exists while a server runs, and the `CastShared` state every route handler and
 // viewer session of one server run holds. Lock order: `CastServer.running` first, then at most one
-// mutex of `CastShared`; `CastServer.stored_pin` is always taken alone. No network I/O and no event
-// emission happens under any of these locks.
+// mutex of `CastShared` or of one of its parts (ConnectionAdmission's before IdleConnections');
+// `CastServer.stored_pin` is always taken alone. No network I/O and no event emission happens under
+// any of these locks.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,10 +26,14 @@
 #include "cast/address_budget.h"
 #include "cast/cast_channel.h"
 #include "cast/cast_protocol.h"
+#include "cast/connection_admission.h"
+#include "cast/frame_lookups.h"
 #include "cast/idle_connections.h"
 #include "cast/pin_attempts.h"
 #include "cast/refusal_log.h"
+#include "cast/relay_stores.h"
 #include "cast/unsent_bytes.h"
+#include "cast/waiter.h"
 
 namespace lumenark::shell {
 class App;
@@ -152,22 +156,6 @@ class CastConnection {
   virtual void evict() = 0;
 };
 
-// The one-shot wake-up of a request that waits for the console (a media item, a library answer, a
-// live-picture lookup place). fire() may be called from any thread and takes effect once; the
-// waiting request runs on its connection's strand. `answer` is the console's text, where there is one.
-class Waiter {
- public:
-  virtual ~Waiter() = default;
-  virtual void fire(std::optional<std::string> answer) = 0;
-};
-
-// A media item handed over by the console; its bytes are held once and every answer writes from
-// them without a copy.
-struct MediaItem {
-  std::string content_type;
-  std::shared_ptr<const std::string> bytes;
-};
-
 // The state of one running server, shared by the router, every handler and every viewer session.
 struct CastShared {
   shell::App* app = nullptr;  // emits events to `main`; lives for the whole process
@@ -185,13 +173,9 @@ struct CastShared {
 
   PinAttempts pin_attempts;
 
-  // What the run holds against its limits.
-  std::mutex admission_mutex;
-  // limits.max_connections, or fewer where the descriptor limit has no room for that many; set
-  // before the first connection
-  std::size_t connection_cap = settings->limits.max_connections;
-  std::size_t open_connections = 0;                               // guarded by admission_mutex
-  std::map<std::string, std::size_t> connections_per_address;     // guarded by admission_mutex
+  // What the run holds against its limits. The connection cap is limits.max_connections, or fewer
+  // where the descriptor limit has no room for that many.
+  ConnectionAdmission admission{settings->limits.max_connections};
   std::atomic<std::size_t> open_sessions{0};                      // upgraded or being upgraded
   std::atomic<std::size_t> body_bytes{0};                         // reserved by bodies being read
   AddressBudget bodies{body_bytes};                               // body_bytes by peer address
@@ -211,25 +195,16 @@ struct CastShared {
   std::atomic<bool> stopped{false};  // set once, when the server is told to stop
 
   // Media relay: the items the console handed over, and the requests waiting for missing ones.
-  std::mutex media_mutex;
-  std::unordered_map<std::string, MediaItem> media;  // guarded by media_mutex
-  std::mutex media_waiters_mutex;
-  // guarded by media_waiters_mutex; a list is never left empty in the map
-  std::unordered_map<std::string, std::vector<std::shared_ptr<Waiter>>> media_waiters;
-
-  // Library relay: searches waiting for the console's answer, by search id (the first is 1).
-  std::atomic<std::uint64_t> library_seq{0};
-  std::mutex library_waiters_mutex;
-  std::unordered_map<std::uint64_t, std::shared_ptr<Waiter>> library_waiters;  // guarded by it
+  MediaStore media;
+  // Library relay: searches waiting for the console's answer, by search id.
+  LibraryWaiters library;
 
   // Every string value of the last state the console published (guarded by state_mutex); a live
   // picture is given out only for a reference among them. None before the console's first state.
   std::optional<std::unordered_set<std::string>> live_refs;
 
   // Live-picture lookups on the blocking pool, and the requests queued for a place.
-  std::mutex frame_lookups_mutex;
-  std::size_t frame_lookups = 0;                           // guarded by frame_lookups_mutex
-  std::deque<std::shared_ptr<Waiter>> frame_lookup_queue;  // guarded by frame_lookups_mutex
+  FrameLookups frame_lookups{settings->limits.max_frame_lookups, settings->limits.max_waiting_frame_requests};
 
   std::atomic<std::size_t> sound_listeners{0};  // /live/sound sockets, at most kMaxSoundListeners
   AddressBudget sound_places{sound_listeners};   // sound_listeners by peer address

@@ -97,9 +97,7 @@ class CastViewersTest : public ::testing::Test {
   }
 
   std::size_t media_waiters(const std::string& id) {
-    std::lock_guard lock(shared().media_waiters_mutex);
-    auto it = shared().media_waiters.find(id);
-    return it == shared().media_waiters.end() ? 0 : it->second.size();
+    return shared().media.waiting(id);
   }
 
   FakeApp app;
@@ -214,10 +212,7 @@ TEST_F(CastViewersTest, LibrarySearchNeedsThePinAsksTheConsoleAndIgnoresALateAns
   EXPECT_EQ(events_named("cast-library-search").back().payload, R"({"id":2,"q":""})");
   answer_library_search(*server, 2, "late");  // dropped
   answer_library_search(*server, 1, "again");
-  {
-    std::lock_guard lock(shared().library_waiters_mutex);
-    EXPECT_TRUE(shared().library_waiters.empty());
-  }
+  EXPECT_EQ(shared().library.waiting(), 0u);
   auto third = std::async(std::launch::async, [&] { return http_get(port, "/api/library/search?q=x&pin=2468"); });
   ASSERT_TRUE(eventually([&] { return events_named("cast-library-search").size() == 3; }));
   answer_library_search(*server, 3, "[3]");
@@ -398,9 +393,8 @@ TEST_F(CastLiveFrameTest, LookupsBeyondTheRunsPlacesWaitForOneOrAreTurnedAway) {
   EXPECT_EQ(answered, 3);
   EXPECT_EQ(refused, 2);
   EXPECT_EQ(ndi->most_at_once, 1);
-  std::lock_guard lock(shared().frame_lookups_mutex);
-  EXPECT_EQ(shared().frame_lookups, 0u);
-  EXPECT_TRUE(shared().frame_lookup_queue.empty());
+  EXPECT_EQ(shared().frame_lookups.running(), 0u);
+  EXPECT_EQ(shared().frame_lookups.waiting(), 0u);
 }
 
 // Little-endian 16-bit samples of a sound message.
@@ -497,10 +491,7 @@ TEST_F(CastSoundTest, UpgradesDroppedMidHandshakeGiveTheirPlaceBack) {
   RawClient viewer(port);
   ASSERT_TRUE(viewer.send(without_key("/ws")));
   EXPECT_EQ(viewer.read(std::chrono::seconds(5), "\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(shared().admission_mutex);
-    return shared().open_connections == 0 && shared().open_sessions == 0;
-  }));
+  ASSERT_TRUE(eventually([&] { return shared().admission.open() == 0 && shared().open_sessions == 0; }));
   EXPECT_EQ(shared().sound_listeners, 0u);
   EXPECT_EQ(shared().connected, 0u);
   auto listener = listen(port);

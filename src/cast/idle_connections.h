@@ -1,6 +1,6 @@
 // The HTTP connections waiting for their next request with no byte of it yet, oldest first, so that
 // a run at its connection cap can close the one idle longest and make room for a new device. Any
-// thread; one mutex of its own, taken after CastShared.admission_mutex where both are held.
+// thread; one mutex of its own, taken after ConnectionAdmission's where both are held.
 #pragma once
 
 #include <chrono>

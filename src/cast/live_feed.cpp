@@ -63,41 +63,6 @@ std::string published_hint(CastShared& shared, std::string hint) {
   return hint;
 }
 
-LookupPlace take_lookup_place(CastShared& shared, const std::shared_ptr<Waiter>& waiter) {
-  const CastLimits& limits = shared.settings->limits;
-  std::lock_guard lock(shared.frame_lookups_mutex);
-  if (shared.frame_lookups < limits.max_frame_lookups) {
-    ++shared.frame_lookups;
-    return LookupPlace::kTaken;
-  }
-  if (shared.frame_lookup_queue.size() >= limits.max_waiting_frame_requests) return LookupPlace::kRefused;
-  shared.frame_lookup_queue.push_back(waiter);
-  return LookupPlace::kQueued;
-}
-
-bool withdraw_lookup_waiter(CastShared& shared, const std::shared_ptr<Waiter>& waiter) {
-  std::lock_guard lock(shared.frame_lookups_mutex);
-  auto it = std::find(shared.frame_lookup_queue.begin(), shared.frame_lookup_queue.end(), waiter);
-  if (it == shared.frame_lookup_queue.end()) return false;
-  shared.frame_lookup_queue.erase(it);
-  return true;
-}
-
-void release_lookup_place(CastShared& shared) {
-  std::shared_ptr<Waiter> next;
-  {
-    std::lock_guard lock(shared.frame_lookups_mutex);
-    if (shared.frame_lookup_queue.empty()) {
-      --shared.frame_lookups;
-      return;
-    }
-    // The place passes to the first in line; the count stays.
-    next = std::move(shared.frame_lookup_queue.front());
-    shared.frame_lookup_queue.pop_front();
-  }
-  next->fire(std::nullopt);
-}
-
 std::string pcm_f32_to_i16(std::span<const float> samples) {
   std::string out(samples.size() * 2, '\0');
   for (std::size_t i = 0; i < samples.size(); ++i) {

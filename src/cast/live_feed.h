@@ -1,7 +1,6 @@
 // Live pictures and sound for viewers, the parts that need no socket: the /live/frame query and
-// the rule that only sources the console shows are given out, the places for lookups on the
-// blocking pool, and the sound ticks (schedule, trimming, 16-bit conversion). The routes themselves
-// run with the connection. Any thread; each function takes at most one CastShared lock briefly.
+// the rule that only sources the console shows are given out, and the sound ticks (schedule, trimming, 16-bit conversion). The routes themselves
+// are in waiting_routes.h and viewer_sessions.cpp. Any thread; each function takes at most one CastShared lock briefly.
 #pragma once
 
 #include <chrono>
@@ -32,16 +31,6 @@ bool is_published_live_ref(CastShared& shared, const std::string& ref);
 // The viewer's window hint when the console's last published state holds that same text, else the
 // empty hint: a window found by its label alone must be one the operator put on the live state.
 std::string published_hint(CastShared& shared, std::string hint);
-
-enum class LookupPlace { kNone = 0, kTaken, kQueued, kRefused };
-// Takes one of the run's lookup places, or queues `waiter` (fired once a place is handed to it), or
-// refuses when the queue is full.
-LookupPlace take_lookup_place(CastShared& shared, const std::shared_ptr<Waiter>& waiter);
-// Takes a queued waiter that gave up out of the queue; false when a place was handed to it first
-// (the caller then holds that place).
-bool withdraw_lookup_waiter(CastShared& shared, const std::shared_ptr<Waiter>& waiter);
-// Gives a place back, to the first queued request if any.
-void release_lookup_place(CastShared& shared);
 
 // Each float sample as a signed 16-bit little-endian integer: clamped to -1..1, times 32767, rounded
 // half away from zero; NaN is 0. Two bytes a sample.

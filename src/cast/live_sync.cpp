@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "cast/cast_protocol.h"
+#include "config/app_config.h"
 #include "cast/console_lanes.h"
 #include "cast/live_feed.h"
 #include "shell/shell.h"
@@ -44,7 +45,7 @@ const Json* member(const Json& value, std::string_view k) {
 
 void emit_cast_message(CastShared& shared, const std::string& text, const shell::EventLane& lane) {
   if (shared.app == nullptr) return;
-  shared.app->emit_to_lane(std::string(protocol::kMainWindow), std::string(protocol::kCastMessageEvent),
+  shared.app->emit_to_lane(std::string(config::kMainWindowLabel), std::string(protocol::kCastMessageEvent),
                            shell::Json(text), lane);
 }
 

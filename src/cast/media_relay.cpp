@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cast/cast_protocol.h"
+#include "config/app_config.h"
 #include "cast/console_lanes.h"
 
 namespace lumenark::cast {
@@ -20,20 +21,16 @@ boost::beast::string_view bsv(std::string_view text) { return {text.data(), text
 
 void emit_to_main(CastShared& shared, std::string_view event, const std::string& text) {
   if (shared.app == nullptr) return;
-  shared.app->emit_to_lane(std::string(protocol::kMainWindow), std::string(event), shell::Json(text),
+  shared.app->emit_to_lane(std::string(config::kMainWindowLabel), std::string(event), shell::Json(text),
                            viewer_request_lane());
 }
 
 }  // namespace
 
 std::optional<CastMediaAnswer> cast_media_response(CastShared& shared, const std::string& id) {
-  MediaItem item;
-  {
-    std::lock_guard lock(shared.media_mutex);
-    auto it = shared.media.find(id);
-    if (it == shared.media.end()) return std::nullopt;
-    item = it->second;
-  }
+  std::optional<MediaItem> found = shared.media.find(id);
+  if (!found) return std::nullopt;
+  MediaItem& item = *found;
   HttpResponse response{http::status::ok, 11};
   response.set(http::field::content_type, bsv(item.content_type));
   response.set(http::field::cache_control, bsv(protocol::kMediaCache));
@@ -42,18 +39,11 @@ std::optional<CastMediaAnswer> cast_media_response(CastShared& shared, const std
 }
 
 bool add_media_waiter(CastShared& shared, const std::string& id, std::shared_ptr<Waiter> waiter) {
-  std::lock_guard lock(shared.media_waiters_mutex);
-  auto& list = shared.media_waiters[id];
-  list.push_back(std::move(waiter));
-  return list.size() == 1;
+  return shared.media.add_waiter(id, std::move(waiter));
 }
 
 void remove_media_waiter(CastShared& shared, const std::string& id, const std::shared_ptr<Waiter>& waiter) {
-  std::lock_guard lock(shared.media_waiters_mutex);
-  auto it = shared.media_waiters.find(id);
-  if (it == shared.media_waiters.end()) return;
-  std::erase(it->second, waiter);
-  if (it->second.empty()) shared.media_waiters.erase(it);
+  shared.media.remove_waiter(id, waiter);
 }
 
 void emit_need_media(CastShared& shared, const std::string& id) {
@@ -74,32 +64,18 @@ Status store_cast_media(CastServer& server, const std::optional<std::string>& me
   if (!bytes->empty() && bytes->size() <= protocol::kMaxMediaBytes &&
       content_type.rfind(protocol::kImageTypePrefix, 0) == 0) {
     MediaItem item{std::move(content_type), std::make_shared<const std::string>(bytes->begin(), bytes->end())};
-    std::lock_guard lock(shared.media_mutex);
-    shared.media[*media_id] = std::move(item);
+    shared.media.put(*media_id, std::move(item));
   }
-  std::vector<std::shared_ptr<Waiter>> waiting;
-  {
-    std::lock_guard lock(shared.media_waiters_mutex);
-    auto it = shared.media_waiters.find(*media_id);
-    if (it != shared.media_waiters.end()) {
-      waiting = std::move(it->second);
-      shared.media_waiters.erase(it);
-    }
-  }
-  for (auto& waiter : waiting) waiter->fire(std::nullopt);
+  for (auto& waiter : shared.media.take_waiters(*media_id)) waiter->fire(std::nullopt);
   return ok_status();
 }
 
 std::uint64_t add_library_waiter(CastShared& shared, std::shared_ptr<Waiter> waiter) {
-  std::uint64_t id = ++shared.library_seq;
-  std::lock_guard lock(shared.library_waiters_mutex);
-  shared.library_waiters[id] = std::move(waiter);
-  return id;
+  return shared.library.add(std::move(waiter));
 }
 
 void remove_library_waiter(CastShared& shared, std::uint64_t id) {
-  std::lock_guard lock(shared.library_waiters_mutex);
-  shared.library_waiters.erase(id);
+  shared.library.remove(id);
 }
 
 std::string library_search_payload(std::uint64_t id, const std::string& query) {
@@ -124,15 +100,7 @@ void answer_library_search(CastServer& server, std::uint64_t id, std::string res
   std::lock_guard running_lock(server.running_mutex);
   if (!server.running) return;
   CastShared& shared = *server.running->shared;
-  std::shared_ptr<Waiter> waiter;
-  {
-    std::lock_guard lock(shared.library_waiters_mutex);
-    auto it = shared.library_waiters.find(id);
-    if (it == shared.library_waiters.end()) return;
-    waiter = std::move(it->second);
-    shared.library_waiters.erase(it);
-  }
-  waiter->fire(std::move(results));
+  if (std::shared_ptr<Waiter> waiter = shared.library.take(id)) waiter->fire(std::move(results));
 }
 
 }  // namespace lumenark::cast

@@ -1,8 +1,8 @@
 // The media and library relays: viewers ask for what only the console's front end holds, the server
-// asks window `main` by event and hands the answer back. This file holds the stores and waiter lists
-// of CastShared and the bodies of cast_put_media and cast_put_library; the routes that wait live
-// with the connection. Any thread; each function takes one CastShared map lock at a time (after
-// CastServer.running where it takes that) and emits only after releasing it.
+// asks window `main` by event and hands the answer back. This file holds what the relays do with
+// CastShared's stores (relay_stores.h) and the bodies of cast_put_media and cast_put_library; the
+// routes that wait are in waiting_routes.h. Any thread; each function takes one store lock at a time
+// (after CastServer.running where it takes that) and emits only after releasing it.
 #pragma once
 
 #include <cstdint>

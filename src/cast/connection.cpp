@@ -1,0 +1,94 @@
+#include "cast/connection.h"
+
+#include <utility>  // before Asio: its coroutine header needs std::exchange
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http.hpp>
+
+namespace lumenark::cast {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// A stop that cannot be delivered (a viewer that stopped reading) ends the socket after this.
+constexpr auto kCloseGrace = std::chrono::seconds(5);
+
+}  // namespace
+
+void Connection::start() {
+  {
+    std::lock_guard lock(shared_->connections_mutex);
+    id_ = ++shared_->connection_seq;
+    shared_->connections[id_] = weak_from_this();
+  }
+  pin_gate_.set_owner(weak_from_this());
+  // A server stopped while this connection was being accepted.
+  if (shared_->stopped) {
+    stop_requested_ = true;
+    pin_gate_.stop();
+  }
+  auto self = shared_from_this();
+  asio::co_spawn(executor_, run(self), asio::detached);
+}
+
+void Connection::stop() {
+  asio::post(executor_, [self = shared_from_this()] { self->on_stop(); });
+}
+
+void Connection::evict() {
+  asio::post(executor_, [self = shared_from_this()] {
+    beast::error_code ec;
+    if (self->waiting_idle_) self->stream_.socket().cancel(ec);
+  });
+}
+
+void Connection::on_stop() {
+  if (stop_requested_) return;
+  stop_requested_ = true;
+  pin_gate_.stop();  // a check waiting out its back-off must not hold the connection open
+  beast::error_code ec;
+  switch (phase_) {
+    case Phase::kHttpIdle:
+      stream_.socket().cancel(ec);
+      break;
+    case Phase::kHttpBusy:
+    case Phase::kNone:
+      break;  // closes after its answer
+    case Phase::kWebSocket:
+      if (forwarder_done_) {
+        close_socket();
+      } else {
+        wake_.cancel();
+        close_deadline_.expires_after(kCloseGrace);
+        close_deadline_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+          if (!wait_ec) self->close_socket();
+        });
+      }
+      break;
+  }
+}
+
+void Connection::close_socket() {
+  beast::error_code ec;
+  if (ws_) {
+    beast::get_lowest_layer(*ws_).socket().close(ec);
+  } else {
+    stream_.socket().close(ec);
+  }
+}
+
+}  // namespace lumenark::cast

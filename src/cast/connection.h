@@ -1,0 +1,135 @@
+// One accepted TCP connection of a cast server run, on its own strand: the HTTP session (the
+// keep-alive loop, the body budget, the answer writes and the route dispatch, in http_session.cpp),
+// and after an upgrade the viewer's live-state session or a sound listener's (viewer_sessions.cpp).
+// Starting, stopping and eviction are in connection.cpp. Internal to the cast service: the rest of
+// the program goes through cast_connection.h.
+#pragma once
+
+#include <utility>  // before Asio: its coroutine header needs std::exchange
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "audio/audio_bus.h"
+#include "cast/address_budget.h"
+#include "cast/admission_tickets.h"
+#include "cast/cast_channel.h"
+#include "cast/cast_routes.h"
+#include "cast/cast_state.h"
+#include "cast/pin_gate.h"
+#include "cast/waiting_routes.h"
+
+namespace lumenark::cast {
+
+// Serves one connection until it ends; keeps the run's CastShared alive while it lasts.
+class Connection : public CastConnection, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<CastShared> shared,
+             boost::asio::ip::tcp::endpoint peer, std::unique_ptr<ConnectionTicket> ticket)
+      : executor_(socket.get_executor()),
+        shared_(std::move(shared)),
+        ticket_(std::move(ticket)),
+        stream_(std::move(socket)),
+        wake_(executor_),
+        close_deadline_(executor_),
+        close_frame_deadline_(executor_),
+        sound_deadline_(executor_),
+        peer_(peer),
+        peer_key_(peer_.address().to_string()),
+        pin_gate_(executor_, *shared_, peer_key_, stream_),
+        routes_{executor_, *shared_, pin_gate_, nullptr} {}
+
+  ~Connection() override {
+    shared_->idle.remove(id_);
+    std::lock_guard lock(shared_->connections_mutex);
+    shared_->connections.erase(id_);
+  }
+
+  void start();
+  void stop() override;
+  void evict() override;
+
+ private:
+  // An idle connection keeps a buffer this small, and so does a session between messages.
+  static constexpr std::size_t kIdleBufferBytes = 16 * 1024;
+
+  enum class Phase { kNone = 0, kHttpIdle, kHttpBusy, kWebSocket };
+  enum class Upgrade { kNone = 0, kViewer, kSound };
+
+  // connection.cpp
+  void on_stop();
+  void close_socket();
+
+  // http_session.cpp: requests until the connection closes or is upgraded.
+  boost::asio::awaitable<void> run(std::shared_ptr<Connection> self);
+
+  // Writes an answer so that a client taking no byte of it for the stall limit is cut off: the head,
+  // then the body (the response's own, or `shared`) a piece at a time.
+  boost::asio::awaitable<void> write_answer(HttpResponse& response, const std::string* shared, bool head_only,
+                                            boost::beast::error_code& ec);
+
+  // Closing at once with the rest of a refused body unread would reset the connection before the
+  // client reads the answer; so read and drop what it still sends, for a while.
+  boost::asio::awaitable<void> drain_and_close();
+
+  // Routes a request; `upgrade` says which session an upgrade starts.
+  boost::asio::awaitable<HttpResponse> answer(const HttpRequest& request, Upgrade& upgrade);
+
+  // viewer_sessions.cpp
+  // Turns the connection into a WebSocket with the run's limits and accepts the upgrade; false
+  // when the handshake does not complete.
+  boost::asio::awaitable<bool> accept_websocket(const HttpRequest& request);
+
+  // Reads the viewer's frames until its side ends; answers how reading ended.
+  boost::asio::awaitable<boost::beast::error_code> read_until_end(std::optional<std::uint64_t> session_id);
+
+  // /ws: the live state to one viewer and its updates and remote commands back, until its side ends.
+  boost::asio::awaitable<void> run_session(HttpRequest request);
+
+  // /live/sound: the program sound to one listener until its side ends (or the server stops).
+  boost::asio::awaitable<void> run_sound_session(HttpRequest request);
+
+  // One binary message of 16-bit PCM per 20 ms tick that finds sound queued; the first tick is at
+  // once, and ticks missed while a send took long are skipped, not made up.
+  boost::asio::awaitable<void> send_sound(std::shared_ptr<Connection> self, audio::AudioConsumer consumer);
+
+  boost::asio::awaitable<void> on_viewer_text(std::string text, std::uint64_t session_id);
+
+  boost::asio::awaitable<void> forward(std::shared_ptr<Connection> self,
+                                       std::unique_ptr<CastChannel::Receiver> receiver, std::uint64_t session_id);
+
+  // Everything below is touched only on executor_ (the connection's strand).
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<CastShared> shared_;
+  std::unique_ptr<ConnectionTicket> ticket_;
+  BudgetShare session_share_;
+  AddressBudget::Share sound_place_;  // one of the run's listener places of /live/sound
+  boost::beast::tcp_stream stream_;
+  std::optional<boost::beast::websocket::stream<boost::beast::tcp_stream>> ws_;
+  boost::asio::steady_timer wake_;
+  boost::asio::steady_timer close_deadline_;
+  boost::asio::steady_timer close_frame_deadline_;
+  boost::asio::steady_timer sound_deadline_;  // a sound write that takes too long closes the listener
+  boost::asio::ip::tcp::endpoint peer_;
+  std::string peer_key_;
+  PinGate pin_gate_;
+  RouteContext routes_;
+  std::uint64_t id_ = 0;
+  Phase phase_ = Phase::kNone;
+  bool stop_requested_ = false;
+  bool reading_done_ = false;
+  bool forwarder_done_ = false;
+  bool close_frame_seen_ = false;
+  bool waiting_idle_ = false;  // waiting for the first byte of a next request
+};
+
+}  // namespace lumenark::cast

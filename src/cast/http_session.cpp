@@ -1,0 +1,272 @@
+#include "cast/connection.h"
+
+#include <utility>  // before Asio: its coroutine header needs std::exchange
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http.hpp>
+
+#include "cast/cast_protocol.h"
+#include "cast/live_sync.h"
+
+namespace lumenark::cast {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// How long, and how much, a refused request body is still read after its answer.
+constexpr auto kDrainLimit = std::chrono::seconds(5);
+constexpr std::size_t kMaxDrainBytes = 16 * 1024 * 1024;
+// Bodies are read this much at a time; the buffer gives the memory back once the request is read.
+constexpr std::size_t kBodyReadBytes = 64 * 1024;
+// A shared body is handed to the socket this much at a time, each piece under the stall deadline.
+constexpr std::size_t kAnswerPieceBytes = 256 * 1024;
+
+HttpResponse head_too_large() {
+  HttpResponse response{http::status::request_header_fields_too_large, 11};
+  response.keep_alive(false);
+  response.prepare_payload();
+  return response;
+}
+
+}  // namespace
+
+asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  const CastLimits& limits = shared_->settings->limits;
+  const Clock::duration idle_limit = std::min(limits.keep_alive_idle, shared_->settings->http_idle_timeout);
+  const Clock::duration head_limit = std::min(limits.head_time, shared_->settings->http_idle_timeout);
+  while (!stop_requested_) {
+    phase_ = Phase::kHttpIdle;
+    if (buffer.size() == 0) {
+      // Idle until the first byte of the next request: the run may close the connection to make
+      // room, and does after `idle_limit`.
+      waiting_idle_ = true;
+      shared_->idle.add(id_, Clock::now(), weak_from_this());
+      stream_.expires_after(idle_limit);
+      const std::size_t got = co_await stream_.async_read_some(buffer.prepare(kIdleBufferBytes),
+                                                               asio::redirect_error(asio::use_awaitable, ec));
+      buffer.commit(got);
+      waiting_idle_ = false;
+      shared_->idle.remove(id_);
+      if (ec) break;
+    }
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(protocol::kMaxMessageBytes);
+    parser.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
+    stream_.expires_after(head_limit);
+    co_await http::async_read_header(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    phase_ = Phase::kHttpBusy;
+    if (ec == http::error::header_limit) {
+      HttpResponse too_large = head_too_large();
+      stream_.expires_after(shared_->settings->http_idle_timeout);
+      co_await http::async_write(stream_, too_large, asio::redirect_error(asio::use_awaitable, ec));
+      co_await drain_and_close();
+      co_return;
+    }
+    AddressBudget::Share body_share;
+    if (!ec && !parser.is_done()) {
+      // The body counts against the run's budget, and its address's share of it, from before its
+      // first byte is read until the request has been answered.
+      const std::size_t expected = parser.content_length().value_or(protocol::kMaxMessageBytes);
+      body_share = shared_->bodies.take(peer_key_, expected, limits.body_budget_bytes,
+                                        limits.body_budget_per_address_bytes);
+      if (!body_share) {
+        HttpResponse busy = error_response(CastErrorKind::kUnavailable);
+        busy.keep_alive(false);
+        stream_.expires_after(shared_->settings->http_idle_timeout);
+        co_await http::async_write(stream_, busy, asio::redirect_error(asio::use_awaitable, ec));
+        co_await drain_and_close();
+        co_return;
+      }
+      if (buffer.capacity() < kBodyReadBytes) buffer.reserve(kBodyReadBytes);
+      // After its grace the body must have come at the minimum rate on average, or it is cut.
+      const Clock::time_point body_start = Clock::now() + limits.body_grace;
+      std::uint64_t received = 0;
+      while (!ec && !parser.is_done()) {
+        if (limits.body_min_bytes_per_second == 0) {
+          stream_.expires_after(shared_->settings->http_idle_timeout);
+        } else {
+          stream_.expires_at(body_start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                              static_cast<double>(received) / limits.body_min_bytes_per_second)));
+        }
+        received += co_await http::async_read_some(stream_, buffer, parser,
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+      }
+    }
+    if (ec == http::error::body_limit) {
+      HttpResponse too_large = error_response(CastErrorKind::kPayloadTooLarge);
+      too_large.keep_alive(false);
+      stream_.expires_after(shared_->settings->http_idle_timeout);
+      co_await http::async_write(stream_, too_large, asio::redirect_error(asio::use_awaitable, ec));
+      co_await drain_and_close();
+      co_return;
+    }
+    if (ec) break;
+    // An idle connection keeps a small buffer only.
+    if (buffer.size() == 0 && buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
+    HttpRequest request = parser.release();
+    Upgrade upgrade = Upgrade::kNone;
+    HttpResponse response = co_await answer(request, upgrade);
+    if (upgrade != Upgrade::kNone) {
+      body_share = AddressBudget::Share();
+      if (upgrade == Upgrade::kViewer) {
+        co_await run_session(std::move(request));
+      } else {
+        co_await run_sound_session(std::move(request));
+      }
+      co_return;
+    }
+    if (pin_gate_.client_left()) break;
+    bool keep_alive = request.keep_alive() && !stop_requested_;
+    const bool head_only = request.method() == http::verb::head;
+    std::shared_ptr<const std::string> shared_body = std::exchange(routes_.answer_bytes, nullptr);
+    UnsentBytes::Hold unsent;  // let go before the shared body
+    if (!head_only) {
+      unsent = shared_body ? shared_->unsent.hold_shared(shared_body, limits.unsent_budget_bytes,
+                                                         limits.large_answer_bytes)
+                           : shared_->unsent.hold_copy(response.body().size(), limits.unsent_budget_bytes,
+                                                       limits.large_answer_bytes);
+      if (!unsent) {
+        shared_body.reset();
+        response = error_response(CastErrorKind::kUnavailable);
+        response.set(http::field::retry_after, "5");
+      }
+    }
+    response.keep_alive(keep_alive);
+    // The headers a GET would get, Content-Length included (a shared body's is set already).
+    if (head_only && !shared_body) response.prepare_payload();
+    co_await write_answer(response, head_only ? nullptr : shared_body.get(), head_only, ec);
+    if (ec || !keep_alive) break;
+  }
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream_.socket().close(ec);
+}
+
+asio::awaitable<void> Connection::write_answer(HttpResponse& response, const std::string* shared,
+                                              bool head_only, beast::error_code& ec) {
+  const Clock::duration stall =
+      std::min(shared_->settings->limits.stalled_answer, shared_->settings->http_idle_timeout);
+  http::response_serializer<http::string_body> serializer(response);
+  if (head_only || shared != nullptr) {
+    stream_.expires_after(stall);
+    co_await http::async_write_header(stream_, serializer, asio::redirect_error(asio::use_awaitable, ec));
+    for (std::size_t sent = 0; !ec && !head_only && sent < shared->size();) {
+      stream_.expires_after(stall);
+      sent += co_await stream_.async_write_some(
+          asio::buffer(shared->data() + sent, std::min(shared->size() - sent, kAnswerPieceBytes)),
+          asio::redirect_error(asio::use_awaitable, ec));
+    }
+    co_return;
+  }
+  while (!ec && !serializer.is_done()) {
+    stream_.expires_after(stall);
+    co_await http::async_write_some(stream_, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+asio::awaitable<void> Connection::drain_and_close() {
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream_.expires_after(kDrainLimit);
+  std::vector<char> scratch(64 * 1024);
+  std::size_t drained = 0;
+  while (!ec && drained < kMaxDrainBytes) {
+    drained += co_await stream_.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  stream_.socket().close(ec);
+}
+
+asio::awaitable<HttpResponse> Connection::answer(const HttpRequest& request, Upgrade& upgrade) {
+  std::string_view raw_target(request.target().data(), request.target().size());
+  Target target = split_target(raw_target);
+  if (auto refused = lan_only_guard(peer_.address())) co_return std::move(*refused);
+  if (auto page = connect_app_gate(request, target.path, shared_->companion_page)) co_return std::move(*page);
+
+  RouteMatch route = match_route(target.path);
+  const bool head_of_get = request.method() == http::verb::head && route.method == http::verb::get;
+  if (route.id != RouteId::kStatic && request.method() != route.method && !head_of_get) {
+    HttpResponse refused = error_response(CastErrorKind::kMethodNotAllowed);
+    refused.set(http::field::allow, http::to_string(route.method));
+    co_return refused;
+  }
+  switch (route.id) {
+    case RouteId::kWs:
+      if (!websocket::is_upgrade(request)) {
+        co_return error_response(CastErrorKind::kBadRequest, "Expected a WebSocket upgrade");
+      }
+      session_share_ = BudgetShare(shared_->open_sessions, 1, shared_->settings->limits.max_sessions);
+      if (!session_share_) {
+        note_refusal(*shared_, shared_->refused_sessions);
+        co_return error_response(CastErrorKind::kUnavailable);
+      }
+      shared_->refused_sessions.admitted();
+      upgrade = Upgrade::kViewer;
+      co_return HttpResponse{};
+    case RouteId::kRemoteVerify:
+    case RouteId::kRemoteCommand: {
+      auto body = json_body(request);
+      if (auto* refused = std::get_if<HttpResponse>(&body)) co_return std::move(*refused);
+      const Json& value = std::get<Json>(body);
+      PinOutcome outcome = co_await pin_gate_.check(member(value, protocol::kPin), true);
+      if (outcome == PinOutcome::kTooMany) co_return too_many_pin_checks();
+      const bool right = outcome == PinOutcome::kRight;
+      Json answer_body = Json::object();
+      if (route.id == RouteId::kRemoteVerify) {
+        answer_body[std::string(protocol::kValid)] = right;
+        co_return json_response(http::status::ok, compact_json(answer_body));
+      }
+      if (!right) co_return invalid_pin();
+      relay_remote_command(*shared_, value);
+      answer_body[std::string(protocol::kOk)] = true;
+      co_return json_response(http::status::ok, compact_json(answer_body));
+    }
+    case RouteId::kSyncState:
+      co_return json_response(http::status::ok, sync_state_body(*shared_));
+    case RouteId::kNetworkInfo:
+      co_return cast_network_info(*shared_);
+    case RouteId::kHealth:
+      co_return cast_health(*shared_->settings);
+    case RouteId::kSermonSearch:
+      co_return co_await sermon_search_route(routes_, target.query);
+    case RouteId::kMedia:
+      co_return co_await media_route(routes_, target.path.substr(protocol::kMediaPrefix.size()));
+    case RouteId::kLibrarySearch:
+      co_return co_await library_search_route(routes_, target.query);
+    case RouteId::kLiveFrame:
+      co_return co_await live_frame_route(routes_, target.query);
+    case RouteId::kLiveSound:
+      if (!websocket::is_upgrade(request)) {
+        co_return error_response(CastErrorKind::kBadRequest, "Expected a WebSocket upgrade");
+      }
+      sound_place_ = shared_->sound_places.take(peer_key_, 1, protocol::kMaxSoundListeners,
+                                                shared_->settings->limits.sound_places_per_address);
+      if (!sound_place_) {
+        note_refusal(*shared_, shared_->refused_listeners);
+        co_return error_response(CastErrorKind::kUnavailable, std::string(protocol::kTooManySoundListeners));
+      }
+      shared_->refused_listeners.admitted();
+      upgrade = Upgrade::kSound;
+      co_return HttpResponse{};
+    case RouteId::kStatic:
+    case RouteId::kNone:
+      break;
+  }
+  co_return cast_static(target.path, *shared_->settings);
+}
+
+}  // namespace lumenark::cast

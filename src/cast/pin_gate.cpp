@@ -1,0 +1,85 @@
+#include "cast/pin_gate.h"
+
+#include <chrono>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "cast/live_sync.h"
+
+namespace lumenark::cast {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr std::string_view kTooManyPinChecks = "Too many PIN attempts. Try again later.";
+}  // namespace
+
+HttpResponse too_many_pin_checks() {
+  HttpResponse busy = error_response(CastErrorKind::kUnavailable, std::string(kTooManyPinChecks));
+  busy.set(http::field::retry_after, "30");
+  return busy;
+}
+
+HttpResponse invalid_pin() {
+  Json body = Json::object();
+  body[std::string(protocol::kError)] = protocol::kInvalidPin;
+  return json_response(http::status::unauthorized, compact_json(body));
+}
+
+asio::awaitable<PinOutcome> PinGate::check(const Json* pin, bool watch_client) {
+  Clock::time_point now = Clock::now();
+  PinAttempts::Admission admission =
+      shared_.pin_attempts.admit(peer_key_, now, shared_.settings->limits.pin_wait_limit);
+  if (!admission.admitted) co_return PinOutcome::kTooMany;
+  if (admission.ready > now) {
+    if (stopped_) co_return PinOutcome::kWrong;
+    delay_.expires_at(admission.ready);
+    if (watch_client) watch_for_client_leaving();
+    beast::error_code ec;
+    co_await delay_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (watch_client) {
+      stream_.socket().cancel(ec);
+      // Let the watch see its cancellation before the socket is used again.
+      while (watching_) {
+        poll_.expires_after(std::chrono::milliseconds(1));
+        co_await poll_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
+    }
+    // Cut short by a stopping server or a client that left: the check is refused, not made early.
+    if (stopped_ || client_left_ || delay_.expiry() > Clock::now()) co_return PinOutcome::kWrong;
+  }
+  bool right = check_remote_pin(shared_, pin);
+  shared_.pin_attempts.record(peer_key_, right);
+  co_return right ? PinOutcome::kRight : PinOutcome::kWrong;
+}
+
+void PinGate::stop() {
+  stopped_ = true;
+  delay_.cancel();
+}
+
+// Waits for the socket to turn readable while a check waits: an end of stream or an error means
+// the client left, and the wait is cut short. Bytes of a next request are left unread.
+void PinGate::watch_for_client_leaving() {
+  watching_ = true;
+  stream_.socket().async_wait(tcp::socket::wait_read, [this, owner = owner_.lock()](beast::error_code ec) {
+    watching_ = false;
+    if (ec) return;
+    char probe = 0;
+    const ssize_t got = ::recv(stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      client_left_ = true;
+      delay_.cancel();
+    }
+  });
+}
+
+}  // namespace lumenark::cast

@@ -1,0 +1,199 @@
+#include "cast/connection.h"
+
+#include <utility>  // before Asio: its coroutine header needs std::exchange
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http.hpp>
+
+#include "cast/cast_protocol.h"
+#include "cast/live_feed.h"
+#include "cast/live_sync.h"
+
+namespace lumenark::cast {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// A sound listener's socket buffers about a third of a second of sound (48 kHz, two 16-bit
+// channels), so a listener that stopped reading shows as unsent sound soon.
+constexpr int kSoundSendBufferBytes = 64 * 1024;
+
+}  // namespace
+
+asio::awaitable<bool> Connection::accept_websocket(const HttpRequest& request) {
+  phase_ = Phase::kWebSocket;
+  ws_.emplace(std::move(stream_));
+  beast::get_lowest_layer(*ws_).expires_never();
+  const CastLimits& limits = shared_->settings->limits;
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = std::chrono::seconds(30);
+  // A ping after `ping_after` of silence; nothing heard for as long again closes the session.
+  timeouts.idle_timeout = 2 * std::chrono::duration_cast<std::chrono::steady_clock::duration>(limits.ping_after);
+  timeouts.keep_alive_pings = true;
+  ws_->set_option(timeouts);
+  ws_->read_message_max(protocol::kMaxMessageBytes);
+  // A viewer that sent its close frame but keeps the connection open is not waited for.
+  ws_->control_callback([this, weak = weak_from_this()](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::close || close_frame_seen_) return;
+    close_frame_seen_ = true;
+    close_frame_deadline_.expires_after(shared_->settings->limits.close_after_close_frame);
+    close_frame_deadline_.async_wait([weak](beast::error_code wait_ec) {
+      if (auto self = weak.lock(); self && !wait_ec) self->close_socket();
+    });
+  });
+  beast::error_code ec;
+  co_await ws_->async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) forwarder_done_ = true;
+  co_return !ec;
+}
+
+asio::awaitable<beast::error_code> Connection::read_until_end(std::optional<std::uint64_t> session_id) {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  for (;;) {
+    // A message's bytes are let go once it is handled: a session that sent one large text holds
+    // no more than one that sent none.
+    buffer.clear();
+    if (buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
+    co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    if (!session_id || !ws_->got_text() || shared_->stopped) continue;
+    co_await on_viewer_text(beast::buffers_to_string(buffer.data()), *session_id);
+  }
+  reading_done_ = true;
+  wake_.cancel();
+  close_frame_deadline_.cancel();
+  // A write that waits on a viewer who is gone must not keep the session alive.
+  if (ec != websocket::error::closed) close_socket();
+  co_return ec;
+}
+
+asio::awaitable<void> Connection::run_session(HttpRequest request) {
+  if (!co_await accept_websocket(request)) co_return;
+  beast::error_code ec;
+
+  std::uint64_t session_id = ++shared_->sessions;
+  ++shared_->connected;
+
+  std::optional<std::string> snapshot;
+  {
+    std::lock_guard lock(shared_->state_mutex);
+    snapshot = shared_->state;
+  }
+  if (snapshot && !stop_requested_) {
+    std::string message = live_state_message(*snapshot);
+    ws_->text(true);
+    co_await ws_->async_write(asio::buffer(message), asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  std::weak_ptr<Connection> weak = weak_from_this();
+  auto receiver = shared_->tx->subscribe([weak] {
+    if (auto self = weak.lock()) {
+      asio::post(self->executor_, [self] { self->wake_.cancel(); });
+    }
+  });
+  asio::co_spawn(executor_, forward(shared_from_this(), std::move(receiver), session_id), asio::detached);
+
+  co_await read_until_end(session_id);
+  --shared_->connected;
+  session_share_ = BudgetShare();
+}
+
+asio::awaitable<void> Connection::run_sound_session(HttpRequest request) {
+  if (!co_await accept_websocket(request)) {
+    sound_place_ = AddressBudget::Share();
+    co_return;
+  }
+  beast::error_code ec;
+  beast::get_lowest_layer(*ws_).socket().set_option(asio::socket_base::send_buffer_size(kSoundSendBufferBytes), ec);
+  // Sound pushed from now on is queued for this listener.
+  audio::AudioConsumer consumer = audio::audio_consumer_new();
+  asio::co_spawn(executor_, send_sound(shared_from_this(), std::move(consumer)), asio::detached);
+  co_await read_until_end(std::nullopt);
+  sound_place_ = AddressBudget::Share();
+}
+
+asio::awaitable<void> Connection::send_sound(std::shared_ptr<Connection> self, audio::AudioConsumer consumer) {
+  beast::error_code ec;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point due = start;
+  ws_->binary(true);
+  while (!reading_done_) {
+    if (stop_requested_) {
+      co_await ws_->async_close(websocket::close_reason(cast_error_codes(CastErrorKind::kGoingAway).close_code),
+                                asio::redirect_error(asio::use_awaitable, ec));
+      break;
+    }
+    wake_.expires_at(due);
+    co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) continue;  // woken early: reading ended or the server stops
+    due = next_sound_tick(start, due, Clock::now());
+    std::string message = sound_tick(consumer);
+    if (message.empty()) continue;
+    // A listener whose sound could not be sent for the limit has fallen that far behind: closed.
+    sound_deadline_.expires_after(shared_->settings->limits.sound_unsent_limit);
+    sound_deadline_.async_wait([weak = weak_from_this()](beast::error_code wait_ec) {
+      if (auto late = weak.lock(); late && !wait_ec) late->close_socket();
+    });
+    co_await ws_->async_write(asio::buffer(message), asio::redirect_error(asio::use_awaitable, ec));
+    sound_deadline_.cancel();
+    if (ec) break;
+  }
+  forwarder_done_ = true;
+}
+
+asio::awaitable<void> Connection::on_viewer_text(std::string text, std::uint64_t session_id) {
+  std::optional<Json> value = parse_json(text);
+  if (!value) co_return;
+  const Json* type = member(*value, protocol::kType);
+  if (type == nullptr || !type->is_string()) co_return;
+  const std::string& name = type->get_ref<const std::string&>();
+  if (name == protocol::kUpdateState) {
+    if (const Json* state = member(*value, protocol::kState)) apply_viewer_state(*shared_, session_id, *state);
+  } else if (name == protocol::kRemoteCommand) {
+    // Too many checks waiting is refused as silently as a wrong PIN.
+    PinOutcome outcome = co_await pin_gate_.check(member(*value, protocol::kPin), false);
+    if (outcome == PinOutcome::kRight && !shared_->stopped) relay_remote_command(*shared_, *value);
+  }
+}
+
+asio::awaitable<void> Connection::forward(std::shared_ptr<Connection> self,
+                                          std::unique_ptr<CastChannel::Receiver> receiver,
+                                          std::uint64_t session_id) {
+  beast::error_code ec;
+  std::uint64_t skipped = 0;
+  while (!reading_done_) {
+    if (stop_requested_) {
+      co_await ws_->async_close(websocket::close_reason(cast_error_codes(CastErrorKind::kGoingAway).close_code),
+                                asio::redirect_error(asio::use_awaitable, ec));
+      break;
+    }
+    CastMessage message;
+    if (receiver->try_receive(message, skipped)) {
+      if (message.origin == session_id) continue;
+      ws_->text(true);
+      co_await ws_->async_write(asio::buffer(*message.text), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      continue;
+    }
+    wake_.expires_at(Clock::time_point::max());
+    co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  forwarder_done_ = true;
+}
+
+}  // namespace lumenark::cast

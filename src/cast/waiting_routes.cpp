@@ -1,0 +1,172 @@
+#include "cast/waiting_routes.h"
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "camera/live_frame.h"
+#include "cast/cast_protocol.h"
+#include "cast/live_feed.h"
+#include "cast/media_relay.h"
+#include "cast/sermon_search.h"
+#include "cast/strand_waiter.h"
+#include "cast/viewer_work.h"
+#include "shell/runtime.h"
+#include "shell/shell.h"
+
+namespace lumenark::cast {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// A lookup place of the run, given back when the request is done with it.
+class LookupPlaceHeld {
+ public:
+  explicit LookupPlaceHeld(CastShared& shared) : shared_(shared) {}
+  ~LookupPlaceHeld() { shared_.frame_lookups.release(); }
+  LookupPlaceHeld(const LookupPlaceHeld&) = delete;
+  LookupPlaceHeld& operator=(const LookupPlaceHeld&) = delete;
+
+ private:
+  CastShared& shared_;
+};
+
+HttpResponse live_frame_text(http::status status, std::string text) {
+  HttpResponse response{status, 11};
+  response.set(http::field::content_type, protocol::kTextType.data());
+  response.set(http::field::cache_control, protocol::kNoStore.data());
+  response.body() = std::move(text);
+  response.prepare_payload();
+  return response;
+}
+
+}  // namespace
+
+asio::awaitable<HttpResponse> media_route(RouteContext& c, std::string_view segment) {
+  std::optional<std::string> id = decode_path_segment(segment);
+  if (!id) co_return error_response(CastErrorKind::kBadRequest, "Invalid URL: the media id isn't UTF-8");
+  if (auto found = cast_media_response(c.shared, *id)) {
+    c.answer_bytes = std::move(found->bytes);
+    co_return std::move(found->head);
+  }
+  auto waiter = std::make_shared<StrandWaiter>(c.executor);
+  if (add_media_waiter(c.shared, *id, waiter)) emit_need_media(c.shared, *id);
+  if (!co_await waiter->wait(c.shared.settings->media_wait)) remove_media_waiter(c.shared, *id, waiter);
+  if (auto found = cast_media_response(c.shared, *id)) {
+    c.answer_bytes = std::move(found->bytes);
+    co_return std::move(found->head);
+  }
+  co_return error_response(CastErrorKind::kNotFound);
+}
+
+asio::awaitable<HttpResponse> library_search_route(RouteContext& c, std::string_view query) {
+  const Json pin(query_value(query, protocol::kPin).value_or(""));
+  PinOutcome outcome = co_await c.pin_gate.check(&pin, true);
+  if (outcome == PinOutcome::kTooMany) co_return too_many_pin_checks();
+  if (outcome == PinOutcome::kWrong) co_return invalid_pin();
+  auto waiter = std::make_shared<StrandWaiter>(c.executor);
+  const std::uint64_t id = add_library_waiter(c.shared, waiter);
+  emit_library_search(c.shared, id, query_value(query, protocol::kQuery).value_or(""));
+  const bool answered = co_await waiter->wait(c.shared.settings->library_wait);
+  if (answered && waiter->answer()) co_return json_response(http::status::ok, std::move(*waiter->answer()));
+  remove_library_waiter(c.shared, id);
+  co_return json_response(http::status::gateway_timeout, library_no_answer_body());
+}
+
+// However long a search takes once it has a place (a first search may copy the whole index).
+asio::awaitable<HttpResponse> sermon_search_route(RouteContext& c, std::string_view query) {
+  auto request = cast_sermon_search_request(query);
+  if (auto* answered = std::get_if<HttpResponse>(&request)) co_return std::move(*answered);
+  SermonSearchRequest search = std::move(std::get<SermonSearchRequest>(request));
+  shell::App* app = c.shared.app;
+  if (app == nullptr) co_return cast_sermon_search_not_ready();
+  std::shared_ptr<ViewerWork> searches = c.shared.sermon_searches;
+  const CastLimits& limits = c.shared.settings->limits;
+  auto busy = [&] {
+    c.shared.refused_searches.refused(std::to_string(limits.max_sermon_searches) + " running, " +
+                                      std::to_string(limits.max_waiting_sermon_searches) + " waiting");
+    return cast_sermon_search_busy();
+  };
+  auto turn = std::make_shared<StrandWaiter>(c.executor);
+  switch (searches->take(turn)) {
+    case ViewerWork::Take::kTaken:
+      break;
+    case ViewerWork::Take::kQueued:
+      if (!co_await turn->wait(limits.sermon_search_wait) && searches->withdraw(turn)) co_return busy();
+      break;
+    case ViewerWork::Take::kRefused:
+      co_return busy();
+  }
+  c.shared.refused_searches.admitted();
+  auto outcome = std::make_shared<SermonSearchOutcome>();
+  auto done = std::make_shared<StrandWaiter>(c.executor);
+  // The work holds the place, so it is given back once the search has run.
+  app->runtime().spawn_blocking(
+      [app, search, place = std::make_shared<ViewerWork::Held>(searches)] {
+        return cast_sermon_search_blocking(*app, search.q, search.type);
+      },
+      [outcome, done](Result<SermonSearchOutcome> found) {
+        if (found.ok()) {
+          *outcome = std::move(found.value());
+        } else {
+          outcome->kind = SermonSearchOutcomeKind::kFailure;
+        }
+        done->fire(std::nullopt);
+      });
+  co_await done->wait(Clock::duration::max());
+  co_return sermon_search_response(*outcome);
+}
+
+asio::awaitable<HttpResponse> live_frame_route(RouteContext& c, std::string_view query) {
+  auto target = parse_live_target(query);
+  if (auto* refused = std::get_if<std::string>(&target)) {
+    co_return error_response(CastErrorKind::kBadRequest, std::move(*refused));
+  }
+  camera::LiveFrameQuery frame_query = std::move(std::get<camera::LiveFrameQuery>(target));
+  // Only what the operator put on the live state: anything else would let any viewer capture any
+  // window of this computer.
+  if (!is_published_live_ref(c.shared, frame_query.ref)) {
+    co_return live_frame_text(http::status::not_found, std::string(camera::kNotALiveSource));
+  }
+  frame_query.hint = published_hint(c.shared, std::move(frame_query.hint));
+  shell::App* app = c.shared.app;
+  if (app == nullptr) co_return error_response(CastErrorKind::kInternal);
+  auto waiter = std::make_shared<StrandWaiter>(c.executor);
+  switch (c.shared.frame_lookups.take(waiter)) {
+    case LookupPlace::kTaken:
+      break;
+    case LookupPlace::kQueued:
+      if (!co_await waiter->wait(c.shared.settings->limits.frame_request_wait) &&
+          c.shared.frame_lookups.withdraw(waiter)) {
+        co_return error_response(CastErrorKind::kUnavailable);
+      }
+      break;
+    case LookupPlace::kRefused:
+    case LookupPlace::kNone:
+      co_return error_response(CastErrorKind::kUnavailable);
+  }
+  LookupPlaceHeld place(c.shared);
+  // The resolver's answer, written on the pool before the wake-up and read after it; none when
+  // the lookup threw or never ran.
+  using Frame = Result<std::vector<std::uint8_t>>;
+  auto outcome = std::make_shared<std::optional<Frame>>();
+  auto done = std::make_shared<StrandWaiter>(c.executor);
+  app->runtime().spawn_blocking([app, frame_query] { return camera::resolve_live_frame(*app, frame_query); },
+                                [outcome, done](Result<Frame> frame) {
+                                  if (frame.ok()) outcome->emplace(std::move(frame.value()));
+                                  done->fire(std::nullopt);
+                                });
+  co_await done->wait(Clock::duration::max());
+  if (!*outcome) co_return error_response(CastErrorKind::kInternal);
+  if (!(*outcome)->ok()) co_return live_frame_text(http::status::not_found, (*outcome)->message());
+  HttpResponse response{http::status::ok, 11};
+  response.set(http::field::content_type, protocol::kOctetStream.data());
+  response.set(http::field::cache_control, protocol::kNoStore.data());
+  const std::vector<std::uint8_t>& bytes = (*outcome)->value();
+  response.body().assign(bytes.begin(), bytes.end());
+  response.prepare_payload();
+  co_return response;
+}
+
+}  // namespace lumenark::cast
