@@ -112,8 +112,9 @@ TEST_F(CastLimitsTest, ConnectionsAndSessionsAreCappedAndTheRestAnswered503) {
   EXPECT_EQ(shared->connected, 2u);
   ASSERT_TRUE(viewer_c.send("GET /api/health HTTP/1.1\r\n"));
 
-  // Six connections are open: one more from anywhere is refused.
-  ASSERT_TRUE(eventually([&] { return open_connections() == 6; }));
+  // Six connections are open, none of them idle (the refused viewer has begun its next request):
+  // one more from anywhere is refused.
+  ASSERT_TRUE(eventually([&] { return open_connections() == 6 && shared->idle.size() == 0; }));
   RawClient over_all(port, "127.0.0.4");
   EXPECT_EQ(over_all.read(5s).rfind("HTTP/1.1 503", 0), 0u);
 
