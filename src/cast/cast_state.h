@@ -27,12 +27,12 @@
 #include "cast/cast_channel.h"
 #include "cast/cast_protocol.h"
 #include "cast/connection_admission.h"
-#include "cast/frame_lookups.h"
 #include "cast/idle_connections.h"
 #include "cast/pin_attempts.h"
 #include "cast/refusal_log.h"
 #include "cast/relay_stores.h"
 #include "cast/unsent_bytes.h"
+#include "cast/viewer_work.h"
 #include "cast/waiter.h"
 
 namespace lumenark::shell {
@@ -40,8 +40,6 @@ class App;
 }
 
 namespace lumenark::cast {
-
-class ViewerWork;
 
 // One file of the embedded asset bundle as the static route serves it.
 struct CastAsset {
@@ -204,7 +202,7 @@ struct CastShared {
   std::optional<std::unordered_set<std::string>> live_refs;
 
   // Live-picture lookups on the blocking pool, and the requests queued for a place.
-  FrameLookups frame_lookups{settings->limits.max_frame_lookups, settings->limits.max_waiting_frame_requests};
+  ViewerWork frame_lookups{settings->limits.max_frame_lookups, settings->limits.max_waiting_frame_requests};
 
   std::atomic<std::size_t> sound_listeners{0};  // /live/sound sockets, at most kMaxSoundListeners
   AddressBudget sound_places{sound_listeners};   // sound_listeners by peer address

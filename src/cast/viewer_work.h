@@ -1,5 +1,5 @@
-// Places for one kind of viewer work on the blocking pool (sermon searches): at most `running` at
-// once; up to `waiting` more wait for a place without holding a thread (each is a Waiter, fired when
+// Places for one kind of viewer work on the blocking pool (sermon searches, live-picture lookups): at
+// most `running` at once; up to `waiting` more wait for a place without holding a thread (each is a Waiter, fired when
 // a place is handed to it); any more are refused. So a crowd of viewers holds a few threads of the
 // pool at most, and the console's own blocking commands never queue behind them. Thread-safe; the
 // lock is held only to count and never while a waiter is fired.
@@ -10,17 +10,17 @@
 #include <memory>
 #include <mutex>
 
-#include "cast/cast_state.h"
+#include "cast/waiter.h"
 
 namespace lumenark::cast {
 
-class ViewerWork : public std::enable_shared_from_this<ViewerWork> {
+class ViewerWork {
  public:
   ViewerWork(std::size_t running, std::size_t waiting) : max_running_(running), max_waiting_(waiting) {}
   ViewerWork(const ViewerWork&) = delete;
   ViewerWork& operator=(const ViewerWork&) = delete;
 
-  enum class Take { kTaken, kQueued, kRefused };
+  enum class Take { kNone = 0, kTaken, kQueued, kRefused };
   // Takes a place, or queues `waiter` (fired once a place is handed to it), or refuses when the
   // queue is full.
   Take take(const std::shared_ptr<Waiter>& waiter);

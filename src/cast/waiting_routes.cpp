@@ -96,6 +96,7 @@ asio::awaitable<HttpResponse> sermon_search_route(RouteContext& c, std::string_v
       if (!co_await turn->wait(limits.sermon_search_wait) && searches->withdraw(turn)) co_return busy();
       break;
     case ViewerWork::Take::kRefused:
+    case ViewerWork::Take::kNone:
       co_return busy();
   }
   c.shared.refused_searches.admitted();
@@ -134,16 +135,16 @@ asio::awaitable<HttpResponse> live_frame_route(RouteContext& c, std::string_view
   if (app == nullptr) co_return error_response(CastErrorKind::kInternal);
   auto waiter = std::make_shared<StrandWaiter>(c.executor);
   switch (c.shared.frame_lookups.take(waiter)) {
-    case LookupPlace::kTaken:
+    case ViewerWork::Take::kTaken:
       break;
-    case LookupPlace::kQueued:
+    case ViewerWork::Take::kQueued:
       if (!co_await waiter->wait(c.shared.settings->limits.frame_request_wait) &&
           c.shared.frame_lookups.withdraw(waiter)) {
         co_return error_response(CastErrorKind::kUnavailable);
       }
       break;
-    case LookupPlace::kRefused:
-    case LookupPlace::kNone:
+    case ViewerWork::Take::kRefused:
+    case ViewerWork::Take::kNone:
       co_return error_response(CastErrorKind::kUnavailable);
   }
   LookupPlaceHeld place(c.shared);
