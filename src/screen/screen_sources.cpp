@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/outputs/display_choice.h"
+#include "base/utf8.h"
 #include "frame-jpeg/frame_answer.h"
 
 namespace lumenark::screen {
@@ -34,24 +35,8 @@ Registry& screen_sessions() {
   return *registry;
 }
 
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // True when the UTF-8 text holds only Unicode white space (or nothing).
-bool blank(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + n > text.size()) return false;
-    char32_t c = n == 1 ? b : b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if (!is_space(c)) return false;
-    i += n;
-  }
-  return true;
-}
+bool blank(const std::string& text) { return utf8::trim_white_space(text).empty(); }
 
 std::int32_t saturating_round(double v) {
   if (std::isnan(v)) return 0;
