@@ -52,7 +52,7 @@ void Connection::stop() {
 void Connection::evict() {
   asio::post(executor_, [self = shared_from_this()] {
     beast::error_code ec;
-    if (self->waiting_idle_) self->stream_.socket().cancel(ec);
+    if (self->state_ == SessionState::kHttpIdle) self->stream_.socket().cancel(ec);
   });
 }
 
@@ -61,23 +61,27 @@ void Connection::on_stop() {
   stop_requested_ = true;
   pin_gate_.stop();  // a check waiting out its back-off must not hold the connection open
   beast::error_code ec;
-  switch (phase_) {
-    case Phase::kHttpIdle:
+  switch (state_) {
+    case SessionState::kHttpIdle:
+    case SessionState::kHttpReadingHead:
       stream_.socket().cancel(ec);
       break;
-    case Phase::kHttpBusy:
-    case Phase::kNone:
+    case SessionState::kHttpAnswering:
+    case SessionState::kNone:
       break;  // closes after its answer
-    case Phase::kWebSocket:
-      if (forwarder_done_) {
-        close_socket();
-      } else {
-        wake_.cancel();
-        close_deadline_.expires_after(kCloseGrace);
-        close_deadline_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
-          if (!wait_ec) self->close_socket();
-        });
-      }
+    case SessionState::kWsSenderDone:
+    case SessionState::kWsBothDone:
+      close_socket();  // no sender left to send the close frame
+      break;
+    case SessionState::kWsAccepting:
+    case SessionState::kWsOpen:
+    case SessionState::kWsCloseFrameSeen:
+    case SessionState::kWsReaderDone:
+      wake_.cancel();  // the sender sends the close frame, within the grace
+      close_deadline_.expires_after(kCloseGrace);
+      close_deadline_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+        if (!wait_ec) self->close_socket();
+      });
       break;
   }
 }

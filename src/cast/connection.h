@@ -62,7 +62,23 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   // An idle connection keeps a buffer this small, and so does a session between messages.
   static constexpr std::size_t kIdleBufferBytes = 16 * 1024;
 
-  enum class Phase { kNone = 0, kHttpIdle, kHttpBusy, kWebSocket };
+  // Where the session stands. HTTP: idle (waiting for the first byte of a next request, the only
+  // state eviction closes), reading a request's head, answering (its body read, routed, written).
+  // After an upgrade: the handshake, then both sides running; the viewer's close frame seen; one
+  // side done (the reader, or the sender: the forwarder or the sound pump); both done. Beast reports
+  // a close frame once, from the reader, so it is seen at most once and before the reader ends.
+  enum class SessionState {
+    kNone = 0,
+    kHttpIdle,
+    kHttpReadingHead,
+    kHttpAnswering,
+    kWsAccepting,
+    kWsOpen,
+    kWsCloseFrameSeen,
+    kWsReaderDone,
+    kWsSenderDone,
+    kWsBothDone,
+  };
   enum class Upgrade { kNone = 0, kViewer, kSound };
 
   // connection.cpp
@@ -85,6 +101,16 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   boost::asio::awaitable<HttpResponse> answer(const HttpRequest& request, Upgrade& upgrade);
 
   // viewer_sessions.cpp
+  bool reader_done() const {
+    return state_ == SessionState::kWsReaderDone || state_ == SessionState::kWsBothDone;
+  }
+  void end_reader() {
+    state_ = state_ == SessionState::kWsSenderDone ? SessionState::kWsBothDone : SessionState::kWsReaderDone;
+  }
+  void end_sender() {
+    state_ = state_ == SessionState::kWsReaderDone ? SessionState::kWsBothDone : SessionState::kWsSenderDone;
+  }
+
   // Turns the connection into a WebSocket with the run's limits and accepts the upgrade; false
   // when the handshake does not complete.
   boost::asio::awaitable<bool> accept_websocket(const HttpRequest& request);
@@ -107,7 +133,8 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   boost::asio::awaitable<void> forward(std::shared_ptr<Connection> self,
                                        std::unique_ptr<CastChannel::Receiver> receiver, std::uint64_t session_id);
 
-  // Everything below is touched only on executor_ (the connection's strand).
+  // Everything below is touched only on executor_ (the connection's strand); start() sets
+  // stop_requested_ before the connection's first work is spawned there.
   boost::asio::any_io_executor executor_;
   std::shared_ptr<CastShared> shared_;
   std::unique_ptr<ConnectionTicket> ticket_;
@@ -124,12 +151,10 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   PinGate pin_gate_;
   RouteContext routes_;
   std::uint64_t id_ = 0;
-  Phase phase_ = Phase::kNone;
+  SessionState state_ = SessionState::kNone;
+  // A flag beside the state, not a state: a stop can come in every state (even before the first
+  // request), and each state ends its own way once it is asked to.
   bool stop_requested_ = false;
-  bool reading_done_ = false;
-  bool forwarder_done_ = false;
-  bool close_frame_seen_ = false;
-  bool waiting_idle_ = false;  // waiting for the first byte of a next request
 };
 
 }  // namespace lumenark::cast

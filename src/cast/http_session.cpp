@@ -51,17 +51,16 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
   const Clock::duration idle_limit = std::min(limits.keep_alive_idle, shared_->settings->http_idle_timeout);
   const Clock::duration head_limit = std::min(limits.head_time, shared_->settings->http_idle_timeout);
   while (!stop_requested_) {
-    phase_ = Phase::kHttpIdle;
+    state_ = buffer.size() == 0 ? SessionState::kHttpIdle : SessionState::kHttpReadingHead;
     if (buffer.size() == 0) {
       // Idle until the first byte of the next request: the run may close the connection to make
       // room, and does after `idle_limit`.
-      waiting_idle_ = true;
       shared_->idle.add(id_, Clock::now(), weak_from_this());
       stream_.expires_after(idle_limit);
       const std::size_t got = co_await stream_.async_read_some(buffer.prepare(kIdleBufferBytes),
                                                                asio::redirect_error(asio::use_awaitable, ec));
       buffer.commit(got);
-      waiting_idle_ = false;
+      state_ = SessionState::kHttpReadingHead;
       shared_->idle.remove(id_);
       if (ec) break;
     }
@@ -70,7 +69,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     parser.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
     stream_.expires_after(head_limit);
     co_await http::async_read_header(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    phase_ = Phase::kHttpBusy;
+    state_ = SessionState::kHttpAnswering;
     if (ec == http::error::header_limit) {
       HttpResponse too_large = head_too_large();
       stream_.expires_after(shared_->settings->http_idle_timeout);

@@ -35,7 +35,7 @@ constexpr int kSoundSendBufferBytes = 64 * 1024;
 }  // namespace
 
 asio::awaitable<bool> Connection::accept_websocket(const HttpRequest& request) {
-  phase_ = Phase::kWebSocket;
+  state_ = SessionState::kWsAccepting;
   ws_.emplace(std::move(stream_));
   beast::get_lowest_layer(*ws_).expires_never();
   const CastLimits& limits = shared_->settings->limits;
@@ -48,8 +48,8 @@ asio::awaitable<bool> Connection::accept_websocket(const HttpRequest& request) {
   ws_->read_message_max(protocol::kMaxMessageBytes);
   // A viewer that sent its close frame but keeps the connection open is not waited for.
   ws_->control_callback([this, weak = weak_from_this()](websocket::frame_type kind, beast::string_view) {
-    if (kind != websocket::frame_type::close || close_frame_seen_) return;
-    close_frame_seen_ = true;
+    if (kind != websocket::frame_type::close) return;
+    if (state_ == SessionState::kWsOpen) state_ = SessionState::kWsCloseFrameSeen;
     close_frame_deadline_.expires_after(shared_->settings->limits.close_after_close_frame);
     close_frame_deadline_.async_wait([weak](beast::error_code wait_ec) {
       if (auto self = weak.lock(); self && !wait_ec) self->close_socket();
@@ -57,7 +57,8 @@ asio::awaitable<bool> Connection::accept_websocket(const HttpRequest& request) {
   });
   beast::error_code ec;
   co_await ws_->async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) forwarder_done_ = true;
+  // A failed handshake starts neither side: both are done.
+  state_ = ec ? SessionState::kWsBothDone : SessionState::kWsOpen;
   co_return !ec;
 }
 
@@ -74,7 +75,7 @@ asio::awaitable<beast::error_code> Connection::read_until_end(std::optional<std:
     if (!session_id || !ws_->got_text() || shared_->stopped) continue;
     co_await on_viewer_text(beast::buffers_to_string(buffer.data()), *session_id);
   }
-  reading_done_ = true;
+  end_reader();
   wake_.cancel();
   close_frame_deadline_.cancel();
   // A write that waits on a viewer who is gone must not keep the session alive.
@@ -132,7 +133,7 @@ asio::awaitable<void> Connection::send_sound(std::shared_ptr<Connection> self, a
   const Clock::time_point start = Clock::now();
   Clock::time_point due = start;
   ws_->binary(true);
-  while (!reading_done_) {
+  while (!reader_done()) {
     if (stop_requested_) {
       co_await ws_->async_close(websocket::close_reason(cast_error_codes(CastErrorKind::kGoingAway).close_code),
                                 asio::redirect_error(asio::use_awaitable, ec));
@@ -153,7 +154,7 @@ asio::awaitable<void> Connection::send_sound(std::shared_ptr<Connection> self, a
     sound_deadline_.cancel();
     if (ec) break;
   }
-  forwarder_done_ = true;
+  end_sender();
 }
 
 asio::awaitable<void> Connection::on_viewer_text(std::string text, std::uint64_t session_id) {
@@ -176,7 +177,7 @@ asio::awaitable<void> Connection::forward(std::shared_ptr<Connection> self,
                                           std::uint64_t session_id) {
   beast::error_code ec;
   std::uint64_t skipped = 0;
-  while (!reading_done_) {
+  while (!reader_done()) {
     if (stop_requested_) {
       co_await ws_->async_close(websocket::close_reason(cast_error_codes(CastErrorKind::kGoingAway).close_code),
                                 asio::redirect_error(asio::use_awaitable, ec));
@@ -193,7 +194,7 @@ asio::awaitable<void> Connection::forward(std::shared_ptr<Connection> self,
     wake_.expires_at(Clock::time_point::max());
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  forwarder_done_ = true;
+  end_sender();
 }
 
 }  // namespace lumenark::cast
