@@ -30,6 +30,7 @@
 #include "cast/cast_server.h"
 #include "cast/media_relay.h"
 #include "cast/testing/cast_clients.h"
+#include "cast/testing/cast_server_fixture.h"
 #include "cast/testing/fake_app.h"
 #include "shell/plugins/log/log.h"
 
@@ -39,17 +40,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeApp;
 using testing::http_post_json;
+using testing::eventually;
+using testing::post;
 using testing::RawClient;
-
-template <typename F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 // The resident size in MB, after the allocator has given back what it keeps free.
 double resident_mb() {
@@ -66,11 +59,6 @@ std::string get(const std::string& target) {
   return "GET " + target + " HTTP/1.1\r\nHost: x\r\nUser-Agent: " + testing::kConnectAgent + "\r\n\r\n";
 }
 
-std::string post(const std::string& target, const std::string& body, std::size_t content_length) {
-  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nUser-Agent: " + testing::kConnectAgent +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(content_length) + "\r\n\r\n" + body;
-}
-
 std::string upgrade(const std::string& path) {
   return "GET " + path + " HTTP/1.1\r\nHost: x\r\nUser-Agent: " + testing::kConnectAgent +
          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
@@ -79,45 +67,12 @@ std::string upgrade(const std::string& path) {
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-class CastBoundsTest : public ::testing::Test {
+class CastBoundsTest : public testing::CastServerFixture {
  protected:
-  static CastSettings settings() {
-    CastSettings s;
-    s.route_probe = {boost::asio::ip::make_address("127.0.0.1"), 80};
-    s.default_pin = "2468";
-    s.pin_backoff_unit = 1ms;
-    return s;
-  }
-
-  void TearDown() override {
-    if (server) stop_cast_server(*server);
-  }
-
-  std::uint16_t start(CastSettings s) {
-    EXPECT_TRUE(ports.found()) << "no ten free ports in a row between 20000 and 32000 on this machine";
-    s.first_port = ports.first();
-    ports.release_all();
-    server = std::make_shared<CastServer>(std::move(s));
-    auto status = cast_start(app, *server);
-    EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.message());
-    if (!status.ok()) return 0;
-    shared = server->running->shared;
-    return status->port;
-  }
-
-  std::size_t open_connections() {
-    return shared->admission.open();
-  }
-
   void store(const std::string& id, const std::string& bytes) {
     shell::Bytes body(bytes.begin(), bytes.end());
     ASSERT_TRUE(store_cast_media(*server, id, std::string("image/png"), Result<const shell::Bytes*>(&body)).ok());
   }
-
-  testing::PortBlock ports;
-  FakeApp app;
-  std::shared_ptr<CastServer> server;
-  std::shared_ptr<CastShared> shared;
 };
 
 TEST_F(CastBoundsTest, MediaAnswersWriteFromTheStoredItemWithinTheUnsentBudget) {

@@ -14,6 +14,7 @@
 
 #include "cast/cast_server.h"
 #include "cast/testing/cast_clients.h"
+#include "cast/testing/cast_server_fixture.h"
 #include "cast/testing/fake_app.h"
 
 namespace lumenark::cast {
@@ -22,21 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeApp;
 using testing::http_post_json;
+using testing::eventually;
+using testing::post;
 using testing::RawClient;
-
-template <typename F>
-bool eventually(F condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
-
-std::string post(const std::string& target, const std::string& body, std::size_t content_length) {
-  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nUser-Agent: " + testing::kConnectAgent +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(content_length) + "\r\n\r\n" + body;
-}
 
 // The right PIN padded to `size` bytes of JSON.
 std::string padded_pin_body(std::size_t size) {
@@ -45,42 +34,7 @@ std::string padded_pin_body(std::size_t size) {
   return body + "\"}";
 }
 
-class CastLimitsTest : public ::testing::Test {
- protected:
-  static CastSettings settings() {
-    CastSettings s;
-    s.route_probe = {boost::asio::ip::make_address("127.0.0.1"), 80};
-    s.default_pin = "2468";
-    s.pin_backoff_unit = 1ms;
-    return s;
-  }
-
-  void TearDown() override {
-    if (server) stop_cast_server(*server);
-  }
-
-  testing::PortBlock ports;
-
-  std::uint16_t start(CastSettings s) {
-    EXPECT_TRUE(ports.found()) << "no ten free ports in a row between 20000 and 32000 on this machine";
-    s.first_port = ports.first();
-    ports.release_all();
-    server = std::make_shared<CastServer>(std::move(s));
-    auto status = cast_start(app, *server);
-    EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.message());
-    if (!status.ok()) return 0;
-    shared = server->running->shared;
-    return status->port;
-  }
-
-  std::size_t open_connections() {
-    return shared->admission.open();
-  }
-
-  FakeApp app;
-  std::shared_ptr<CastServer> server;
-  std::shared_ptr<CastShared> shared;
-};
+class CastLimitsTest : public testing::CastServerFixture {};
 
 TEST_F(CastLimitsTest, ConnectionsAndSessionsAreCappedAndTheRestAnswered503) {
   CastSettings s = settings();
