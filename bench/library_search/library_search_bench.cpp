@@ -14,7 +14,8 @@
 //       search, stored documents, snippets) plus the JSON answer. LIBRARY_BENCH_ENGINE_ONLY set in
 //       the environment leaves the command part out (for profiles of the engine alone);
 //       LIBRARY_BENCH_DUMP=FILE writes each query's engine hits (segment, document, score bits) and
-//       count of the first round to FILE, to compare the results of two builds.
+//       count of the first round to FILE, to compare the results of two builds; LIBRARY_BENCH_SLOW=MS
+//       lists on standard error the queries whose engine part took MS or more in the first round.
 //       With --xapian, each query also runs in Xapian (xapian_anchor.h) right after ours, and the
 //       run ends with a table per class: ours and Xapian's engine p50 and p99 and the ratios
 //       Xapian / ours at p50 and p99, and the command's p99. Counts that differ from ours are
@@ -93,6 +94,8 @@ int run(const std::string& folder, const std::string& query_file, int rounds, co
   // For profiles of the engine alone.
   const bool engine_only = std::getenv("LIBRARY_BENCH_ENGINE_ONLY") != nullptr;
   const char* dump_path = std::getenv("LIBRARY_BENCH_DUMP");
+  const char* slow = std::getenv("LIBRARY_BENCH_SLOW");
+  const double slow_ms = slow != nullptr ? std::atof(slow) : 0.0;
   std::ofstream dump;
   if (dump_path != nullptr) dump.open(dump_path);
   std::vector<std::string> order;
@@ -120,6 +123,10 @@ int run(const std::string& folder, const std::string& query_file, int rounds, co
       }
 
       if (round >= 0) engine[q.klass].ms.push_back(engine_ms);
+      if (round == 0 && slow_ms > 0 && engine_ms >= slow_ms) {
+        std::fprintf(stderr, "slow %s %.2f ms \"%s\" count %llu\n", q.klass.c_str(), engine_ms, q.text.c_str(),
+                     static_cast<unsigned long long>(found->count));
+      }
       if (round == 0 && dump.is_open()) {
         dump << q.klass << '\t' << q.text << '\t' << found->count << '\n';
         for (const trovex::Hit& hit : found->hits) {
