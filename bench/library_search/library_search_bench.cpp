@@ -15,7 +15,9 @@
 //       the environment leaves the command part out (for profiles of the engine alone);
 //       LIBRARY_BENCH_DUMP=FILE writes each query's engine hits (segment, document, score bits) and
 //       count of the first round to FILE, to compare the results of two builds; LIBRARY_BENCH_SLOW=MS
-//       lists on standard error the queries whose engine part took MS or more in the first round.
+//       lists on standard error the queries whose engine part took MS or more in the first round;
+//       LIBRARY_BENCH_JSON=FILE writes each query's JSON answer of the first round to FILE, one a
+//       line, to compare the command's answers of two builds byte for byte.
 //       With --xapian, each query also runs in Xapian (xapian_anchor.h) right after ours, and the
 //       run ends with a table per class: ours and Xapian's engine p50 and p99 and the ratios
 //       Xapian / ours at p50 and p99, and the command's p99. Counts that differ from ours are
@@ -98,6 +100,9 @@ int run(const std::string& folder, const std::string& query_file, int rounds, co
   const double slow_ms = slow != nullptr ? std::atof(slow) : 0.0;
   std::ofstream dump;
   if (dump_path != nullptr) dump.open(dump_path);
+  const char* json_path = std::getenv("LIBRARY_BENCH_JSON");
+  std::ofstream json_dump;
+  if (json_path != nullptr) json_dump.open(json_path);
   std::vector<std::string> order;
   std::map<std::string, Sample> engine, command, xapian;
   std::unique_ptr<bench::XapianAnchor> anchor;
@@ -159,6 +164,7 @@ int run(const std::string& folder, const std::string& query_file, int rounds, co
       const std::string json = search::search_response_json(*response).dump();
       const double command_ms = elapsed_ms(start);
       if (round < 0) continue;
+      if (round == 0 && json_dump.is_open()) json_dump << q.klass << '\t' << q.text << '\t' << json << '\n';
       command[q.klass].ms.push_back(command_ms);
       if (round == 0) command[q.klass].total_count += response->total_count;
     }
