@@ -81,6 +81,7 @@ namespace {
 trovex::Result<trovex::SearcherProvider> open_provider(const trovex::Index& index) {
   trovex::SearcherProviderConfig config(index);
   config.reload_mode = trovex::ReloadMode::OnRequest;
+  config.document_cache_bytes = kDocumentCacheBytes;
   return trovex::SearcherProvider::create(std::move(config));
 }
 

@@ -22,6 +22,11 @@ namespace lumenark::search {
 inline constexpr std::string_view kLocalIndexName = "search_index_v1";
 inline constexpr std::string_view kResourceIndexPath = "prebuilt_index/search_index_v1";
 inline constexpr std::string_view kDataFolderUnknown = "The application data folder is unknown";
+// The opened index's cache of fetched documents, beside the store's 100 blocks per segment: a
+// search answers 50 documents of about half a kilobyte scattered over the library, so kept
+// documents serve later searches where whole blocks would not stay long enough; 32 MiB holds some
+// 50,000 of them, the hits of a few hundred searches.
+inline constexpr uint64_t kDocumentCacheBytes = 32 << 20;
 
 struct LoadedIndex {
   // Opens the searcher provider too (one thread, a meta.json read and the segments' files).

@@ -1,5 +1,7 @@
 #include "trovex/reader/searcher.h"
 
+#include <limits>
+#include <span>
 #include <string>
 
 #include "trovex-common/fatal.h"
@@ -36,7 +38,8 @@ std::vector<std::shared_ptr<const SearcherGeneration>> SearcherGenerationRegistr
 }
 
 Result<Searcher> Searcher::create(Schema schema, Index index, std::vector<SegmentReader> segment_readers,
-                                  std::shared_ptr<const SearcherGeneration> generation, uint64_t store_cache_blocks) {
+                                  std::shared_ptr<const SearcherGeneration> generation, uint64_t store_cache_blocks,
+                                  uint64_t document_cache_bytes) {
   if (searcher_generation_from_readers(segment_readers, generation->generation_id).segments != generation->segments) {
     fatal("Set of segments referenced by this Searcher and its SearcherGeneration must match");
   }
@@ -46,8 +49,14 @@ Result<Searcher> Searcher::create(Schema schema, Index index, std::vector<Segmen
     TROVEX_ASSIGN_OR_RETURN(auto store, doc_store_open(reader.store_file(), store_cache_blocks));
     stores.push_back(std::move(store));
   }
+  std::unique_ptr<BlockCache> document_cache;
+  if (document_cache_bytes > 0) {
+    // The byte bound is the one that binds; the entry bound only has to be above it.
+    document_cache = std::make_unique<BlockCache>(std::numeric_limits<uint64_t>::max(), document_cache_bytes);
+  }
   return Searcher(std::make_shared<const Inner>(Inner{std::move(schema), std::move(index), std::move(segment_readers),
-                                                      std::move(stores), std::move(generation)}));
+                                                      std::move(stores), std::move(generation),
+                                                      std::move(document_cache)}));
 }
 
 Result<TopAndCount> Searcher::search_top_and_count(const Query& query, const TopScoreCollector& top,
@@ -90,7 +99,19 @@ Status Searcher::check_locator(DocLocator address) const {
 
 Result<PackedDocument> Searcher::doc(DocLocator address) const {
   TROVEX_RETURN_IF_ERROR(check_locator(address));
-  return doc_store_document(*inner_->doc_store_readers[address.segment_ordinal], address.doc);
+  const DocStoreReader& store = *inner_->doc_store_readers[address.segment_ordinal];
+  BlockCache* cache = inner_->document_cache.get();
+  if (cache == nullptr) return doc_store_document(store, address.doc);
+  const uint64_t key = uint64_t{address.segment_ordinal} << 32 | address.doc;
+  std::optional<OwnedBytes> bytes = cache->get(key);
+  if (!bytes) {
+    TROVEX_ASSIGN_OR_RETURN(const OwnedBytes in_block, doc_store_document_bytes(store, address.doc));
+    // A copy: a view would keep its whole block alive beside the block cache's own.
+    const std::span<const uint8_t> span = in_block.as_span();
+    bytes = OwnedBytes::from_vector(std::vector<uint8_t>(span.begin(), span.end()));
+    cache->put(key, *bytes);
+  }
+  return doc_store_decode_document(*bytes, store.store_version());
 }
 
 Result<uint64_t> Searcher::total_tokens(Field field) const {

@@ -56,10 +56,14 @@ struct TopAndCount {
 class Searcher {
  public:
   // Opens one document store reader per segment with `store_cache_blocks` cached blocks; the
-  // first store that fails to open is answered. REQUIRES: the generation names the readers'
+  // first store that fails to open is answered. With `document_cache_bytes` above 0 the searcher
+  // also keeps the bytes of the documents it fetched, copied out of their blocks, in one
+  // least-recently-used cache of at most that many bytes over all segments, so a document asked
+  // for again is neither looked up nor decompressed. REQUIRES: the generation names the readers'
   // segments (fatal otherwise).
   static Result<Searcher> create(Schema schema, Index index, std::vector<SegmentReader> segment_readers,
-                                 std::shared_ptr<const SearcherGeneration> generation, uint64_t store_cache_blocks);
+                                 std::shared_ptr<const SearcherGeneration> generation, uint64_t store_cache_blocks,
+                                 uint64_t document_cache_bytes = 0);
 
   const Schema& schema() const { return inner_->schema; }
   const Index& index() const { return inner_->index; }
@@ -77,6 +81,8 @@ class Searcher {
   // The stored document. InvalidArgument when the locator lies outside this searcher; otherwise
   // the document store's errors.
   Result<PackedDocument> doc(DocLocator address) const;
+  // The document store of a segment. REQUIRES: ordinal < segment_readers().size().
+  const DocStoreReader& doc_store(uint32_t ordinal) const { return *inner_->doc_store_readers.at(ordinal); }
   // InvalidArgument unless the locator names a document of this searcher.
   Status check_locator(DocLocator address) const;
 
@@ -92,6 +98,7 @@ class Searcher {
     std::vector<SegmentReader> segment_readers;
     std::vector<std::shared_ptr<DocStoreReader>> doc_store_readers;
     std::shared_ptr<const SearcherGeneration> generation;
+    std::unique_ptr<BlockCache> document_cache;  // by segment ordinal and document; none for 0 bytes
   };
   explicit Searcher(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
 
@@ -100,9 +107,9 @@ class Searcher {
 
 inline Result<Searcher> searcher_new(Schema schema, Index index, std::vector<SegmentReader> readers,
                                      std::shared_ptr<const SearcherGeneration> generation,
-                                     uint64_t store_cache_blocks) {
+                                     uint64_t store_cache_blocks, uint64_t document_cache_bytes = 0) {
   return Searcher::create(std::move(schema), std::move(index), std::move(readers), std::move(generation),
-                          store_cache_blocks);
+                          store_cache_blocks, document_cache_bytes);
 }
 inline Result<TopAndCount> searcher_search_top_and_count(const Searcher& searcher, const Query& query,
                                                          const TopScoreCollector& top,

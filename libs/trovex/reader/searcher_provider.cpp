@@ -6,7 +6,7 @@ namespace trovex {
 
 Result<Searcher> build_searcher(const Index& index, uint64_t store_cache_blocks,
                                 const std::shared_ptr<WarmingState>& warming, std::atomic<uint64_t>& generation_counter,
-                                SearcherGenerationRegistry& registry) {
+                                SearcherGenerationRegistry& registry, uint64_t document_cache_bytes) {
   std::vector<SegmentReader> readers;
   {
     auto guard = index.directory().acquire_lockfile(meta_lock());
@@ -21,14 +21,15 @@ Result<Searcher> build_searcher(const Index& index, uint64_t store_cache_blocks,
   const uint64_t generation_id = generation_counter.fetch_add(1);
   auto generation = registry.track(searcher_generation_from_readers(readers, generation_id));
   TROVEX_ASSIGN_OR_RETURN(Searcher searcher, Searcher::create(index.schema(), index, std::move(readers),
-                                                              std::move(generation), store_cache_blocks));
+                                                              std::move(generation), store_cache_blocks,
+                                                              document_cache_bytes));
   TROVEX_RETURN_IF_ERROR(WarmingState::warm_new_generation(warming, searcher));
   return searcher;
 }
 
 void reload_searcher_on_meta_change(SearcherProviderState& state) {
   auto built = build_searcher(state.index, state.store_cache_blocks, state.warming, state.generation_counter,
-                              *state.generation_registry);
+                              *state.generation_registry, state.document_cache_bytes);
   if (!built.ok()) {
     engine_log(LogLevel::Error, kReaderLogTarget,
                "Error while loading searcher after commit was detected. " + engine_error_debug(built.error()));
@@ -43,8 +44,10 @@ Result<SearcherProvider> SearcherProvider::create(SearcherProviderConfig config)
   auto warming = std::make_shared<WarmingState>(config.warming_threads, std::move(config.warmers), registry);
   auto state = std::make_shared<SearcherProviderState>(config.index, config.store_cache_blocks, std::move(warming),
                                                        std::move(registry));
+  state->document_cache_bytes = config.document_cache_bytes;
   TROVEX_ASSIGN_OR_RETURN(Searcher first, build_searcher(state->index, state->store_cache_blocks, state->warming,
-                                                         state->generation_counter, *state->generation_registry));
+                                                         state->generation_counter, *state->generation_registry,
+                                                         state->document_cache_bytes));
   state->current.store(std::make_shared<const Searcher>(std::move(first)));
   SearcherProvider provider(state);
   if (config.reload_mode == ReloadMode::OnMetaChange) {

@@ -31,6 +31,8 @@ struct SearcherProviderConfig {
   std::vector<std::weak_ptr<Warmer>> warmers;
   size_t warming_threads = 1;
   uint64_t store_cache_blocks = kDefaultStoreCacheBlocks;
+  // The searchers' cache of fetched documents (Searcher::create); 0 keeps none.
+  uint64_t document_cache_bytes = 0;
   ReloadMode reload_mode = ReloadMode::OnMetaChange;
 };
 
@@ -45,6 +47,7 @@ struct SearcherProviderState {
 
   Index index;
   uint64_t store_cache_blocks;
+  uint64_t document_cache_bytes = 0;
   std::shared_ptr<WarmingState> warming;
   std::atomic<uint64_t> generation_counter{0};
   std::shared_ptr<SearcherGenerationRegistry> generation_registry;
@@ -56,7 +59,7 @@ struct SearcherProviderState {
 // errors (no generation id taken); the store's errors and the warmers' (id taken).
 Result<Searcher> build_searcher(const Index& index, uint64_t store_cache_blocks,
                                 const std::shared_ptr<WarmingState>& warming, std::atomic<uint64_t>& generation_counter,
-                                SearcherGenerationRegistry& registry);
+                                SearcherGenerationRegistry& registry, uint64_t document_cache_bytes = 0);
 
 // The meta-change callback: rebuilds and swaps in the new searcher, or logs the failure at error
 // level under "trovex::reader" and keeps the current one.

@@ -141,6 +141,43 @@ TEST_F(SixteenSegments, LocatorsOutsideTheSearcherAreRefused) {
   }
 }
 
+TEST_F(SixteenSegments, DocumentCacheServesRepeatedFetchesWithoutTheStore) {
+  auto index = Index::open_in_dir(fixture_.path());
+  ASSERT_TRUE(index.ok());
+  const auto searcher_with = [&](uint64_t document_cache_bytes) {
+    SearcherProviderConfig config(*index);
+    config.reload_mode = ReloadMode::OnRequest;
+    config.store_cache_blocks = 1;
+    config.document_cache_bytes = document_cache_bytes;
+    auto provider = SearcherProvider::create(std::move(config));
+    EXPECT_TRUE(provider.ok());
+    return provider->current();
+  };
+  const auto body = [](const PackedDocument& document) {
+    const auto ref = packed_document_first_value(document, 0);
+    return ref ? std::string(packed_document_value_resolve(document, *ref).text) : std::string("<none>");
+  };
+
+  const Searcher cached = searcher_with(1 << 20);
+  const DocStoreReader& store = cached.doc_store(3);
+  for (int i = 0; i < 3; ++i) {
+    auto document = cached.doc(DocLocator{3, 5});
+    ASSERT_TRUE(document.ok());
+    EXPECT_EQ(body(*document), body(*searcher_->doc(DocLocator{3, 5})));
+  }
+  // One block read for the first fetch; the later ones never reach the store.
+  EXPECT_EQ(store.cache_counters().misses + store.cache_counters().hits, 1u);
+  ASSERT_TRUE(cached.doc(DocLocator{3, 6}).ok());
+  EXPECT_EQ(store.cache_counters().hits, 1u);
+
+  // Room for about one document: going back to an evicted one reads the store again, and the
+  // refused locators stay refused.
+  const Searcher small = searcher_with(BlockCache::kEntryOverheadBytes + 64);
+  for (DocId doc : {5u, 6u, 5u}) ASSERT_TRUE(small.doc(DocLocator{3, doc}).ok());
+  EXPECT_EQ(small.doc_store(3).cache_counters().misses + small.doc_store(3).cache_counters().hits, 3u);
+  EXPECT_EQ(small.doc(DocLocator{0, 16}).error().kind(), EngineErrorKind::InvalidArgument);
+}
+
 TEST_F(SixteenSegments, EmptyQueryAndAllDocumentsLoop) {
   auto nothing = searcher_->search_top_and_count(EmptyQuery(), top_score_collector_new(10));
   ASSERT_TRUE(nothing.ok());

@@ -3,6 +3,8 @@
 #include <lz4.h>
 
 #include <climits>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,18 @@ std::string fill(const char* pattern, uint64_t value) {
   text.replace(text.find("{}"), 2, std::to_string(value));
   return text;
 }
+
+// A decompressed block's bytes, left uninitialised until the decompressor fills them.
+class BlockBuffer final : public BytesOwner {
+ public:
+  explicit BlockBuffer(uint64_t size) : bytes(std::make_unique_for_overwrite<uint8_t[]>(size)), size_(size) {}
+  std::span<const uint8_t> as_bytes() const override { return {bytes.get(), static_cast<size_t>(size_)}; }
+
+  std::unique_ptr<uint8_t[]> bytes;
+
+ private:
+  uint64_t size_;
+};
 
 uint32_t u32_at(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -79,16 +93,17 @@ Result<OwnedBytes> decompress_store_block(Compressor compressor, OwnedBytes comp
                                         " bytes, more than its " + std::to_string(input_len) +
                                         " compressed bytes can hold");
   }
-  std::vector<uint8_t> output(declared);
+  // The decompressor writes every byte it answers, so the buffer is not zeroed first.
+  auto output = std::make_shared<BlockBuffer>(declared);
   const int written = LZ4_decompress_safe(reinterpret_cast<const char*>(compressed.data() + kLz4SizePrefixBytes),
-                                          reinterpret_cast<char*>(output.data()), static_cast<int>(input_len),
+                                          reinterpret_cast<char*>(output->bytes.get()), static_cast<int>(input_len),
                                           static_cast<int>(declared));
   // liblz4 reports only a negative number; these words are ours.
   if (written < 0) return EngineError::io(IoErrorKind::InvalidData, "corrupt LZ4 block data");
   if (static_cast<uint64_t>(written) < declared) {
     return EngineError::io(IoErrorKind::InvalidData, kBlockNotDecompressedText);
   }
-  return OwnedBytes::from_vector(std::move(output));
+  return OwnedBytes(std::move(output));
 }
 
 Result<std::pair<uint64_t, uint64_t>> doc_store_doc_range_in_block(const OwnedBytes& block, uint32_t position) {
@@ -146,10 +161,14 @@ Result<OwnedBytes> DocStoreReader::get_bytes(uint32_t doc_id) const {
 
 Result<PackedDocument> DocStoreReader::get(uint32_t doc_id) const {
   TROVEX_ASSIGN_OR_RETURN(const OwnedBytes bytes, get_bytes(doc_id));
+  return doc_store_decode_document(bytes, store_version_);
+}
+
+Result<PackedDocument> doc_store_decode_document(const OwnedBytes& bytes, uint32_t store_version) {
   ByteReader cursor(bytes);
   auto value_count = cursor.read_vint_u64();
   if (!value_count.ok()) return EngineError::deserialize(DeserializeError::corrupted_value(value_count.error().io_error()));
-  auto document = binary_document_deserialize(cursor, *value_count, store_version_);
+  auto document = binary_document_deserialize(cursor, *value_count, store_version);
   if (!document.ok()) return EngineError::deserialize(std::move(document).error());
   return std::move(document).value();
 }

@@ -98,6 +98,9 @@ Result<Compressor> doc_store_compressor_from_id(uint8_t id);
 // data corruption"); a declared size LZ4 cannot reach from the input is DataCorruption, refused
 // before anything is reserved.
 Result<OwnedBytes> decompress_store_block(Compressor compressor, OwnedBytes compressed);
+// The document of its stored bytes (a 64-bit VInt value count, then the values) for a store of
+// `store_version`: DeserializeError for a cut-short count and for the decoder's failures.
+Result<PackedDocument> doc_store_decode_document(const OwnedBytes& bytes, uint32_t store_version);
 // Bytes [start, end) of the document at `position` in a decompressed block. InternalError
 // "Attempted to read doc from wrong block" past the count, IoError "failed to fill whole buffer"
 // at it, DataCorruption for a block too short for its table or offsets out of order.

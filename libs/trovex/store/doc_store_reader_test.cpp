@@ -125,6 +125,29 @@ TEST(DocStore, CountsCacheHitsAndMisses) {
   EXPECT_EQ(one->cached_blocks(), 1u);
 }
 
+TEST(BlockCache, ByteBoundDropsTheOldestAndRefusesWhatCannotFit) {
+  const auto bytes = [](size_t n) { return OwnedBytes::from_vector(Bytes(n, 7)); };
+  const uint64_t entry = 100 + BlockCache::kEntryOverheadBytes;
+  BlockCache cache(100, 3 * entry);
+  for (uint64_t key = 1; key <= 3; ++key) cache.put(key, bytes(100));
+  ASSERT_TRUE(cache.get(1).has_value());  // 1 is now the newest: 2 goes first
+  cache.put(4, bytes(100));
+  EXPECT_FALSE(cache.get(2).has_value());
+  for (uint64_t key : {1u, 3u, 4u}) EXPECT_TRUE(cache.get(key).has_value()) << key;
+  EXPECT_EQ(cache.size_bytes(), 3 * entry);
+
+  // A replacement counts its new length; a larger one drops as many old entries as it needs.
+  cache.put(3, bytes(250));
+  EXPECT_EQ(cache.size_blocks(), 2u);
+  EXPECT_EQ(cache.size_bytes(), (250 + BlockCache::kEntryOverheadBytes) + entry);
+  EXPECT_EQ(cache.get(3)->len(), 250u);
+
+  // An entry over the whole bound is not kept and evicts nothing.
+  cache.put(5, bytes(3 * entry));
+  EXPECT_FALSE(cache.get(5).has_value());
+  EXPECT_EQ(cache.size_blocks(), 2u);
+}
+
 TEST(DocStore, ThreadsShareOneReaderAndItsCounters) {
   testing::StoreWriterOptions options;
   options.docs_per_block = 3;

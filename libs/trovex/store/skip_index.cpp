@@ -38,15 +38,19 @@ Result<StoreSkipIndex> StoreSkipIndex::open(OwnedBytes bytes) {
   return index;
 }
 
-Status store_skip_block_read(ByteReader& cursor, std::vector<StoreSkipEntry>& checkpoints) {
-  checkpoints.clear();
+namespace {
+
+// Reads one skip block, handing each checkpoint to `on_entry` in order; `on_count` hears the
+// number of checkpoints once the bytes are known to be able to hold them.
+template <typename OnCount, typename OnEntry>
+Status read_skip_block(ByteReader& cursor, OnCount&& on_count, OnEntry&& on_entry) {
   TROVEX_ASSIGN_OR_RETURN(const uint32_t count, cursor.read_vint_u32());
   if (count == 0) return ok_status();
   TROVEX_ASSIGN_OR_RETURN(uint32_t doc, cursor.read_vint_u32());
   TROVEX_ASSIGN_OR_RETURN(uint64_t offset, cursor.read_vint_u64());
   // Two VInts of at least a byte each per checkpoint.
   TROVEX_RETURN_IF_ERROR(cursor.require_elements(count, 2));
-  checkpoints.reserve(count);
+  on_count(count);
   for (uint32_t k = 0; k < count; ++k) {
     TROVEX_ASSIGN_OR_RETURN(const uint32_t doc_count, cursor.read_vint_u32());
     TROVEX_ASSIGN_OR_RETURN(const uint32_t byte_length, cursor.read_vint_u32());
@@ -55,17 +59,25 @@ Status store_skip_block_read(ByteReader& cursor, std::vector<StoreSkipEntry>& ch
     entry.end_doc = doc + doc_count;
     entry.byte_start = offset;
     entry.byte_end = offset + byte_length;
-    checkpoints.push_back(entry);
+    on_entry(entry);
     doc = entry.end_doc;
     offset = entry.byte_end;
   }
   return ok_status();
 }
 
+}  // namespace
+
+Status store_skip_block_read(ByteReader& cursor, std::vector<StoreSkipEntry>& checkpoints) {
+  checkpoints.clear();
+  return read_skip_block(
+      cursor, [&](uint32_t count) { checkpoints.reserve(count); },
+      [&](const StoreSkipEntry& entry) { checkpoints.push_back(entry); });
+}
+
 Result<std::optional<StoreSkipEntry>> StoreSkipIndex::seek(uint32_t doc) const {
   StoreSkipEntry current{0, 0, 0, 1};
   uint64_t read_position = 0;
-  std::vector<StoreSkipEntry> checkpoints;
   for (size_t layer = 0; layer < layers_.size(); ++layer) {
     const OwnedBytes& bytes = layers_[layer];
     if (read_position > bytes.len()) {
@@ -74,16 +86,17 @@ Result<std::optional<StoreSkipEntry>> StoreSkipIndex::seek(uint32_t doc) const {
     }
     ByteReader cursor(bytes.slice(read_position, bytes.len()));
     bool found = false;
+    // The block holding the answer is still read to its end, so a damaged tail fails the seek.
     while (!found && !cursor.at_end()) {
-      const Status read = store_skip_block_read(cursor, checkpoints);
+      const Status read = read_skip_block(
+          cursor, [](uint32_t) {},
+          [&](const StoreSkipEntry& checkpoint) {
+            if (!found && checkpoint.end_doc > doc) {
+              current = checkpoint;
+              found = true;
+            }
+          });
       if (!read.ok()) return damaged("layer " + std::to_string(layer) + ": " + read.error().display());
-      for (const StoreSkipEntry& checkpoint : checkpoints) {
-        if (checkpoint.end_doc > doc) {
-          current = checkpoint;
-          found = true;
-          break;
-        }
-      }
     }
     if (!found) return std::optional<StoreSkipEntry>();
     read_position = current.byte_start;
