@@ -10,9 +10,11 @@
 //       "exact", one thread, and prints per class and part:
 //         part class n p50 p95 p99 totalCount-sum   (times in milliseconds, counts of one round)
 //       where part "engine" is the query built and run to the top 50 plus the count on a searcher
-//       made once, and part "command" is run_search as the command runs it (a searcher provider per
-//       search, stored documents, snippets) plus the JSON answer. LIBRARY_BENCH_ENGINE_ONLY set in
-//       the environment leaves the command part out (for profiles of the engine alone);
+//       made once, and part "command" is run_search as the command runs it (the opened index's
+//       searcher, stored documents, snippets) plus the JSON answer; part "overhead" is, per query,
+//       the command's time less the engine's of the same round: what the command adds, paired, so
+//       less noisy than the difference of the two parts' percentiles. LIBRARY_BENCH_ENGINE_ONLY set
+//       in the environment leaves the command part out (for profiles of the engine alone);
 //       LIBRARY_BENCH_DUMP=FILE writes each query's engine hits (segment, document, score bits) and
 //       count of the first round to FILE, to compare the results of two builds; LIBRARY_BENCH_SLOW=MS
 //       lists on standard error the queries whose engine part took MS or more in the first round;
@@ -104,7 +106,7 @@ int run(const std::string& folder, const std::string& query_file, int rounds, co
   std::ofstream json_dump;
   if (json_path != nullptr) json_dump.open(json_path);
   std::vector<std::string> order;
-  std::map<std::string, Sample> engine, command, xapian;
+  std::map<std::string, Sample> engine, command, overhead, xapian;
   std::unique_ptr<bench::XapianAnchor> anchor;
   if (!xapian_folder.empty()) anchor = std::make_unique<bench::XapianAnchor>(xapian_folder);
   for (int round = -1; round < rounds; ++round) {
@@ -161,16 +163,19 @@ int run(const std::string& folder, const std::string& query_file, int rounds, co
         std::cerr << q.text << ": " << response.message() << "\n";
         return 1;
       }
-      const std::string json = search::search_response_json(*response).dump();
+      const uint64_t total_count = response->total_count;
+      const std::string json = search::search_response_json(std::move(*response)).dump();
       const double command_ms = elapsed_ms(start);
       if (round < 0) continue;
       if (round == 0 && json_dump.is_open()) json_dump << q.klass << '\t' << q.text << '\t' << json << '\n';
       command[q.klass].ms.push_back(command_ms);
-      if (round == 0) command[q.klass].total_count += response->total_count;
+      overhead[q.klass].ms.push_back(command_ms - engine_ms);
+      if (round == 0) command[q.klass].total_count += total_count;
     }
   }
   for (const auto& [part, samples] :
-       {std::pair{"engine", &engine}, std::pair{"command", &command}, std::pair{"xapian", &xapian}}) {
+       {std::pair{"engine", &engine}, std::pair{"command", &command}, std::pair{"overhead", &overhead},
+        std::pair{"xapian", &xapian}}) {
     for (const std::string& klass : order) {
       if (!samples->count(klass)) continue;
       const Sample& s = (*samples)[klass];

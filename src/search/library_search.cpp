@@ -1,6 +1,7 @@
 #include "search/library_search.h"
 
 #include <algorithm>
+#include <span>
 #include <unordered_set>
 
 #include "search/library_index.h"
@@ -191,8 +192,8 @@ void add_title_clause(std::vector<BooleanClause>& clauses, const trovex::Index& 
   if (parsed.ok()) clauses.emplace_back(ClauseKind::Should, std::move(parsed).value());
 }
 
-shell::Json optional_json(const std::optional<std::string>& value) {
-  return value ? shell::Json(*value) : shell::Json(nullptr);
+shell::Json optional_json(std::optional<std::string>&& value) {
+  return value ? shell::Json(std::move(*value)) : shell::Json(nullptr);
 }
 
 }  // namespace
@@ -204,27 +205,38 @@ Corpus corpus_of_mode(std::string_view mode) {
   return Corpus::kMixed;
 }
 
-shell::Json search_result_json(const SearchResult& result) {
+shell::Json search_result_json(SearchResult&& result) {
   shell::Json json = shell::Json::object();
-  json["source"] = result.source;
-  json["title"] = result.title;
-  json["snippet"] = result.snippet;
-  json["id"] = result.id;
-  json["location"] = optional_json(result.location);
-  json["sermonCode"] = optional_json(result.sermon_code);
-  json["resultType"] = result.result_type;
-  json["paragraphRef"] = optional_json(result.paragraph_ref);
+  // The keys are distinct and in their answer order, so they are appended without a lookup.
+  shell::Json::object_t& object = json.get_ref<shell::Json::object_t&>();
+  object.reserve(8);
+  object.emplace_back("source", std::move(result.source));
+  object.emplace_back("title", std::move(result.title));
+  object.emplace_back("snippet", std::move(result.snippet));
+  object.emplace_back("id", std::move(result.id));
+  object.emplace_back("location", optional_json(std::move(result.location)));
+  object.emplace_back("sermonCode", optional_json(std::move(result.sermon_code)));
+  object.emplace_back("resultType", std::move(result.result_type));
+  object.emplace_back("paragraphRef", optional_json(std::move(result.paragraph_ref)));
   return json;
 }
 
-shell::Json search_response_json(const SearchResponse& response) {
+shell::Json search_result_json(const SearchResult& result) { return search_result_json(SearchResult(result)); }
+
+shell::Json search_response_json(SearchResponse&& response) {
   shell::Json results = shell::Json::array();
-  for (const SearchResult& result : response.results) results.push_back(search_result_json(result));
+  shell::Json::array_t& list = results.get_ref<shell::Json::array_t&>();
+  list.reserve(response.results.size());
+  for (SearchResult& result : response.results) list.push_back(search_result_json(std::move(result)));
   shell::Json json = shell::Json::object();
-  json["results"] = std::move(results);
-  json["totalCount"] = response.total_count;
+  shell::Json::object_t& object = json.get_ref<shell::Json::object_t&>();
+  object.reserve(2);
+  object.emplace_back("results", std::move(results));
+  object.emplace_back("totalCount", response.total_count);
   return json;
 }
+
+shell::Json search_response_json(const SearchResponse& response) { return search_response_json(SearchResponse(response)); }
 
 Result<SearchFields> lookup_search_fields(const trovex::Schema& schema) {
   SearchFields fields;
@@ -292,6 +304,17 @@ std::unique_ptr<Query> build_library_query(const trovex::Index& index, const Sea
 
 namespace {
 
+// Whether the text the snippet maker reads of the document (its string values of the field,
+// joined and trimmed) is `body`, its first value: one string value, without white space to trim.
+bool body_is_whole_text(const trovex::PackedDocument& document, Field field, const std::string& body) {
+  std::size_t values = 0;
+  for (const trovex::PackedEntry& entry : document.entries) {
+    if (entry.field != field.field_id()) continue;
+    if (entry.node_type != trovex::PackedValueType::String || ++values > 1) return false;
+  }
+  return values == 1 && trovex::trim_white_space(body).size() == body.size();
+}
+
 Result<SearchResponse> search_words(const trovex::Searcher& searcher, const SearchRequest& request,
                                     const SearchFields& fields, const QueryWords& words) {
   const Corpus corpus = corpus_of_mode(request.mode);
@@ -310,7 +333,24 @@ Result<SearchResponse> search_words(const trovex::Searcher& searcher, const Sear
   WordReader body_reader(searcher.index(), fields.body);
   const std::vector<std::string> terms = words.terms();
   const std::size_t n = terms.size();
-  std::vector<std::string> bodies;
+  const bool filter = request.exact() && n >= 2;
+  const bool order = n > 1 && shape.span_ordering;
+  // Each result's span once, as its result is made; the filter and the ordering share it.
+  std::vector<std::int64_t> spans;
+  // The words of a body that the snippet run read: the snippet maker tokenizes with the body's
+  // own tokenizer, so for a document whose text is its one body value they are the words
+  // body_reader would read, and the body is read once. Reused from hit to hit.
+  std::vector<std::string> body_words;
+  std::size_t body_word_count = 0;
+  const trovex::SnippetTokenSink keep_word = [&](const trovex::Token& token) {
+    if (body_word_count < body_words.size()) {
+      body_words[body_word_count].assign(token.text);
+    } else {
+      body_words.push_back(token.text);
+    }
+    ++body_word_count;
+  };
+  trovex::SnippetRun snippets(*maker);
   std::unordered_set<std::string> seen_ids;
   for (const trovex::Hit& hit : found->hits) {
     auto document = trovex::searcher_doc(searcher, hit.doc);
@@ -320,13 +360,20 @@ Result<SearchResponse> search_words(const trovex::Searcher& searcher, const Sear
     result.id = first_text_value(*document, fields.id);
     if (corpus == Corpus::kSermonTitle && !seen_ids.insert(result.id).second) continue;
     std::string body = first_text_value(*document, fields.body);
+    bool words_read = false;
     if (corpus == Corpus::kSermonTitle) {
       result.snippet.clear();
     } else if (result.source == "Bible") {
       result.snippet = body;
     } else {
-      std::string html = trovex::snippet_to_html(trovex::snippet_maker_from_doc(*maker, *document));
+      words_read = (filter || order) && body_is_whole_text(*document, fields.body, body);
+      body_word_count = 0;
+      std::string html = trovex::snippet_to_html(snippets.from_doc(*document, words_read ? keep_word : nullptr));
       result.snippet = html.empty() ? clipped_body(body) : std::move(html);
+    }
+    if (filter || order) {
+      spans.push_back(words_read ? word_position_score(terms, std::span<const std::string>(body_words.data(), body_word_count))
+                                 : word_position_score(terms, body_reader.words(body)));
     }
     result.result_type = result.source == "Bible"                ? "bible"
                          : corpus == Corpus::kSermonTitle ? "sermon-title"
@@ -339,16 +386,9 @@ Result<SearchResponse> search_words(const trovex::Searcher& searcher, const Sear
       if (!ref.empty()) result.paragraph_ref = std::move(ref);
     }
     response.results.push_back(std::move(result));
-    bodies.push_back(std::move(body));
   }
 
-  const bool filter = request.exact() && n >= 2;
-  const bool order = n > 1 && shape.span_ordering;
   if (!filter && !order) return response;
-  // Each body's span once; the filter and the ordering share it.
-  std::vector<std::int64_t> spans;
-  spans.reserve(bodies.size());
-  for (const std::string& body : bodies) spans.push_back(word_position_score(terms, body_reader.words(body)));
   if (filter) {
     const std::int64_t limit = 2 * static_cast<std::int64_t>(n) - 2;
     std::vector<SearchResult> kept;

@@ -47,6 +47,9 @@ struct SearchResponse {
 
 shell::Json search_result_json(const SearchResult& result);
 shell::Json search_response_json(const SearchResponse& response);
+// The same, taking the texts over instead of copying them.
+shell::Json search_result_json(SearchResult&& result);
+shell::Json search_response_json(SearchResponse&& response);
 
 // The fields the search reads, looked up by name.
 struct SearchFields {

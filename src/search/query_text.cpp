@@ -79,7 +79,7 @@ std::int64_t word_position_score(const std::vector<std::string>& terms, std::str
   return word_position_score(terms, words);
 }
 
-std::int64_t word_position_score(const std::vector<std::string>& terms, const std::vector<std::string>& words) {
+std::int64_t word_position_score(const std::vector<std::string>& terms, std::span<const std::string> words) {
   if (terms.size() < 2) return 0;
   const std::size_t n = terms.size();
   std::int64_t best = kNoSpan;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,10 @@ std::string alnum_or_space(std::string_view text);
 // kNoSpan when there is no such occurrence.
 std::int64_t word_position_score(const std::vector<std::string>& terms, std::string_view text);
 // The same over words already read (the search reads them with the body's tokenizer).
-std::int64_t word_position_score(const std::vector<std::string>& terms, const std::vector<std::string>& words);
+std::int64_t word_position_score(const std::vector<std::string>& terms, std::span<const std::string> words);
+inline std::int64_t word_position_score(const std::vector<std::string>& terms, const std::vector<std::string>& words) {
+  return word_position_score(terms, std::span<const std::string>(words));
+}
 
 // Stable ascending sort of hit indices by the span of their bodies.
 void sort_hits_by_span(std::vector<std::size_t>& indices, const std::vector<std::string>& terms,

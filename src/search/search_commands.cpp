@@ -29,7 +29,7 @@ Status register_search_commands(app::CommandRegistry& registry) {
                                       search_type = std::move(search_type),
                                       sermon_id = std::move(sermon_id)]() -> Result<shell::Json> {
           LUMENARK_ASSIGN_OR_RETURN(SearchResponse response, run_search(*state, query, mode, search_type, sermon_id));
-          return search_response_json(response);
+          return search_response_json(std::move(response));
         });
       }));
   LUMENARK_RETURN_IF_ERROR(registry.add("get_sermon_content", [](shell::App& app, std::string id) {

@@ -77,14 +77,17 @@ Result<SnippetMaker> snippet_maker_new(const Searcher& searcher, const Query& qu
   return SnippetMaker(std::move(tokenizer), std::move(weights), field);
 }
 
-Snippet snippet_from_text(const SnippetMaker& maker, std::string_view text) {
-  TokenizerChain tokenizer = maker.tokenizer();
+Snippet snippet_from_text(const SnippetMaker& maker, std::string_view text) { return SnippetRun(maker).from_text(text); }
+
+Snippet SnippetRun::from_text(std::string_view text, const SnippetTokenSink& on_token) {
+  const SnippetMaker& maker = maker_;
   const std::map<std::string, float>& weights = maker.term_weights();
-  std::unique_ptr<TokenCursor> cursor = tokenizer.tokenize(text);
+  std::unique_ptr<TokenCursor> cursor = tokenizer_.tokenize(text);
   SnippetCandidate current;
   std::vector<SnippetCandidate> candidates;
-  std::string lowered;
+  std::string& lowered = lowered_;
   while (const Token* token = cursor->next()) {
+    if (on_token) on_token(*token);
     if (token->offset_to - current.start_offset > maker.max_chars()) {
       if (current.score > 0.0f) candidates.push_back(std::move(current));
       current = SnippetCandidate{token->offset_from, token->offset_from, 0.0f, {}};
@@ -115,15 +118,30 @@ Snippet snippet_from_text(const SnippetMaker& maker, std::string_view text) {
 }
 
 Snippet snippet_maker_from_doc(const SnippetMaker& maker, const PackedDocument& document) {
-  std::string text;
+  return SnippetRun(maker).from_doc(document);
+}
+
+Snippet SnippetRun::from_doc(const PackedDocument& document, const SnippetTokenSink& on_token) {
+  // One text value, the common case, is read where it lies: trimmed, it is the joined text.
+  std::string_view single;
+  size_t values = 0;
+  joined_.clear();
   for (const PackedEntry& entry : document.entries) {
-    if (entry.field != maker.field().field_id()) continue;
+    if (entry.field != maker_.field().field_id()) continue;
     const ValueView value = packed_document_value_resolve(document, NodeRef{entry.node_type, entry.address});
     if (value.shape != ViewShape::Leaf || value.leaf != LeafKind::String) continue;
-    text += ' ';
-    text += value.text;
+    if (++values == 1) {
+      single = value.text;
+      continue;
+    }
+    if (values == 2) {
+      joined_ += ' ';
+      joined_ += single;
+    }
+    joined_ += ' ';
+    joined_ += value.text;
   }
-  return snippet_from_text(maker, trim_white_space(text));
+  return from_text(trim_white_space(values > 1 ? std::string_view(joined_) : single), on_token);
 }
 
 std::string snippet_to_html(const Snippet& snippet) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "trovex/reader/searcher.h"
 #include "trovex/schema/document/packed_document.h"
 #include "trovex/schema/field.h"
+#include "trovex/tokenizer/token.h"
 #include "trovex/tokenizer/tokenizer_manager.h"
 
 namespace trovex {
@@ -70,6 +72,27 @@ Snippet snippet_from_text(const SnippetMaker& maker, std::string_view text);
 // The snippet of the document's string values of the maker's field, joined by single spaces in
 // stored order and trimmed of white space; other values are ignored. Offsets refer to that text.
 Snippet snippet_maker_from_doc(const SnippetMaker& maker, const PackedDocument& document);
+
+// Hears each token of the text a snippet is made of, in order.
+using SnippetTokenSink = std::function<void(const Token&)>;
+
+// One thread's snippets with one maker: the tokenizer copy and the text buffers are kept from one
+// text to the next. Answers what snippet_from_text and snippet_maker_from_doc answer; a set
+// `on_token` also hears every token the field's tokenizer makes of the text, so a caller that
+// needs the words reads the text once. The maker must outlive the run.
+class SnippetRun {
+ public:
+  explicit SnippetRun(const SnippetMaker& maker) : maker_(maker), tokenizer_(maker.tokenizer()) {}
+
+  Snippet from_text(std::string_view text, const SnippetTokenSink& on_token = nullptr);
+  Snippet from_doc(const PackedDocument& document, const SnippetTokenSink& on_token = nullptr);
+
+ private:
+  const SnippetMaker& maker_;
+  TokenizerChain tokenizer_;
+  std::string joined_;
+  std::string lowered_;
+};
 
 // The fragment with `"`, `&`, `'`, `<` and `>` escaped and the highlighted ranges (sorted, exact
 // duplicates dropped, overlapping ones merged; touching ones kept apart) wrapped in the prefix and

@@ -105,6 +105,31 @@ TEST(SnippetFromText, OneTokenLongerThanTheLimitStillMakesAFragment) {
   EXPECT_EQ(snippet.highlighted, (std::vector<HighlightRange>{{0, 200}}));
 }
 
+TEST(SnippetRun, AnswersAsAFreshMakerTextAfterTextAndHearsEveryToken) {
+  const SnippetMaker maker = maker_with({{"grace", 0.5f}});
+  SnippetRun run(maker);
+  struct Case {
+    std::string text;
+    std::vector<std::string> tokens;
+  };
+  const std::vector<Case> cases = {
+      {"By grace through faith", {"by", "grace", "through", "faith"}},
+      {"", {}},
+      {"no match here", {"no", "match", "here"}},
+      {"\xE2\x80\x9CGrace!\xE2\x80\x9D", {"grace"}},
+      // The words the field's tokenizer keeps: the default one drops a word this long.
+      {"grace " + std::string(150, 'x') + " and grace", {"grace", "and", "grace"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> heard;
+    const Snippet snippet = run.from_text(c.text, [&](const Token& token) { heard.push_back(token.text); });
+    const Snippet fresh = snippet_from_text(maker, c.text);
+    EXPECT_EQ(snippet.fragment, fresh.fragment) << c.text;
+    EXPECT_EQ(snippet.highlighted, fresh.highlighted) << c.text;
+    EXPECT_EQ(heard, c.tokens) << c.text;
+  }
+}
+
 TEST(SnippetToHtml, MergesOverlapsAndKeepsTouchingRangesApart) {
   Snippet snippet{"0123456789abc", {}, "<b>", "</b>"};
   snippet.highlighted = {{5, 10}, {3, 8}};
