@@ -34,6 +34,14 @@ void lowercase_into(std::string& out, std::string_view text) {
   }
 }
 
+// ASCII without capitals: lowercase_into would copy it unchanged.
+bool is_lowercase_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+  }
+  return true;
+}
+
 // Higher score first; an unordered comparison is a tie, settled by the earlier offsets.
 bool better_candidate(const SnippetCandidate& a, const SnippetCandidate& b) {
   if (a.score > b.score) return true;
@@ -93,8 +101,13 @@ Snippet SnippetRun::from_text(std::string_view text, const SnippetTokenSink& on_
       current = SnippetCandidate{token->offset_from, token->offset_from, 0.0f, {}};
     }
     current.stop_offset = token->offset_to;
-    lowercase_into(lowered, token->text);
-    if (auto weight = weights.find(lowered); weight != weights.end()) {
+    // Most tokens are lower-case already (the field's tokenizer lower-cases): no copy for them.
+    const std::string* key = &token->text;
+    if (!is_lowercase_ascii(token->text)) {
+      lowercase_into(lowered, token->text);
+      key = &lowered;
+    }
+    if (auto weight = weights.find(*key); weight != weights.end()) {
       current.score += weight->second;
       current.highlighted.emplace_back(token->offset_from, token->offset_to);
     }

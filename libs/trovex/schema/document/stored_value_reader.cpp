@@ -1,5 +1,6 @@
 #include "trovex/schema/document/stored_value_reader.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "trovex-common/json/json_value.h"
@@ -208,12 +209,29 @@ DeserializeResult<OwnedValue> binary_read_value(ByteReader& cursor, ValueType ty
 
 DeserializeResult<PackedDocument> binary_document_deserialize(ByteReader& cursor, uint64_t value_count,
                                                               uint32_t store_version) {
-  PackedDocument document = packed_document_new();
+  PackedDocument document;
+  // Packed, a document's text takes what it took stored, so its bytes are a good first size; each
+  // value takes at least five of them (field and type), which bounds the entries.
+  document.node_buffer.reserve(cursor.remaining());
+  document.entries.reserve(std::min<uint64_t>(value_count, cursor.remaining() / 5));
   for (uint64_t i = 0; i < value_count; ++i) {
     auto field = lift(cursor.read_u32_le());
     if (!field.ok()) return field.error();
     auto type = binary_read_value_type(cursor);
     if (!type.ok()) return type.error();
+    if (*type == ValueType::String) {
+      // Text, the common value, goes from the stored bytes straight into the node buffer.
+      auto text = lift(read_vint_prefixed_text_view(cursor));
+      if (!text.ok()) return text.error();
+      if (*field > kMaxStoredFieldId) return DeserializeError::custom(kFieldIdTooLargeText);
+      ValueView view;
+      view.leaf = LeafKind::String;
+      view.text = *text;
+      auto ref = lift(packed_document_write_leaf_value(document, view));
+      if (!ref.ok()) return ref.error();
+      document.entries.push_back(PackedEntry{static_cast<uint16_t>(*field), ref->node_type, ref->address});
+      continue;
+    }
     auto value = binary_read_value(cursor, *type, store_version);
     if (!value.ok()) return value.error();
     if (*field > kMaxStoredFieldId) return DeserializeError::custom(kFieldIdTooLargeText);

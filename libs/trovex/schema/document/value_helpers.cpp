@@ -26,13 +26,18 @@ Result<std::vector<uint8_t>> read_vint_prefixed_bytes(ByteReader& cursor) {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-Result<std::string> read_vint_prefixed_text(ByteReader& cursor) {
+Result<std::string_view> read_vint_prefixed_text_view(ByteReader& cursor) {
   TROVEX_ASSIGN_OR_RETURN(const uint64_t length, cursor.read_vint_u64());
   const uint64_t available = length < cursor.remaining() ? length : cursor.remaining();
   TROVEX_ASSIGN_OR_RETURN(const std::span<const uint8_t> bytes, cursor.read_bytes(available));
-  std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!is_valid_utf8(text)) return EngineError::io(IoErrorKind::InvalidData, kInvalidUtf8StreamText);
   return text;
+}
+
+Result<std::string> read_vint_prefixed_text(ByteReader& cursor) {
+  TROVEX_ASSIGN_OR_RETURN(const std::string_view text, read_vint_prefixed_text_view(cursor));
+  return std::string(text);
 }
 
 void binary_write_bytes(std::span<const uint8_t> bytes, std::vector<uint8_t>& out) {

@@ -23,6 +23,8 @@ inline Result<uint64_t> vint_read_u64_io(ByteReader& cursor) { return cursor.rea
 Result<std::vector<uint8_t>> read_vint_prefixed_bytes(ByteReader& cursor);
 // The same, checked as UTF-8: InvalidData "stream did not contain valid UTF-8".
 Result<std::string> read_vint_prefixed_text(ByteReader& cursor);
+// The same text as a view of the cursor's bytes, with the same errors.
+Result<std::string_view> read_vint_prefixed_text_view(ByteReader& cursor);
 
 // Append the VInt of the length, then the bytes; both write the same bytes for the same input.
 void binary_write_str(std::string_view text, std::vector<uint8_t>& out);
