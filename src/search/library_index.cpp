@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <iostream>
 #include <vector>
 
@@ -88,6 +89,26 @@ trovex::Result<trovex::SearcherProvider> open_provider(const trovex::Index& inde
 }  // namespace
 
 LoadedIndex::LoadedIndex(trovex::Index i) : index(std::move(i)), provider(open_provider(index)) {}
+
+trovex::Result<uint64_t> DocFreqMemo::doc_freq(const trovex::Searcher& searcher, const trovex::Term& term) {
+  const std::span<const uint8_t> bytes = term.as_bytes();
+  std::string key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const uint64_t generation = searcher.generation().generation_id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (generation_ != generation) {
+      counts_.clear();
+      generation_ = generation;
+    }
+    if (auto found = counts_.find(key); found != counts_.end()) return found->second;
+  }
+  TROVEX_ASSIGN_OR_RETURN(const uint64_t count, searcher.doc_freq(term));
+  std::lock_guard<std::mutex> lock(mu_);
+  if (generation_ != generation) return count;
+  if (counts_.size() >= kMaxTerms) counts_.clear();
+  counts_.emplace(std::move(key), count);
+  return count;
+}
 
 std::optional<fs::path> resolve_index_resource(const shell::App& app, std::string_view rel) {
   const fs::path rel_path{std::string(rel)};

@@ -5,10 +5,14 @@
 // taken only to store or drop the index. Any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/result.h"
 #include "search/app_state.h"
@@ -16,6 +20,7 @@
 #include "trovex-common/result.h"
 #include "trovex/index/index.h"
 #include "trovex/reader/searcher_provider.h"
+#include "trovex/schema/term.h"
 
 namespace lumenark::search {
 
@@ -28,6 +33,22 @@ inline constexpr std::string_view kDataFolderUnknown = "The application data fol
 // 50,000 of them, the hits of a few hundred searches.
 inline constexpr uint64_t kDocumentCacheBytes = 32 << 20;
 
+// The searcher's document counts of terms, remembered for the snippets: every search reads the
+// counts of its words over all segments, and the opened copy never changes. For the searchers of
+// one provider, and tied to one of its generations (a searcher of another starts the memo over);
+// at most kMaxTerms counts, past which it starts over too. Any thread: its own mutex, not held while a count is read.
+class DocFreqMemo {
+ public:
+  static constexpr std::size_t kMaxTerms = 4096;
+
+  trovex::Result<uint64_t> doc_freq(const trovex::Searcher& searcher, const trovex::Term& term);
+
+ private:
+  std::mutex mu_;
+  uint64_t generation_ = 0;                            // guarded by mu_
+  std::unordered_map<std::string, uint64_t> counts_;   // by the term's bytes; guarded by mu_
+};
+
 struct LoadedIndex {
   // Opens the searcher provider too (one thread, a meta.json read and the segments' files).
   explicit LoadedIndex(trovex::Index i);
@@ -37,6 +58,7 @@ struct LoadedIndex {
   // (it reloads only on request, and nothing requests it). Its error when it could not be made,
   // which every search answers as it would have answered its own provider's.
   trovex::Result<trovex::SearcherProvider> provider;
+  DocFreqMemo doc_freqs;
 };
 
 // Opens the folder read-only through the engine; the engine's errors.

@@ -10,6 +10,8 @@
 #include "cast/testing/fake_app.h"
 #include "search/search_commands.h"
 #include "search/testing/library_fixture.h"
+#include "trovex/schema/schema.h"
+#include "trovex/schema/term.h"
 
 namespace lumenark::search {
 namespace {
@@ -81,6 +83,32 @@ TEST_F(IndexCopy, ALoadedIndexSearchesWithTheSearcherOpenedAtLoad) {
     EXPECT_EQ(found.error, "");
     EXPECT_EQ(found.json.value("totalCount", 0), 1) << found.json.dump();
   }
+}
+
+TEST_F(IndexCopy, DocFreqMemoAnswersTheSearchersCountsAlsoOnceFull) {
+  const fs::path folder = fs::path(app().paths().home) / "memo_index";
+  testing::write_library_index(folder, {{paragraph("p1", "47-0412", "Faith", "faith and hope"),
+                                         paragraph("p2", "47-0412", "Faith", "faith is the substance")}});
+  auto index = open_search_index(folder);
+  ASSERT_TRUE(index.ok()) << index.error().display();
+  const LoadedIndex loaded(*index);
+  ASSERT_TRUE(loaded.provider.ok());
+  const trovex::Searcher searcher = loaded.provider->current();
+  const trovex::Field body = trovex::schema_get_field(searcher.schema(), "body").value();
+  const auto term = [&](const std::string& text) { return trovex::term_from_field_text(body, text); };
+  DocFreqMemo memo;
+  const auto count = [&](const std::string& text) { return memo.doc_freq(searcher, term(text)).value(); };
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(count("faith"), 2u);
+    EXPECT_EQ(count("hope"), 1u);
+    EXPECT_EQ(count("charity"), 0u);
+  }
+  // The same text in another field is another term.
+  const trovex::Field code = trovex::schema_get_field(searcher.schema(), "code").value();
+  EXPECT_EQ(memo.doc_freq(searcher, trovex::term_from_field_text(code, "faith")).value(), 0u);
+  for (std::size_t i = 0; i <= DocFreqMemo::kMaxTerms; ++i) ASSERT_EQ(count("w" + std::to_string(i)), 0u);
+  EXPECT_EQ(count("faith"), 2u);
+  EXPECT_EQ(count("hope"), 1u);
 }
 
 TEST_F(IndexCopy, UnusableCopiesAndCutShortCopiesAreMadeAnew) {

@@ -315,8 +315,9 @@ bool body_is_whole_text(const trovex::PackedDocument& document, Field field, con
   return values == 1 && trovex::trim_white_space(body).size() == body.size();
 }
 
+// `doc_freqs`, when given, remembers the snippet maker's term counts from search to search.
 Result<SearchResponse> search_words(const trovex::Searcher& searcher, const SearchRequest& request,
-                                    const SearchFields& fields, const QueryWords& words) {
+                                    const SearchFields& fields, const QueryWords& words, DocFreqMemo* doc_freqs) {
   const Corpus corpus = corpus_of_mode(request.mode);
   const CorpusShape shape = corpus_shape(corpus, fields);
   std::unique_ptr<Query> query = build_library_query(searcher.index(), fields, request, words);
@@ -326,7 +327,11 @@ Result<SearchResponse> search_words(const trovex::Searcher& searcher, const Sear
   if (!found.ok()) return fail(found.error().display());
   SearchResponse response;
   response.total_count = found->count;
-  auto maker = trovex::snippet_maker_new(searcher, *query, fields.body);
+  auto maker = doc_freqs == nullptr
+                   ? trovex::snippet_maker_new(searcher, *query, fields.body)
+                   : trovex::snippet_maker_new(searcher, *query, fields.body, [&](const trovex::Term& term) {
+                       return doc_freqs->doc_freq(searcher, term);
+                     });
   if (!maker.ok()) return fail(maker.error().display());
 
   // The hit's words are read as the query's were, so both sides match letter for letter.
@@ -411,21 +416,31 @@ Result<SearchResponse> search_words(const trovex::Searcher& searcher, const Sear
   return response;
 }
 
+Result<SearchResponse> search_searcher(const trovex::Searcher& searcher, const SearchRequest& request,
+                                       DocFreqMemo* doc_freqs) {
+  LUMENARK_ASSIGN_OR_RETURN(const SearchFields fields, lookup_search_fields(searcher.schema()));
+  LUMENARK_ASSIGN_OR_RETURN(const QueryWords words, read_request_words(searcher.index(), fields, request.query));
+  return search_words(searcher, request, fields, words, doc_freqs);
+}
+
+Result<std::optional<SearchResponse>> search_searcher_if_words(const trovex::Searcher& searcher,
+                                                               const SearchRequest& request, DocFreqMemo* doc_freqs) {
+  LUMENARK_ASSIGN_OR_RETURN(const SearchFields fields, lookup_search_fields(searcher.schema()));
+  LUMENARK_ASSIGN_OR_RETURN(const QueryWords words, read_request_words(searcher.index(), fields, request.query));
+  if (words.words.empty()) return std::optional<SearchResponse>();
+  LUMENARK_ASSIGN_OR_RETURN(SearchResponse response, search_words(searcher, request, fields, words, doc_freqs));
+  return std::optional<SearchResponse>(std::move(response));
+}
+
 }  // namespace
 
 Result<SearchResponse> search_with_searcher(const trovex::Searcher& searcher, const SearchRequest& request) {
-  LUMENARK_ASSIGN_OR_RETURN(const SearchFields fields, lookup_search_fields(searcher.schema()));
-  LUMENARK_ASSIGN_OR_RETURN(const QueryWords words, read_request_words(searcher.index(), fields, request.query));
-  return search_words(searcher, request, fields, words);
+  return search_searcher(searcher, request, nullptr);
 }
 
 Result<std::optional<SearchResponse>> search_with_searcher_if_words(const trovex::Searcher& searcher,
                                                                     const SearchRequest& request) {
-  LUMENARK_ASSIGN_OR_RETURN(const SearchFields fields, lookup_search_fields(searcher.schema()));
-  LUMENARK_ASSIGN_OR_RETURN(const QueryWords words, read_request_words(searcher.index(), fields, request.query));
-  if (words.words.empty()) return std::optional<SearchResponse>();
-  LUMENARK_ASSIGN_OR_RETURN(SearchResponse response, search_words(searcher, request, fields, words));
-  return std::optional<SearchResponse>(std::move(response));
+  return search_searcher_if_words(searcher, request, nullptr);
 }
 
 namespace {
@@ -447,7 +462,7 @@ Result<SearchResponse> run_search(AppState& state, const std::string& query, con
   if (!index) return fail(std::string(kIndexNotInitialized));
   if (!index->provider.ok()) return fail(index->provider.error().display());
   const trovex::Searcher searcher = trovex::searcher_provider_current(*index->provider);
-  return search_with_searcher(searcher, SearchRequest{query, mode, search_type, sermon_id});
+  return search_searcher(searcher, SearchRequest{query, mode, search_type, sermon_id}, &index->doc_freqs);
 }
 
 Result<std::optional<SearchResponse>> run_search_if_words(AppState& state, const std::string& query,
@@ -457,7 +472,7 @@ Result<std::optional<SearchResponse>> run_search_if_words(AppState& state, const
   if (!index) return fail(std::string(kIndexNotInitialized));
   if (!index->provider.ok()) return fail(index->provider.error().display());
   const trovex::Searcher searcher = trovex::searcher_provider_current(*index->provider);
-  return search_with_searcher_if_words(searcher, SearchRequest{query, mode, search_type, std::nullopt});
+  return search_searcher_if_words(searcher, SearchRequest{query, mode, search_type, std::nullopt}, &index->doc_freqs);
 }
 
 }  // namespace lumenark::search

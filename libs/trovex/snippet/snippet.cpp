@@ -65,6 +65,11 @@ void append_escaped(std::string& out, std::string_view text) {
 }  // namespace
 
 Result<SnippetMaker> snippet_maker_new(const Searcher& searcher, const Query& query, Field field) {
+  return snippet_maker_new(searcher, query, field, [&](const Term& term) { return searcher.doc_freq(term); });
+}
+
+Result<SnippetMaker> snippet_maker_new(const Searcher& searcher, const Query& query, Field field,
+                                       const SnippetDocFreq& doc_freq_of) {
   std::set<Term> terms;
   query.visit_terms([&](const Term& term, bool /*needs_positions*/) {
     if (term.field() == field) terms.insert(term);
@@ -77,7 +82,7 @@ Result<SnippetMaker> snippet_maker_new(const Searcher& searcher, const Query& qu
     const std::span<const uint8_t> payload = term.payload();
     const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
     if (!is_valid_utf8(text)) continue;
-    TROVEX_ASSIGN_OR_RETURN(const uint64_t doc_freq, searcher.doc_freq(term));
+    TROVEX_ASSIGN_OR_RETURN(const uint64_t doc_freq, doc_freq_of(term));
     if (doc_freq > 0) weights[std::string(text)] = 1.0f / (static_cast<float>(doc_freq) + 1.0f);
   }
   TROVEX_ASSIGN_OR_RETURN(TokenizerChain tokenizer,

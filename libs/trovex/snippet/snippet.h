@@ -65,6 +65,12 @@ class SnippetMaker {
 // A term with an invalid type byte is fatal ("The term has an invalid type code").
 [[nodiscard]] Result<SnippetMaker> snippet_maker_new(const Searcher& searcher, const Query& query, Field field);
 
+// A term's document count as Searcher::doc_freq answers it.
+using SnippetDocFreq = std::function<Result<uint64_t>(const Term&)>;
+// The same, with the counts read through `doc_freq` (for a caller that remembers them).
+[[nodiscard]] Result<SnippetMaker> snippet_maker_new(const Searcher& searcher, const Query& query, Field field,
+                                                     const SnippetDocFreq& doc_freq);
+
 // The best fragment of `text`, or the empty snippet when no fragment holds a weighted term.
 // Never fails.
 Snippet snippet_from_text(const SnippetMaker& maker, std::string_view text);
