@@ -63,6 +63,17 @@ void PositionDecoder::load_block(uint64_t block_index, uint64_t byte_offset) {
     std::copy_n(tail_.begin(), tail_len_, buffer_.begin());
     buffer_len_ = tail_len_;
   }
+  sums_ready_ = false;
+}
+
+void PositionDecoder::make_block_sums() {
+  uint32_t sum = 0;
+  sums_[0] = 0;
+  for (uint32_t k = 0; k < buffer_len_; ++k) {
+    sum += buffer_[k];
+    sums_[k + 1] = sum;
+  }
+  sums_ready_ = true;
 }
 
 template <typename Sink>
@@ -112,12 +123,20 @@ Status PositionDecoder::append_running_sum(uint64_t stream_index, uint32_t count
   if (stream_index > num_values_ || count > num_values_ - stream_index) {
     return corrupt("positions read past the term's positions");
   }
-  out.reserve(out.size() + count);
+  const size_t before = out.size();
+  out.resize(before + count + kPositionWriteSlack);
+  Status read = running_sum_into(stream_index, count, start, out.data() + before);
+  out.resize(before + count);
+  return read;
+}
+
+Status PositionDecoder::running_sum_across_blocks(uint64_t stream_index, uint32_t count, uint32_t start,
+                                                  uint32_t* out) {
   uint32_t position = start;
   return for_each_run(stream_index, count, [&](const uint32_t* values, uint64_t n) {
     for (uint64_t k = 0; k < n; ++k) {
       position += values[k];
-      out.push_back(position);
+      *out++ = position;
     }
   });
 }

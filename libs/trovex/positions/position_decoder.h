@@ -16,6 +16,10 @@
 #include "trovex/positions/positions_format.h"
 #include "trovex/postings/postings_format.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace trovex {
 
 class PositionDecoder {
@@ -32,7 +36,23 @@ class PositionDecoder {
   // positions of one document from its deltas, decoded straight into `out`. DataCorruption when
   // the stream holds fewer values (nothing is appended then).
   Status append_running_sum(uint64_t stream_index, uint32_t count, uint32_t start, std::vector<uint32_t>& out);
-
+  // The same values written to out[0..count), which has room for kPositionWriteSlack more values
+  // past them that may be overwritten.
+  Status running_sum_into(uint64_t stream_index, uint32_t count, uint32_t start, uint32_t* out) {
+    if (running_sum_in_block(stream_index, count, start, out)) return ok_status();
+    return running_sum_across_blocks(stream_index, count, start, out);
+  }
+  // The same when the values lie in the buffered block at the anchor, as the positions of ascending
+  // documents mostly do: from the block's running sums, made once per block. False (nothing
+  // written) otherwise.
+  bool running_sum_in_block(uint64_t stream_index, uint32_t count, uint32_t start, uint32_t* out) {
+    const uint64_t in_block = stream_index - block_offset_;  // wraps when below it or nothing is buffered
+    if (block_offset_ != anchor_offset_ || in_block >= buffer_len_ || count > buffer_len_ - in_block) return false;
+    if (!sums_ready_) make_block_sums();
+    // sum(values[in_block .. in_block + k]) = sums_[in_block + k + 1] - sums_[in_block], mod 2^32.
+    add_to_eights(sums_.data() + in_block + 1, count, start - sums_[in_block], out);
+    return true;
+  }
   // Values in the term's stream: 128 per full block plus the tail's.
   uint64_t num_values() const { return num_values_; }
   uint64_t anchor_offset() const { return anchor_offset_; }
@@ -41,6 +61,7 @@ class PositionDecoder {
   PositionDecoder(OwnedBytes widths, OwnedBytes blocks, uint64_t num_values)
       : widths_(std::move(widths)), blocks_(std::move(blocks)), num_values_(num_values) {}
 
+  Status running_sum_across_blocks(uint64_t stream_index, uint32_t count, uint32_t start, uint32_t* out);
   void rewind();
   // Moves the anchor forward by `count` blocks.
   void skip_blocks(uint64_t count);
@@ -50,6 +71,10 @@ class PositionDecoder {
   // Hands `sink` the `wanted` values from `stream_index` on, as runs within the buffered blocks.
   template <typename Sink>
   Status for_each_run(uint64_t stream_index, uint64_t wanted, Sink&& sink);
+
+  void make_block_sums();
+  // out[k] = values[k] + add for k < count, in whole groups of eight (past count too).
+  static void add_to_eights(const uint32_t* values, uint32_t count, uint32_t add, uint32_t* out);
 
   OwnedBytes widths_;      // every block's width
   OwnedBytes blocks_;      // the full blocks, then the tail
@@ -63,7 +88,25 @@ class PositionDecoder {
   uint64_t block_offset_ = kNoPositionBlock;  // stream index of buffer_[0]
   std::array<uint32_t, kPositionBlockLen> buffer_{};
   uint32_t buffer_len_ = 0;
+  // sums_[k] = buffer_[0] + .. + buffer_[k - 1] (mod 2^32) once sums_ready_; the entries past
+  // buffer_len_ + 1 are only read by the whole groups of add_to_eights.
+  std::array<uint32_t, 1 + kPositionBlockLen + kPositionWriteSlack> sums_{};
+  bool sums_ready_ = false;
 };
+
+inline void PositionDecoder::add_to_eights(const uint32_t* values, uint32_t count, uint32_t add, uint32_t* out) {
+#if defined(__SSE2__)
+  const __m128i addend = _mm_set1_epi32(static_cast<int32_t>(add));
+  for (uint32_t k = 0; k < count; k += 8) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_add_epi32(low, addend));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 4), _mm_add_epi32(high, addend));
+  }
+#else
+  for (uint32_t k = 0; k < count; ++k) out[k] = values[k] + add;
+#endif
+}
 
 inline Status position_decoder_read(PositionDecoder& decoder, uint64_t stream_index, std::span<uint32_t> out) {
   return decoder.read(stream_index, out);

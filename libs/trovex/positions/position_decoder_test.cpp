@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -62,6 +63,44 @@ TEST(PositionDecoder, RandomReadsMatchTheStream) {
       ASSERT_EQ(read(decoder, from, count), expected(values, from, count)) << from << "+" << count;
     }
   }
+}
+
+// Documents of random lengths read as running sums, ascending (the in-block path) with jumps
+// across blocks and back to the start, against sums of the plain stream. The slack past a
+// document may be written; nothing beyond it.
+TEST(PositionDecoder, DocumentRunningSumsMatchTheStreamAndStayWithinTheirSlack) {
+  std::mt19937 rng(4);
+  for (size_t len : {3u, 128u, 300u, 2000u}) {
+    std::vector<uint32_t> values(len);
+    for (auto& v : values) v = rng() >> (rng() % 32);
+    PositionDecoder decoder = open_over(testing::write_position_stream(values));
+    for (int pass = 0; pass < 3; ++pass) {
+      uint64_t at = pass == 2 ? len / 2 : 0;
+      while (at < len) {
+        const auto count = static_cast<uint32_t>(std::min<uint64_t>(len - at, 1 + rng() % (pass == 1 ? 150 : 9)));
+        const uint32_t start = rng();
+        std::vector<uint32_t> want(count);
+        uint32_t sum = start;
+        for (uint32_t k = 0; k < count; ++k) want[k] = sum += values[at + k];
+
+        constexpr uint32_t kGuard = 0xDEADBEEF;
+        std::vector<uint32_t> out(count + kPositionWriteSlack + 1, kGuard);
+        ASSERT_TRUE(decoder.running_sum_into(at, count, start, out.data()).ok());
+        ASSERT_EQ(std::vector<uint32_t>(out.begin(), out.begin() + count), want) << len << " at " << at;
+        ASSERT_EQ(out.back(), kGuard);
+
+        std::vector<uint32_t> appended{1};
+        ASSERT_TRUE(decoder.append_running_sum(at, count, start, appended).ok());
+        want.insert(want.begin(), 1);
+        ASSERT_EQ(appended, want);
+        at += count + (rng() % 4 == 0 ? rng() % 200 : 0);
+      }
+    }
+  }
+  PositionDecoder decoder = open_over(testing::write_position_stream(stream_of_300()));
+  std::vector<uint32_t> out{5};
+  EXPECT_FALSE(decoder.append_running_sum(290, 11, 0, out).ok());
+  EXPECT_EQ(out, std::vector<uint32_t>{5});
 }
 
 TEST(PositionDecoder, RefusesDamagedLayoutsAndReadsPastTheEnd) {

@@ -11,6 +11,9 @@
 namespace trovex {
 
 inline constexpr uint32_t kPositionBlockLen = 128;
+// How many values past a requested run a fast positions write may overwrite: it writes whole
+// groups of eight.
+inline constexpr uint32_t kPositionWriteSlack = 7;
 // The decoder's "nothing buffered" block offset.
 inline constexpr uint64_t kNoPositionBlock = 9223372036854775807ull;  // 2^63 - 1
 

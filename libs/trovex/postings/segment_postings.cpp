@@ -140,6 +140,16 @@ uint32_t SegmentPostings::count_all() {
 
 Status SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) {
   if (!positions_) return ok_status();
+  const size_t before = out.size();
+  out.resize(before + term_freq() + kPositionWriteSlack);
+  Status read;
+  const bool ok = positions_with_offset(offset, out.data() + before, read);
+  out.resize(ok ? before + term_freq() : before);
+  return read;
+}
+
+bool SegmentPostings::positions_with_offset(uint32_t offset, uint32_t* out, Status& error) {
+  if (!positions_) return true;
   const auto& freqs = block_postings_.freq_buffer();
   const uint32_t term_freq = freqs[cur_];
   const uint64_t block_start = block_postings_.skip_reader().position_offset();
@@ -153,10 +163,15 @@ Status SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint3
   // A damaged frequency must not size the list beyond what the positions hold: width-0 blocks give
   // 128 values from no bytes, so the field's token total bounds it too.
   const uint64_t limit = std::min(positions_->num_values(), positions_limit_);
-  if (stream_index > limit || term_freq > limit - stream_index) {
-    return EngineError::data_corruption("positions read past the term's positions");
+  if (stream_index <= limit && term_freq <= limit - stream_index) {
+    if (positions_->running_sum_in_block(stream_index, term_freq, offset, out)) return true;
+    Status read = positions_->running_sum_into(stream_index, term_freq, offset, out);
+    if (read.ok()) return true;
+    if (error.ok()) error = std::move(read);
+    return false;
   }
-  return positions_->append_running_sum(stream_index, term_freq, offset, out);
+  if (error.ok()) error = EngineError::data_corruption("positions read past the term's positions");
+  return false;
 }
 
 std::vector<PostingsWithOffset> phrase_postings_with_offsets(std::vector<std::pair<uint32_t, SegmentPostings>> terms,

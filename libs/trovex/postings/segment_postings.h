@@ -79,6 +79,11 @@ class SegmentPostings final : public DocIterator {
   // clear `out` first when they
   // want this document's positions only.
   Status positions_with_offset(uint32_t offset, std::vector<uint32_t>& out);
+  // The same written to out[0..term_freq()), which has room for kPositionWriteSlack more values
+  // that may be overwritten; nothing is written without positions. False on damaged positions, the
+  // error then in `error` unless it already holds one (a bool rather than a Status: this runs
+  // for every document a phrase tests).
+  bool positions_with_offset(uint32_t offset, uint32_t* out, Status& error);
   Status positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
 
   // The blocks below, for the query side's block-max bounds and block skipping.

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,7 +50,7 @@ struct MatchOutcome {
 
 MatchOutcome run_match(const PhraseDoc& doc, uint32_t slop) {
   PhrasePositionBuffers buffers;
-  const auto fill = [&](uint32_t member, std::vector<uint32_t>& out) {
+  const auto fill = [&](uint32_t member, PositionList& out) {
     for (uint32_t p : doc.member_positions(member)) out.push_back(p);
   };
   const auto num_terms = static_cast<uint32_t>(doc.phrase.size());
@@ -103,14 +105,14 @@ TEST(PhrasePositionsMatch, ThreeTermsMergeTheMiddleTermWithItsSlop) {
   const PhraseDoc doc{words("a b c"), words("a x b x c"), {}};
   // Shifted: a 2, b 3, c 4.
   uint32_t count = 0;
-  const auto fill = [&](uint32_t member, std::vector<uint32_t>& out) { out = doc.member_positions(member); };
+  const auto fill = [&](uint32_t member, PositionList& out) { out.assign(doc.member_positions(member)); };
   EXPECT_TRUE(phrase_positions_match(buffers, 3, 2, &count, fill));
   EXPECT_THAT(buffers.left_positions, ElementsAre(2, 3));
   EXPECT_THAT(buffers.left_slops, ElementsAre(1, 1));
   EXPECT_EQ(count, 1u);
 
   const PhraseDoc wide{words("a b c"), words("a x x b x x c"), {}};
-  const auto fill_wide = [&](uint32_t member, std::vector<uint32_t>& out) { out = wide.member_positions(member); };
+  const auto fill_wide = [&](uint32_t member, PositionList& out) { out.assign(wide.member_positions(member)); };
   EXPECT_FALSE(phrase_positions_match(buffers, 3, 2, &count, fill_wide));
   EXPECT_THAT(buffers.left_positions, ElementsAre(2, 4));
   EXPECT_THAT(buffers.left_slops, ElementsAre(2, 2));
@@ -163,6 +165,104 @@ TEST(PositionLists, TwoTermSlopCountUsesEachRightPositionOnceAndConsumesLeftOnes
   for (const Case& c : cases) {
     EXPECT_EQ(count_positions_within_slop(c.left, c.right, c.slop), c.count);
     EXPECT_EQ(has_positions_within_slop(c.left, c.right, c.slop), c.count > 0);
+  }
+}
+
+// The walks as first written, with a branch per step, as the oracle of the branch-free counts and
+// of counts that go on from a first match.
+uint32_t greedy_slop_count(const Positions& left, const Positions& right, uint32_t slop) {
+  size_t i = 0, j = 0;
+  uint32_t count = 0;
+  while (i < left.size() && j < right.size()) {
+    const uint32_t l = left[i], r = right[j];
+    if (l >= r && l - r > slop) {
+      ++j;
+    } else if (l < r && r - l > slop) {
+      ++i;
+    } else {
+      ++count;
+      ++j;
+      for (++i; i < left.size() && left[i] <= r; ++i) {
+      }
+    }
+  }
+  return count;
+}
+
+uint32_t greedy_merge_count(const Positions& left, const std::vector<uint8_t>& slops, const Positions& right,
+                            uint32_t slop) {
+  size_t i = 0, j = 0;
+  uint32_t count = 0;
+  while (i < left.size() && j < right.size()) {
+    const uint64_t s = i < slops.size() ? slops[i] : 0;
+    const uint32_t l = left[i], r = right[j];
+    if (l < r && uint64_t{r} - l + s > slop) {
+      ++i;
+    } else if (l >= r && uint64_t{l} - r + s > slop) {
+      ++j;
+    } else {
+      ++count;
+      ++i;
+      ++j;
+    }
+  }
+  return count;
+}
+
+uint32_t greedy_common_count(const Positions& left, const Positions& right) {
+  size_t i = 0, j = 0;
+  uint32_t count = 0;
+  while (i < left.size() && j < right.size()) {
+    if (left[i] == right[j]) {
+      ++count;
+      ++i;
+      ++j;
+    } else if (left[i] > right[j]) {
+      ++j;
+    } else {
+      ++i;
+    }
+  }
+  return count;
+}
+
+// Short random lists, mostly ascending with repeats, sometimes unordered (wrapped positions), with
+// values near 0 and near 2^32.
+Positions random_positions(std::mt19937& rng) {
+  Positions out(rng() % 12);
+  uint32_t at = rng() % 4 == 0 ? 0xFFFFFFF0u : rng() % 20;
+  for (auto& p : out) p = rng() % 5 == 0 ? static_cast<uint32_t>(rng()) : (at += rng() % 6);
+  if (rng() % 2 == 0) std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(PositionLists, CountsAndCountsFromTheFirstMatchAgreeWithTheStepByStepWalks) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 20000; ++round) {
+    const Positions left = random_positions(rng), right = random_positions(rng);
+    std::vector<uint8_t> slops(rng() % 3 == 0 ? left.size() / 2 : left.size());
+    for (auto& s : slops) s = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : rng() % 4);
+    const uint32_t slop = rng() % 3 == 0 ? 0xFFFFFFFFu : rng() % 8;
+    SCOPED_TRACE(::testing::PrintToString(left) + " / " + ::testing::PrintToString(right) + " slop " +
+                 std::to_string(slop));
+
+    const uint32_t within = greedy_slop_count(left, right, slop);
+    ASSERT_EQ(count_positions_within_slop(left, right, slop), within);
+    PositionCursor at;
+    ASSERT_EQ(next_positions_within_slop(left, right, slop, at), within > 0);
+    if (within > 0) ASSERT_EQ(1 + count_positions_within_slop(left, right, slop, at), within);
+
+    const uint32_t merged = greedy_merge_count(left, slops, right, slop);
+    ASSERT_EQ(count_slop_merge_matches(left, slops, right, slop), merged);
+    at = {};
+    ASSERT_EQ(next_slop_merge_match(left, slops, right, slop, at), merged > 0);
+    if (merged > 0) ASSERT_EQ(1 + count_slop_merge_matches(left, slops, right, slop, at), merged);
+
+    const uint32_t common = greedy_common_count(left, right);
+    ASSERT_EQ(count_common_positions(left, right), common);
+    at = {};
+    ASSERT_EQ(next_common_position(left, right, at), common > 0);
+    if (common > 0) ASSERT_EQ(1 + count_common_positions(left, right, at), common);
   }
 }
 

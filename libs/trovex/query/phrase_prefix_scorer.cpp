@@ -59,6 +59,7 @@ PhrasePrefixScorer::PhrasePrefixScorer(std::vector<PhrasePostings> pairs, std::o
       suffix_offset_(suffix_offset_of(pairs, prefix_offset)),
       phrase_(make_phrase_part(std::move(pairs), std::move(bm25), std::move(fieldnorms), prefix_offset)) {
   suffix_positions_.reserve(100);
+  phrase_positions_.reserve(100);
   if (doc() == END_OF_DOCS || matches()) return;
   if (status_.ok()) {
     advance();
@@ -89,9 +90,11 @@ bool PhrasePrefixScorer::matches() {
     if (single->positions.empty()) read_positions(single->postings, single->position_offset, single->positions);
     phrase_positions = single->positions;
   } else {
+    // A copy: the phrase scorer counts its occurrences from its own lists when asked to score.
     PhraseScorer& scorer = *std::get<MultiTerm>(phrase_).scorer;
-    intersect_positions(scorer.left_positions(), scorer.right_positions());
-    phrase_positions = scorer.left_positions();
+    phrase_positions_.assign(scorer.left_positions().begin(), scorer.left_positions().end());
+    intersect_positions(phrase_positions_, scorer.right_positions());
+    phrase_positions = phrase_positions_;
   }
   uint32_t sum = 0;
   for (SegmentPostings& suffix : suffixes_) {

@@ -64,6 +64,7 @@ class PhrasePrefixScorer final : public Scorer {
 
   std::vector<SegmentPostings> suffixes_;
   std::vector<uint32_t> suffix_positions_;
+  std::vector<uint32_t> phrase_positions_;  // several phrase terms: where all of them stand
   uint32_t suffix_offset_;
   PhrasePart phrase_;
   uint32_t phrase_count_ = 0;

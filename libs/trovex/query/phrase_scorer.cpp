@@ -93,13 +93,11 @@ OffsetPostings& PhraseScorer::member(uint32_t index) {
 }
 
 bool PhraseScorer::phrase_match() {
-  auto fill = [this](uint32_t index, std::vector<uint32_t>& out) {
-    OffsetPostings& postings = member(index);
-    Status read = postings.append_positions(out);
-    if (!read.ok() && status_.ok()) status_ = std::move(read);
+  auto fill = [this](uint32_t index, PositionList& out) {
+    member(index).append_positions(out, status_);
   };
-  uint32_t* count = bm25_ ? &phrase_count_ : nullptr;
-  const bool matched = phrase_positions_match(buffers_, num_terms_, slop_, count, fill);
+  const bool matched = phrase_positions_first_match(buffers_, num_terms_, slop_, bm25_.has_value(), fill, first_match_);
+  counted_ = false;
   return matched && status_.ok();
 }
 
@@ -117,7 +115,7 @@ DocId PhraseScorer::seek(DocId target) { return first_match_from(intersection_->
 
 Score PhraseScorer::score() {
   if (!bm25_) return 1.0f;
-  return bm25_->score(fieldnorms_.fieldnorm_id(doc()), phrase_count_);
+  return bm25_->score(fieldnorms_.fieldnorm_id(doc()), phrase_count());
 }
 
 Score PhraseScorer::score_bound_at(DocId target) {

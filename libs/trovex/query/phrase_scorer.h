@@ -39,6 +39,15 @@ class OffsetPostings final : public DocIterator {
   uint32_t count_all() override { return postings_.count_all(); }
 
   Status append_positions(std::vector<uint32_t>& out) { return postings_.positions_with_offset(offset_, out); }
+  // Appends the current document's shifted positions. False (nothing appended) when they are
+  // damaged, the error then in `error` unless it already holds one.
+  bool append_positions(PositionList& out, Status& error) {
+    if (!postings_.has_positions()) return true;
+    const size_t before = out.size();
+    if (postings_.positions_with_offset(offset_, out.write_at_end(postings_.term_freq()), error)) return true;
+    out.truncate(before);
+    return false;
+  }
   uint32_t term_freq() const { return postings_.term_freq(); }
   const Status& status() const override { return postings_.status(); }
 
@@ -71,9 +80,17 @@ class PhraseScorer final : public Scorer {
   // two terms the smaller one), a hair above.
   Score score_bound_at(DocId target) override;
 
-  uint32_t phrase_count() const { return phrase_count_; }
+  // The phrase count of the current document, counted when first asked (the match test stops at
+  // the first occurrence).
+  uint32_t phrase_count() {
+    if (!counted_) {
+      phrase_count_ = phrase_positions_count(buffers_, slop_, first_match_);
+      counted_ = true;
+    }
+    return phrase_count_;
+  }
   // After a positive test: where all terms but the last agree, and the last one's positions.
-  std::vector<uint32_t>& left_positions() { return buffers_.left_positions; }
+  std::span<const uint32_t> left_positions() const { return buffers_.left_positions; }
   std::span<const uint32_t> right_positions() const { return buffers_.right_positions; }
   // The first damaged positions met, which end the scorer, else the first damaged postings.
   const Status& status() const override { return first_error(status_, intersection_->status()); }
@@ -89,7 +106,9 @@ class PhraseScorer final : public Scorer {
   std::optional<Bm25Model> bm25_;
   uint32_t num_terms_;
   FieldnormLookup fieldnorms_;
+  PhraseFirstMatch first_match_;
   uint32_t phrase_count_ = 0;
+  bool counted_ = true;
   uint32_t slop_;
   Status status_;
 };
