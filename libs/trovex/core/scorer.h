@@ -3,6 +3,7 @@
 #pragma once
 
 #include <limits>
+#include <optional>
 
 #include "trovex/core/doc_set.h"
 
@@ -23,6 +24,15 @@ class Scorer : public DocIterator {
   // document >= target the scorer matches, and only seek(t) with t >= target may follow.
   // REQUIRES: target is no lower than any target sought before.
   virtual Score score_bound_at(DocId target) { return std::numeric_limits<Score>::infinity(); }
+
+  // The score of `target` when the scorer holds it, else none, for pruning walks that visit
+  // documents one by one: a scorer whose match test is costly (a phrase) tests `target` alone
+  // rather than looking on for its next match. Afterwards doc() is as after score_bound_at(target),
+  // and the same calls may follow. REQUIRES: target is no lower than any target sought before.
+  virtual std::optional<Score> score_at(DocId target) {
+    if (doc() > target || seek(target) != target) return std::nullopt;
+    return score();
+  }
 };
 
 }  // namespace trovex

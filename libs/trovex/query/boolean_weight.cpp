@@ -272,10 +272,7 @@ struct ShouldSum {
   }
 };
 
-std::optional<Score> score_if_held(Scorer& scorer, DocId d) {
-  if (scorer.doc() <= d && scorer.seek(d) == d) return scorer.score();
-  return std::nullopt;
-}
+std::optional<Score> score_if_held(Scorer& scorer, DocId d) { return scorer.score_at(d); }
 
 }  // namespace
 

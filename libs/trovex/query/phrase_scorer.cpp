@@ -61,35 +61,62 @@ Result<std::optional<std::vector<PhrasePostings>>> phrase_postings(const Segment
 
 namespace {
 
-std::unique_ptr<PhraseScorer::Members> phrase_intersection(std::vector<PhrasePostings> pairs, uint32_t extra_offset) {
+// Every term of one occurrence starting at P reads P + base, base being the largest offset plus
+// `extra_offset`; wraps like the positions do. In ascending document frequency, equal ones in the
+// given order.
+std::vector<OffsetPostings> phrase_members(std::vector<PhrasePostings> pairs, uint32_t extra_offset) {
   uint64_t max_offset = 0;
   for (const auto& pair : pairs) max_offset = std::max(max_offset, pair.first);
   const uint64_t base = max_offset + extra_offset;
-  std::vector<std::unique_ptr<OffsetPostings>> members;
+  std::stable_sort(pairs.begin(), pairs.end(), [](const PhrasePostings& a, const PhrasePostings& b) {
+    return a.second.estimated_len() < b.second.estimated_len();
+  });
+  std::vector<OffsetPostings> members;
   members.reserve(pairs.size());
-  for (auto& [offset, postings] : pairs) {
-    // Every term of one occurrence starting at P reads P + base; wraps like the positions do.
-    members.push_back(std::make_unique<OffsetPostings>(std::move(postings), static_cast<uint32_t>(base - offset)));
-  }
-  return intersection_new(std::move(members));
+  for (auto& [offset, postings] : pairs) members.emplace_back(std::move(postings), static_cast<uint32_t>(base - offset));
+  return members;
 }
 
 }  // namespace
 
 PhraseScorer::PhraseScorer(std::vector<PhrasePostings> pairs, std::optional<Bm25Model> bm25,
                            FieldnormLookup fieldnorms, uint32_t slop, uint32_t extra_offset)
-    : num_terms_(static_cast<uint32_t>(pairs.size())),
+    : members_(phrase_members(std::move(pairs), extra_offset)),
       bm25_(std::move(bm25)),
+      num_terms_(static_cast<uint32_t>(members_.size())),
       fieldnorms_(std::move(fieldnorms)),
       slop_(slop) {
-  intersection_ = phrase_intersection(std::move(pairs), extra_offset);
-  first_match_from(doc());
+  first_match_from(align(doc()));
 }
 
-OffsetPostings& PhraseScorer::member(uint32_t index) {
-  if (index == 0) return intersection_->left();
-  if (index == 1) return intersection_->right();
-  return *intersection_->others()[index - 2];
+DocId PhraseScorer::align(DocId candidate) {
+  while (true) {
+    bool all = true;
+    for (size_t k = 1; k < members_.size(); ++k) {
+      const DocId d = members_[k].seek(candidate);
+      if (d > candidate) {
+        candidate = members_[0].seek(d);
+        all = false;
+        break;
+      }
+    }
+    if (all) return candidate;
+  }
+}
+
+bool PhraseScorer::all_hold(DocId target) {
+  for (OffsetPostings& m : members_) {
+    if (m.seek(target) != target) return false;
+  }
+  return true;
+}
+
+const Status& PhraseScorer::status() const {
+  if (!status_.ok()) return status_;
+  for (const OffsetPostings& m : members_) {
+    if (!m.status().ok()) return m.status();
+  }
+  return status_;
 }
 
 bool PhraseScorer::phrase_match() {
@@ -104,14 +131,14 @@ bool PhraseScorer::phrase_match() {
 DocId PhraseScorer::first_match_from(DocId d) {
   while (d != END_OF_DOCS && !phrase_match()) {
     // Damaged positions end the walk, the error kept.
-    d = status_.ok() ? intersection_->advance() : intersection_->seek(END_OF_DOCS);
+    d = status_.ok() ? align(members_[0].advance()) : align(members_[0].seek(END_OF_DOCS));
   }
   return d;
 }
 
-DocId PhraseScorer::advance() { return first_match_from(intersection_->advance()); }
+DocId PhraseScorer::advance() { return first_match_from(align(members_[0].advance())); }
 
-DocId PhraseScorer::seek(DocId target) { return first_match_from(intersection_->seek(target)); }
+DocId PhraseScorer::seek(DocId target) { return first_match_from(align(members_[0].seek(target))); }
 
 Score PhraseScorer::score() {
   if (!bm25_) return 1.0f;
@@ -119,7 +146,9 @@ Score PhraseScorer::score() {
 }
 
 Score PhraseScorer::score_bound_at(DocId target) {
-  if (intersection_->seek(target) != target) return 0.0f;
+  // The members are sought one by one, stopping at the first that lacks the target: no search for
+  // the next shared document.
+  if (!all_hold(target)) return 0.0f;
   if (!bm25_) return 1.0f;
   // A negative boost turns the growth around; such scores are left unbounded.
   if (!(bm25_->weight() >= 0.0f)) return std::numeric_limits<Score>::infinity();
@@ -128,6 +157,14 @@ Score PhraseScorer::score_bound_at(DocId target) {
   uint32_t most = member(num_terms_ - 1).term_freq();
   if (num_terms_ == 2) most = std::min(most, member(0).term_freq());
   return bm25_->score(fieldnorms_.fieldnorm_id(target), most) * kScoreBoundMargin;
+}
+
+std::optional<Score> PhraseScorer::score_at(DocId target) {
+  if (doc() > target || !all_hold(target)) return std::nullopt;
+  if (phrase_match()) return score();
+  // Damaged positions end the scorer, the error kept.
+  if (!status_.ok()) align(members_[0].seek(END_OF_DOCS));
+  return std::nullopt;
 }
 
 Result<std::unique_ptr<PhraseScorer>> PhraseWeight::phrase_scorer(const SegmentReader& reader, Score boost) const {

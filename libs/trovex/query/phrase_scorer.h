@@ -1,7 +1,8 @@
 // PhraseWeight and PhraseScorer: a phrase query bound to a searcher, and its matcher per segment.
-// The scorer intersects the terms' postings (rarest first) and runs the positional test on every
-// document they share; its score is BM25 with the phrase count as frequency. Weights are
-// read-only and shareable; a scorer and its buffers belong to one thread.
+// The scorer intersects the terms' postings (rarest first: the rarest leads, the others are sought
+// to its documents) and runs the positional test on every document they share; its score is BM25
+// with the phrase count as frequency. Weights are read-only and shareable; a scorer and its
+// buffers belong to one thread.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,6 @@
 #include "trovex/fieldnorm/fieldnorm_lookup.h"
 #include "trovex/postings/segment_postings.h"
 #include "trovex/query/bm25.h"
-#include "trovex/query/intersection.h"
 #include "trovex/query/phrase_positions.h"
 #include "trovex/query/phrase_query.h"
 
@@ -61,8 +61,6 @@ using PhrasePostings = std::pair<uint64_t, SegmentPostings>;
 
 class PhraseScorer final : public Scorer {
  public:
-  using Members = Intersection<OffsetPostings, OffsetPostings>;
-
   // Stands on the first document where the phrase matches. `bm25` is already boosted.
   // REQUIRES: two or more pairs.
   PhraseScorer(std::vector<PhrasePostings> pairs, std::optional<Bm25Model> bm25, FieldnormLookup fieldnorms,
@@ -70,15 +68,17 @@ class PhraseScorer final : public Scorer {
 
   DocId advance() override;
   DocId seek(DocId target) override;
-  DocId doc() const override { return intersection_->doc(); }
+  DocId doc() const override { return members_.front().doc(); }
   // The smallest document frequency among the terms.
-  uint32_t estimated_len() const override { return intersection_->estimated_len(); }
+  uint32_t estimated_len() const override { return members_.front().estimated_len(); }
   // 1.0 without BM25; otherwise BM25 of the document's norm and phrase count.
   Score score() override;
   // From the documents and frequencies alone, no positions read: 0 when a term lacks `target`,
   // else BM25 of its norm with the count no match can exceed (the last member's frequency, for
   // two terms the smaller one), a hair above.
   Score score_bound_at(DocId target) override;
+  // Tests `target` alone: without a match the scorer stays there, before its next match.
+  std::optional<Score> score_at(DocId target) override;
 
   // The phrase count of the current document, counted when first asked (the match test stops at
   // the first occurrence).
@@ -93,15 +93,19 @@ class PhraseScorer final : public Scorer {
   std::span<const uint32_t> left_positions() const { return buffers_.left_positions; }
   std::span<const uint32_t> right_positions() const { return buffers_.right_positions; }
   // The first damaged positions met, which end the scorer, else the first damaged postings.
-  const Status& status() const override { return first_error(status_, intersection_->status()); }
+  const Status& status() const override;
 
  private:
   bool phrase_match();
-  // The first document from the intersection's candidate `d` on where the phrase matches.
+  // The first document from the lead's candidate `d` on that every member holds.
+  DocId align(DocId candidate);
+  // Whether every member holds `target`, each sought there in member order until one does not.
+  bool all_hold(DocId target);
+  // The first document from the candidate `d` (every member on it) on where the phrase matches.
   DocId first_match_from(DocId d);
-  OffsetPostings& member(uint32_t member);
+  OffsetPostings& member(uint32_t index) { return members_[index]; }
 
-  std::unique_ptr<Members> intersection_;
+  std::vector<OffsetPostings> members_;  // ascending document frequency, stable
   PhrasePositionBuffers buffers_;
   std::optional<Bm25Model> bm25_;
   uint32_t num_terms_;
