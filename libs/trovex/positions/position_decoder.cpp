@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "trovex-common/byte_reader.h"
+#include "trovex-common/vint_format.h"
 #include "trovex/postings/four_lane_block.h"
 
 namespace trovex {
@@ -12,6 +13,28 @@ namespace {
 EngineError corrupt(std::string comment) { return EngineError::data_corruption(std::move(comment)); }
 
 }  // namespace
+
+// The tail's VInts (as vint_read_u64 reads them) without a result per value: false when one is cut
+// short or does not fit in 32 bits.
+bool PositionDecoder::decode_regular_tail(std::span<const uint8_t> bytes, PositionDecoder& decoder) {
+  size_t at = 0;
+  while (at < bytes.size() && decoder.tail_len_ < kPositionBlockLen) {
+    uint64_t value = 0;
+    size_t i = 0;
+    while (true) {
+      if (at + i == bytes.size()) return false;
+      const uint8_t b = bytes[at + i];
+      const size_t shift = kVIntGroupBits * i;
+      if (shift < 64) value |= static_cast<uint64_t>(b & kVIntGroupMask) << shift;
+      ++i;
+      if ((b & kVIntStopBit) != 0) break;
+    }
+    if (value > std::numeric_limits<uint32_t>::max()) return false;
+    decoder.tail_[decoder.tail_len_++] = static_cast<uint32_t>(value);
+    at += i;
+  }
+  return true;
+}
 
 Result<PositionDecoder> PositionDecoder::open(OwnedBytes bytes) {
   ByteReader reader(bytes);
@@ -27,6 +50,12 @@ Result<PositionDecoder> PositionDecoder::open(OwnedBytes bytes) {
   TROVEX_ASSIGN_OR_RETURN(OwnedBytes blocks, reader.read_owned(reader.remaining()));
 
   PositionDecoder decoder(std::move(widths), blocks, 0);
+  if (decode_regular_tail(blocks.as_span().subspan(block_bytes), decoder)) {
+    decoder.num_values_ = num_blocks * kPositionBlockLen + decoder.tail_len_;
+    return decoder;
+  }
+  // Something is wrong with the tail: the checked reader tells what.
+  decoder.tail_len_ = 0;
   ByteReader tail(blocks.slice(block_bytes, blocks.len()));
   while (!tail.at_end() && decoder.tail_len_ < kPositionBlockLen) {
     auto value = tail.read_vint_u64();
@@ -63,17 +92,6 @@ void PositionDecoder::load_block(uint64_t block_index, uint64_t byte_offset) {
     std::copy_n(tail_.begin(), tail_len_, buffer_.begin());
     buffer_len_ = tail_len_;
   }
-  sums_ready_ = false;
-}
-
-void PositionDecoder::make_block_sums() {
-  uint32_t sum = 0;
-  sums_[0] = 0;
-  for (uint32_t k = 0; k < buffer_len_; ++k) {
-    sum += buffer_[k];
-    sums_[k + 1] = sum;
-  }
-  sums_ready_ = true;
 }
 
 template <typename Sink>

@@ -43,14 +43,11 @@ class PositionDecoder {
     return running_sum_across_blocks(stream_index, count, start, out);
   }
   // The same when the values lie in the buffered block at the anchor, as the positions of ascending
-  // documents mostly do: from the block's running sums, made once per block. False (nothing
-  // written) otherwise.
+  // documents mostly do. False (nothing written) otherwise.
   bool running_sum_in_block(uint64_t stream_index, uint32_t count, uint32_t start, uint32_t* out) {
     const uint64_t in_block = stream_index - block_offset_;  // wraps when below it or nothing is buffered
     if (block_offset_ != anchor_offset_ || in_block >= buffer_len_ || count > buffer_len_ - in_block) return false;
-    if (!sums_ready_) make_block_sums();
-    // sum(values[in_block .. in_block + k]) = sums_[in_block + k + 1] - sums_[in_block], mod 2^32.
-    add_to_eights(sums_.data() + in_block + 1, count, start - sums_[in_block], out);
+    running_sums_by_eights(buffer_.data() + in_block, count, start, out);
     return true;
   }
   // Values in the term's stream: 128 per full block plus the tail's.
@@ -61,6 +58,7 @@ class PositionDecoder {
   PositionDecoder(OwnedBytes widths, OwnedBytes blocks, uint64_t num_values)
       : widths_(std::move(widths)), blocks_(std::move(blocks)), num_values_(num_values) {}
 
+  static bool decode_regular_tail(std::span<const uint8_t> bytes, PositionDecoder& decoder);
   Status running_sum_across_blocks(uint64_t stream_index, uint32_t count, uint32_t start, uint32_t* out);
   void rewind();
   // Moves the anchor forward by `count` blocks.
@@ -72,9 +70,9 @@ class PositionDecoder {
   template <typename Sink>
   Status for_each_run(uint64_t stream_index, uint64_t wanted, Sink&& sink);
 
-  void make_block_sums();
-  // out[k] = values[k] + add for k < count, in whole groups of eight (past count too).
-  static void add_to_eights(const uint32_t* values, uint32_t count, uint32_t add, uint32_t* out);
+  // out[k] = start + values[0] + .. + values[k] (mod 2^32) for k < count, in whole groups of
+  // eight: reads and writes go on past count to the end of the group.
+  static void running_sums_by_eights(const uint32_t* values, uint32_t count, uint32_t start, uint32_t* out);
 
   OwnedBytes widths_;      // every block's width
   OwnedBytes blocks_;      // the full blocks, then the tail
@@ -86,25 +84,32 @@ class PositionDecoder {
   uint64_t anchor_byte_ = 0;        // its first byte within blocks_
   uint64_t anchor_offset_ = 0;      // its first stream index
   uint64_t block_offset_ = kNoPositionBlock;  // stream index of buffer_[0]
-  std::array<uint32_t, kPositionBlockLen> buffer_{};
+  // Room past the block for the whole groups of running_sums_by_eights.
+  std::array<uint32_t, kPositionBlockLen + kPositionWriteSlack> buffer_{};
   uint32_t buffer_len_ = 0;
-  // sums_[k] = buffer_[0] + .. + buffer_[k - 1] (mod 2^32) once sums_ready_; the entries past
-  // buffer_len_ + 1 are only read by the whole groups of add_to_eights.
-  std::array<uint32_t, 1 + kPositionBlockLen + kPositionWriteSlack> sums_{};
-  bool sums_ready_ = false;
 };
 
-inline void PositionDecoder::add_to_eights(const uint32_t* values, uint32_t count, uint32_t add, uint32_t* out) {
+inline void PositionDecoder::running_sums_by_eights(const uint32_t* values, uint32_t count, uint32_t start,
+                                                   uint32_t* out) {
 #if defined(__SSE2__)
-  const __m128i addend = _mm_set1_epi32(static_cast<int32_t>(add));
+  // Each group of four: its prefix sums by two shifted adds, plus the carry of all before it,
+  // which its last lane hands on.
+  __m128i carry = _mm_set1_epi32(static_cast<int32_t>(start));
+  const auto four = [&carry](const uint32_t* in, uint32_t* to) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi32(v, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+    carry = _mm_shuffle_epi32(v, 0xFF);
+  };
   for (uint32_t k = 0; k < count; k += 8) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k + 4));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_add_epi32(low, addend));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 4), _mm_add_epi32(high, addend));
+    four(values + k, out + k);
+    four(values + k + 4, out + k + 4);
   }
 #else
-  for (uint32_t k = 0; k < count; ++k) out[k] = values[k] + add;
+  uint32_t position = start;
+  for (uint32_t k = 0; k < count; ++k) out[k] = position += values[k];
 #endif
 }
 

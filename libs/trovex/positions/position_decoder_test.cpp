@@ -124,6 +124,7 @@ TEST(PositionDecoder, RefusesDamagedLayoutsAndReadsPastTheEnd) {
       {wide, "bit width above 32"},
       {short_blocks, "beyond the positions bytes"},
       {cut_tail, "Reach end of buffer while reading VInt"},
+      {{0x80, 0x00, 0x00, 0x00, 0x00, 0x90}, "does not fit in 32 bits"},  // no blocks, a tail value of 2^32
   };
   for (const Case& c : cases) {
     auto decoder = PositionDecoder::open(OwnedBytes::from_vector(c.bytes));
