@@ -184,6 +184,24 @@ uint32_t count_slop_merge_matches(std::span<const uint32_t> left_positions, std:
   return count;
 }
 
+// Moves (i, j) to the slopped merge's next matching pair, stepping past the others without a branch
+// on the data: false when a list ends first.
+inline bool next_slop_merge_pair(std::span<const uint32_t> left_positions, std::span<const uint8_t> left_slops,
+                                 std::span<const uint32_t> right_positions, uint32_t slop, size_t& i, size_t& j) {
+  const uint32_t* l = left_positions.data();
+  const uint32_t* r = right_positions.data();
+  const size_t n = left_positions.size(), m = right_positions.size(), num_slops = left_slops.size();
+  while (i < n && j < m) {
+    const uint64_t s = i < num_slops ? left_slops[i] : 0;
+    const uint32_t a = l[i], b = r[j];
+    if (distance_without_branch(a, b) + s <= slop) return true;
+    const uint32_t left_below = static_cast<uint32_t>(a < b);
+    i += left_below;
+    j += left_below ^ 1u;
+  }
+  return false;
+}
+
 bool next_slop_merge_match(std::span<const uint32_t> left_positions, std::span<const uint8_t> left_slops,
                            std::span<const uint32_t> right_positions, uint32_t slop, PositionCursor& at) {
   const uint32_t* l = left_positions.data();
@@ -240,23 +258,11 @@ uint32_t positions_intersection_with_slop(List& left_positions, std::vector<uint
 
   size_t i = 0, j = 0;
   uint32_t count = 0;
-  while (i < n && j < m) {
+  const std::span<const uint32_t> left_span = left_positions;
+  while (next_slop_merge_pair(left_span, left_slops, right_positions, slop, i, j)) {
     const uint8_t s = slop_at(left_slops, i);
     const uint32_t l = left_positions[i], r = right_positions[j];
-    uint64_t d = 0;
-    if (l < r) {
-      d = uint64_t{r} - l + s;
-      if (d > slop) {
-        ++i;
-        continue;
-      }
-    } else {
-      d = uint64_t{l} - r + s;
-      if (d > slop) {
-        ++j;
-        continue;
-      }
-    }
+    uint64_t d = distance(l, r) + s;
     // Walk the list holding the smaller value up to the pivot, the larger one; every position
     // passed carries the left position's slop plus its own distance to the pivot.
     const bool scan_left = l < r;

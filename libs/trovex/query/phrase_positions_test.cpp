@@ -209,6 +209,65 @@ uint32_t greedy_merge_count(const Positions& left, const std::vector<uint8_t>& s
   return count;
 }
 
+// The slopped merge's written lists as first written.
+struct MergedLists {
+  Positions positions;
+  std::vector<uint8_t> slops;
+  bool operator==(const MergedLists&) const = default;
+};
+
+MergedLists greedy_merge_write(const Positions& left, const std::vector<uint8_t>& slops, const Positions& right,
+                               uint32_t slop) {
+  MergedLists out;
+  if (left.empty() || right.empty()) return out;
+  const auto slop_of = [&](size_t k) -> uint8_t { return k < slops.size() ? slops[k] : 0; };
+  const auto dist = [](uint32_t a, uint32_t b) { return a >= b ? uint64_t{a} - b : uint64_t{b} - a; };
+  const auto emit = [&](uint32_t p, uint64_t d) {
+    const auto low = static_cast<uint8_t>(d & 0xFF);
+    if (!out.positions.empty() && out.positions.back() == p) {
+      out.slops.back() = std::min(out.slops.back(), low);
+    } else {
+      out.positions.push_back(p);
+      out.slops.push_back(low);
+    }
+  };
+  size_t i = 0, j = 0;
+  while (i < left.size() && j < right.size()) {
+    const uint8_t s = slop_of(i);
+    const uint32_t l = left[i], r = right[j];
+    uint64_t d = dist(l, r) + s;
+    if (d > slop) {
+      (l < r ? i : j) += 1;
+      continue;
+    }
+    const bool scan_left = l < r;
+    const Positions& scanned = scan_left ? left : right;
+    const uint32_t pivot = scan_left ? r : l;
+    size_t k = scan_left ? i : j;
+    emit(scanned[k], d);
+    for (++k; k < scanned.size() && scanned[k] <= pivot; ++k) {
+      d = dist(scanned[k], pivot) + s;
+      emit(scanned[k], d);
+    }
+    emit(pivot, d);
+    ++i;
+    ++j;
+  }
+  if (i < left.size()) {
+    for (size_t k = i; k < left.size(); ++k) {
+      const uint64_t d = dist(left[k], right.back()) + slop_of(k);
+      if (d <= slop) emit(left[k], d);
+    }
+  } else if (j < right.size()) {
+    const uint8_t last_slop = slops.empty() ? 0 : slops.back();
+    for (size_t k = j; k < right.size(); ++k) {
+      const uint64_t d = dist(right[k], left.back()) + last_slop;
+      if (d <= slop) emit(right[k], d);
+    }
+  }
+  return out;
+}
+
 uint32_t greedy_common_count(const Positions& left, const Positions& right) {
   size_t i = 0, j = 0;
   uint32_t count = 0;
@@ -236,7 +295,7 @@ Positions random_positions(std::mt19937& rng) {
   return out;
 }
 
-TEST(PositionLists, CountsAndCountsFromTheFirstMatchAgreeWithTheStepByStepWalks) {
+TEST(PositionLists, WalksAndCountsFromTheFirstMatchAgreeWithTheStepByStepOnes) {
   std::mt19937 rng(17);
   for (int round = 0; round < 20000; ++round) {
     const Positions left = random_positions(rng), right = random_positions(rng);
@@ -257,6 +316,15 @@ TEST(PositionLists, CountsAndCountsFromTheFirstMatchAgreeWithTheStepByStepWalks)
     at = {};
     ASSERT_EQ(next_slop_merge_match(left, slops, right, slop, at), merged > 0);
     if (merged > 0) ASSERT_EQ(1 + count_slop_merge_matches(left, slops, right, slop, at), merged);
+
+    PositionList written_positions, scratch_positions;
+    written_positions.assign(left);
+    std::vector<uint8_t> written_slops = slops, scratch_slops;
+    ASSERT_EQ(positions_intersection_with_slop(written_positions, written_slops, right, slop, SlopMergeMode::Write,
+                                               scratch_positions, scratch_slops),
+              merged);
+    const MergedLists want = greedy_merge_write(left, slops, right, slop);
+    ASSERT_EQ((MergedLists{Positions(written_positions.begin(), written_positions.end()), written_slops}), want);
 
     const uint32_t common = greedy_common_count(left, right);
     ASSERT_EQ(count_common_positions(left, right), common);
