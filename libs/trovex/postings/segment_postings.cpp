@@ -158,8 +158,21 @@ bool SegmentPostings::positions_with_offset(uint32_t offset, uint32_t* out, Stat
     prefix_index_ = 0;
     prefix_sum_ = 0;
   }
-  for (; prefix_index_ < cur_; ++prefix_index_) prefix_sum_ += freqs[prefix_index_];
-  const uint64_t stream_index = block_start + prefix_sum_;
+  // Documents of a phrase mostly lie a few entries apart: four steps without a branch (an index
+  // past the block reads its last entry, counted as 0), then the rest one by one.
+  uint32_t index = prefix_index_;
+  uint64_t sum = prefix_sum_;
+  const uint32_t target = cur_;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t at = index + k;
+    const uint64_t freq = freqs[std::min(at, kLastInBlock)];
+    sum += at < target ? freq : 0;
+  }
+  index = std::min(index + 4, target);
+  for (; index < target; ++index) sum += freqs[index];
+  prefix_index_ = index;
+  prefix_sum_ = sum;
+  const uint64_t stream_index = block_start + sum;
   // A damaged frequency must not size the list beyond what the positions hold: width-0 blocks give
   // 128 values from no bytes, so the field's token total bounds it too.
   const uint64_t limit = std::min(positions_->num_values(), positions_limit_);
