@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -156,6 +158,41 @@ TEST_F(PhraseWeights, ScoresBm25OverThePhraseCount) {
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(plain->value, 1.0f);
   EXPECT_TRUE(plain->details.empty());
+}
+
+// The pruned walk's calls: bounds and scores of single documents, ascending. score_at answers the
+// score seek() and score() would, tests a document that has the terms but not the phrase without
+// moving on to the next match, and a seek afterwards still finds that match.
+TEST_F(PhraseWeights, ScoreAtTestsTheAskedDocumentAlone) {
+  for (const uint32_t slop : {0u, 1u}) {
+    const PhraseQuery query = phrase({at(0, "a"), at(1, "b")}, slop);
+    auto weight = weight_of(query, true);
+    std::map<DocId, Score> expected;
+    for (const auto& [doc, score] : matches(*weight, 0, 2.0f)) expected[doc] = score;
+    SCOPED_TRACE(query.debug());
+
+    auto made = weight->scorer(segment(0), 2.0f);
+    ASSERT_TRUE(made.ok());
+    Scorer& scorer = **made;
+    for (DocId d = 0; d < 8; ++d) {
+      const Score bound = scorer.score_bound_at(d);
+      const std::optional<Score> score = scorer.score_at(d);
+      ASSERT_EQ(score.has_value(), expected.contains(d)) << d;
+      if (score) {
+        EXPECT_EQ(*score, expected[d]);
+        EXPECT_GE(bound, *score);
+      }
+    }
+    EXPECT_EQ(scorer.seek(8), END_OF_DOCS);
+
+    // Doc 3 ("a x b") holds both terms; without slop the phrase next matches doc 6.
+    auto fresh = weight->scorer(segment(0), 2.0f);
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ((*fresh)->score_at(3).has_value(), slop == 1);
+    EXPECT_EQ((*fresh)->doc(), 3u);
+    EXPECT_EQ((*fresh)->seek(4), 6u);
+    EXPECT_EQ((*fresh)->score(), expected[6]);
+  }
 }
 
 TEST_F(PhraseWeights, MissingTermsAndNonMatchingDocuments) {
