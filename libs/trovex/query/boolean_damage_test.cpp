@@ -112,13 +112,16 @@ struct Case {
   uint64_t count;               // over the undamaged segment
   bool scores_read_positions;   // the scored walk reads "aaa"'s positions on document 300
   bool matches_read_positions;  // so does the unscored one
+  // The top-10 search bounds document 300 out before reading its positions: the damage is not met
+  // and every hit and the count are those of the undamaged segment.
+  bool top_search_skips_positions = false;
 };
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all{
       {"must with a should phrase",
        [] { return boolean(clauses(std::pair{kMust, term("aaa")}, std::pair{kShould, phrase("aaa", "bbb")})); }, 301,
-       true, false},
+       true, false, true},
       {"intersection with a phrase",
        [] { return boolean(clauses(std::pair{kMust, phrase("aaa", "bbb")}, std::pair{kMust, term("ccc")})); }, 51, true,
        true},
@@ -187,9 +190,10 @@ TEST(BooleanDamage, EveryCombinationAnswersTheDamageOrAllItsDocuments) {
       const bool scored_fails = kind == Damage::Postings || (kind == Damage::Positions && c.scores_read_positions);
       const bool unscored_fails = kind == Damage::Postings || (kind == Damage::Positions && c.matches_read_positions);
 
+      const bool top_fails = scored_fails && !(kind == Damage::Positions && c.top_search_skips_positions);
       auto found = searcher.search_top_and_count(*query, TopScoreCollector(10), MatchCounter{});
-      expect_outcome("search", found, found.ok() ? found->count : 0, scored_fails, c.count);
-      if (found.ok() && !scored_fails) {
+      expect_outcome("search", found, found.ok() ? found->count : 0, top_fails, c.count);
+      if (found.ok() && !top_fails) {
         EXPECT_EQ(found->hits.size(), std::min<uint64_t>(c.count, 10));
       }
       auto counted = query->count(searcher);
