@@ -14,11 +14,12 @@ EngineError corrupt(std::string comment) { return EngineError::data_corruption(s
 
 }  // namespace
 
-// The tail's VInts (as vint_read_u64 reads them) without a result per value: false when one is cut
-// short or does not fit in 32 bits.
-bool PositionDecoder::decode_regular_tail(std::span<const uint8_t> bytes, PositionDecoder& decoder) {
+// The tail's VInts as vint_read_u64 reads them, at most 128, into `out` when given, without a
+// result per value: false when one is cut short or does not fit in 32 bits.
+bool PositionDecoder::read_tail(std::span<const uint8_t> bytes, uint32_t* out, uint32_t& len) {
+  len = 0;
   size_t at = 0;
-  while (at < bytes.size() && decoder.tail_len_ < kPositionBlockLen) {
+  while (at < bytes.size() && len < kPositionBlockLen) {
     uint64_t value = 0;
     size_t i = 0;
     while (true) {
@@ -30,7 +31,8 @@ bool PositionDecoder::decode_regular_tail(std::span<const uint8_t> bytes, Positi
       if ((b & kVIntStopBit) != 0) break;
     }
     if (value > std::numeric_limits<uint32_t>::max()) return false;
-    decoder.tail_[decoder.tail_len_++] = static_cast<uint32_t>(value);
+    if (out != nullptr) out[len] = static_cast<uint32_t>(value);
+    ++len;
     at += i;
   }
   return true;
@@ -50,18 +52,17 @@ Result<PositionDecoder> PositionDecoder::open(OwnedBytes bytes) {
   TROVEX_ASSIGN_OR_RETURN(OwnedBytes blocks, reader.read_owned(reader.remaining()));
 
   PositionDecoder decoder(std::move(widths), blocks, 0);
-  if (decode_regular_tail(blocks.as_span().subspan(block_bytes), decoder)) {
-    decoder.num_values_ = num_blocks * kPositionBlockLen + decoder.tail_len_;
-    return decoder;
-  }
-  // Something is wrong with the tail: the checked reader tells what.
-  decoder.tail_len_ = 0;
-  ByteReader tail(blocks.slice(block_bytes, blocks.len()));
-  while (!tail.at_end() && decoder.tail_len_ < kPositionBlockLen) {
-    auto value = tail.read_vint_u64();
-    if (!value.ok()) return corrupt("positions tail: " + value.error().display());
-    if (*value > std::numeric_limits<uint32_t>::max()) return corrupt("positions value does not fit in 32 bits");
-    decoder.tail_[decoder.tail_len_++] = static_cast<uint32_t>(*value);
+  decoder.tail_byte_ = block_bytes;
+  // The tail is checked here and decoded when its values are first read.
+  if (!read_tail(blocks.as_span().subspan(block_bytes), nullptr, decoder.tail_len_)) {
+    // The checked reader tells what is wrong.
+    ByteReader tail(blocks.slice(block_bytes, blocks.len()));
+    for (uint32_t k = 0; !tail.at_end() && k < kPositionBlockLen; ++k) {
+      auto value = tail.read_vint_u64();
+      if (!value.ok()) return corrupt("positions tail: " + value.error().display());
+      if (*value > std::numeric_limits<uint32_t>::max()) return corrupt("positions value does not fit in 32 bits");
+    }
+    return corrupt("positions tail");
   }
   decoder.num_values_ = num_blocks * kPositionBlockLen + decoder.tail_len_;
   return decoder;
@@ -89,8 +90,10 @@ void PositionDecoder::load_block(uint64_t block_index, uint64_t byte_offset) {
     four_lane_unpack(blocks_.data() + byte_offset, widths_.data()[block_index], buffer_.data());
     buffer_len_ = kPositionBlockLen;
   } else {
-    std::copy_n(tail_.begin(), tail_len_, buffer_.begin());
-    buffer_len_ = tail_len_;
+    // open() checked the tail.
+    uint32_t len = 0;
+    read_tail(blocks_.as_span().subspan(tail_byte_), buffer_.data(), len);
+    buffer_len_ = len;
   }
 }
 

@@ -58,7 +58,7 @@ class PositionDecoder {
   PositionDecoder(OwnedBytes widths, OwnedBytes blocks, uint64_t num_values)
       : widths_(std::move(widths)), blocks_(std::move(blocks)), num_values_(num_values) {}
 
-  static bool decode_regular_tail(std::span<const uint8_t> bytes, PositionDecoder& decoder);
+  static bool read_tail(std::span<const uint8_t> bytes, uint32_t* out, uint32_t& len);
   Status running_sum_across_blocks(uint64_t stream_index, uint32_t count, uint32_t start, uint32_t* out);
   void rewind();
   // Moves the anchor forward by `count` blocks.
@@ -77,7 +77,7 @@ class PositionDecoder {
   OwnedBytes widths_;      // every block's width
   OwnedBytes blocks_;      // the full blocks, then the tail
   uint64_t num_values_ = 0;
-  std::array<uint32_t, kPositionBlockLen> tail_{};
+  uint64_t tail_byte_ = 0;  // where the tail begins within blocks_
   uint32_t tail_len_ = 0;
 
   uint64_t anchor_block_ = 0;       // index of the anchor block among the widths
