@@ -75,7 +75,8 @@ class PhraseScorer final : public Scorer {
   Score score() override;
   // From the documents and frequencies alone, no positions read: 0 when a term lacks `target`,
   // else BM25 of its norm with the count no match can exceed (the last member's frequency, for
-  // two terms the smaller one), a hair above.
+  // two terms the smaller one), a hair above. Standing matched on `target`, the scorer stays so
+  // and score() may follow: a Must phrase is bounded without counting its occurrences.
   Score score_bound_at(DocId target) override;
   // Tests `target` alone: without a match the scorer stays there, before its next match.
   std::optional<Score> score_at(DocId target) override;
