@@ -191,6 +191,9 @@ TEST_F(PhraseWeights, ScoreAtTestsTheAskedDocumentAlone) {
     EXPECT_EQ((*fresh)->score_at(3).has_value(), slop == 1);
     EXPECT_EQ((*fresh)->doc(), 3u);
     EXPECT_EQ((*fresh)->seek(4), 6u);
+    // Bounded where it stands matched (a Must phrase), it stays matched and scores as before.
+    EXPECT_GE((*fresh)->score_bound_at(6), expected[6]);
+    EXPECT_EQ((*fresh)->doc(), 6u);
     EXPECT_EQ((*fresh)->score(), expected[6]);
   }
 }
