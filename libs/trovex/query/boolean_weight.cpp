@@ -15,8 +15,10 @@
 #include "trovex/query/buffered_union.h"
 #include "trovex/query/exclusion.h"
 #include "trovex/query/intersection.h"
+#include "trovex/query/must_conjunction.h"
 #include "trovex/query/must_with_should.h"
 #include "trovex/query/quorum_union.h"
+#include "trovex/query/term_query.h"
 
 namespace trovex {
 namespace {
@@ -32,6 +34,12 @@ struct ClauseScorers {
   std::optional<ScorerList> must;
   std::optional<ScorerList> should;
   std::optional<ScorerList> must_not;
+};
+
+// The top-candidate walk's scorers: Must and Should only.
+struct MustClauseScorers {
+  ScorerList must;
+  ScorerList should;
 };
 
 Result<ClauseScorers> clause_scorers(const std::vector<ClauseWeight>& clause_weights, const SegmentReader& reader,
@@ -294,21 +302,40 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
   // moved; only the full walk keeps it.
   if (should_clauses > 2) return Weight::for_each_top_candidate(reader, alive, top_n, collect);
 
-  // The same scorers, built the same way, as build() makes for for_each.
-  TROVEX_ASSIGN_OR_RETURN(ClauseScorers groups, clause_scorers(clause_weights_, reader, 1.0f));
-  std::unique_ptr<Scorer> required = intersection_of_scorers(std::move(*groups.must));
-  if (!groups.should) {
+  // The same Must scorers as build() makes for for_each, except that dense filter terms come as
+  // bit sets with their constant score (the same bits); the Should scorers as build() makes them.
+  MustClauseScorers groups;
+  for (const auto& [kind, weight] : clause_weights_) {
+    if (kind == ClauseKind::Must) {
+      std::unique_ptr<Scorer> scorer;
+      if (const auto* term = dynamic_cast<const TermQueryWeight*>(weight.get())) scorer = term->dense_scorer(reader, 1.0f);
+      if (scorer == nullptr) {
+        TROVEX_ASSIGN_OR_RETURN(scorer, weight->scorer(reader, 1.0f));
+      }
+      groups.must.push_back(std::move(scorer));
+    } else {
+      TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, weight->scorer(reader, 1.0f));
+      groups.should.push_back(std::move(scorer));
+    }
+  }
+  // The count walks the Must documents unscored; a document is scored only while the bound of
+  // its Must score (the members' block maxima, summed as the scores are) plus the Should bounds
+  // can still enter the best top_n. A skipped document would not have entered them either, so the
+  // best scores evolve as in the full walk.
+  MustConjunction required(std::move(groups.must));
+  if (groups.should.empty()) {
     BestScores best(top_n);
     uint64_t count = 0;
-    for (DocId d = required->doc(); d != END_OF_DOCS; d = required->advance()) {
+    for (DocId d = required.first(); d != END_OF_DOCS; d = required.next()) {
       if (alive != nullptr && !alive->contains(d)) continue;
       ++count;
-      const Score score = required->score();
+      if (best.full() && best.beaten(required.score_bound(d))) continue;
+      const Score score = required.score();
       if (best.beaten(score)) continue;
       best.add(score);
       collect(d, score);
     }
-    TROVEX_RETURN_IF_ERROR(required->status());
+    TROVEX_RETURN_IF_ERROR(required.status());
     return count;
   }
 
@@ -318,22 +345,26 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
   // the scorer of the larger bound runs first, and the other only if the first one's score plus
   // the other's bound still can. Two addends give the same sum in either order, so each partial
   // sum of scores and bounds bounds the score.
-  std::vector<std::unique_ptr<Scorer>> should = std::move(*groups.should);
+  std::vector<std::unique_ptr<Scorer>> should = std::move(groups.should);
   const size_t n = should.size();
   BestScores best(top_n);
   uint64_t count = 0;
-  for (DocId d = required->doc(); d != END_OF_DOCS; d = required->advance()) {
+  for (DocId d = required.first(); d != END_OF_DOCS; d = required.next()) {
     if (alive != nullptr && !alive->contains(d)) continue;
     ++count;
-    // As MustWithShouldScorer adds: 0.0 + the required score, then the optional score.
-    const Score must = required->score() + 0.0f;
     ShouldSum sum;
     sum.n = n;
+    Score must;
     if (!best.full()) {
+      // As MustWithShouldScorer adds: 0.0 + the required score, then the optional score.
+      must = required.score() + 0.0f;
       for (size_t k = 0; k < n; ++k) sum.scores[k] = score_if_held(*should[k], d);
     } else {
       std::array<Score, 2> bounds{should[0]->score_bound_at(d), n > 1 ? should[1]->score_bound_at(d) : 0.0f};
-      if (best.beaten((n > 1 ? bounds[0] + bounds[1] : bounds[0]) + must)) continue;
+      const Score should_bound = n > 1 ? bounds[0] + bounds[1] : bounds[0];
+      if (best.beaten(should_bound + (required.score_bound(d) + 0.0f))) continue;
+      must = required.score() + 0.0f;
+      if (best.beaten(should_bound + must)) continue;
       const size_t first = n > 1 && bounds[1] > bounds[0] ? 1 : 0;
       sum.scores[first] = score_if_held(*should[first], d);
       if (n > 1) {
@@ -349,7 +380,7 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
     collect(d, score);
   }
   // A Should scorer that ended early, in a score or a bound, has left scores short.
-  TROVEX_RETURN_IF_ERROR(required->status());
+  TROVEX_RETURN_IF_ERROR(required.status());
   for (const auto& scorer : should) TROVEX_RETURN_IF_ERROR(scorer->status());
   return count;
 }

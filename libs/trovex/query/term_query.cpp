@@ -40,12 +40,46 @@ Result<TermQueryScorer> TermQueryWeight::term_scorer(const SegmentReader& reader
     if (lookup) fieldnorms = std::move(*lookup);
   }
   TROVEX_ASSIGN_OR_RETURN(SegmentPostings postings, field->postings_for_term(term_.payload(), record_level_));
-  return TermQueryScorer(std::move(postings), std::move(fieldnorms), model_.boost_by(boost));
+  // What an index writer scores its block maxima with: the field's average length in this segment.
+  const float segment_average = reader.max_doc() == 0 ? 0.0f
+                                                      : static_cast<float>(static_cast<double>(field->total_tokens()) /
+                                                                           static_cast<double>(reader.max_doc()));
+  return TermQueryScorer(std::move(postings), std::move(fieldnorms), model_.boost_by(boost), segment_average);
 }
 
 Result<std::unique_ptr<Scorer>> TermQueryWeight::scorer(const SegmentReader& reader, Score boost) const {
   TROVEX_ASSIGN_OR_RETURN(TermQueryScorer scorer, term_scorer(reader, boost));
   return std::unique_ptr<Scorer>(std::make_unique<TermQueryScorer>(std::move(scorer)));
+}
+
+std::unique_ptr<DenseTermScorer> TermQueryWeight::dense_scorer(const SegmentReader& reader, Score boost) const {
+  if (!scoring_enabled_ || record_level_ == RecordLevel::Basic) return nullptr;
+  const auto term_bytes = term_.as_bytes();
+  const std::string key(term_bytes.begin(), term_bytes.end());
+  std::shared_ptr<const DenseTerm> dense = reader.dense_terms().get_or_build(key, [&]() -> std::optional<DenseTerm> {
+    auto scorer = term_scorer(reader, 1.0f);
+    if (!scorer.ok()) return std::nullopt;
+    const uint32_t doc_freq = scorer->estimated_len();
+    const DocId max_doc = reader.max_doc();
+    if (doc_freq == 0 || uint64_t{doc_freq} * 8 < max_doc) return std::nullopt;
+    DenseTerm built;
+    built.doc_freq = doc_freq;
+    built.words.assign((uint64_t{max_doc} + 63) / 64, 0);
+    built.fieldnorm_id = scorer->fieldnorm_id();
+    built.term_freq = scorer->term_freq();
+    uint32_t seen = 0;
+    for (DocId d = scorer->doc(); d != END_OF_DOCS; d = scorer->advance()) {
+      if (scorer->fieldnorm_id() != built.fieldnorm_id || scorer->term_freq() != built.term_freq) return std::nullopt;
+      built.words[d >> 6] |= uint64_t{1} << (d & 63);
+      ++seen;
+    }
+    // A damaged block ends the postings early: such a term keeps its postings and their error.
+    if (!scorer->status().ok() || seen != doc_freq) return std::nullopt;
+    return built;
+  });
+  if (dense == nullptr) return nullptr;
+  const Score score = model_.boost_by(boost).score(dense->fieldnorm_id, dense->term_freq);
+  return std::make_unique<DenseTermScorer>(std::move(dense), score);
 }
 
 Result<ScoreExplanation> TermQueryWeight::explain(const SegmentReader& reader, DocId doc) const {

@@ -9,6 +9,7 @@
 
 #include "trovex/core/query.h"
 #include "trovex/query/bm25.h"
+#include "trovex/query/dense_term_scorer.h"
 #include "trovex/query/term_scorer.h"
 #include "trovex/schema/field_options.h"
 #include "trovex/schema/term.h"
@@ -53,6 +54,11 @@ class TermQueryWeight final : public Weight {
   Result<TermQueryScorer> term_scorer(const SegmentReader& reader, Score boost) const;
 
   Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override;
+  // With scoring and frequencies read: the segment's bit set of this term when the term is dense
+  // (at least an eighth of the segment's documents) and every document has the same field norm
+  // and frequency, built into the segment's cache on first use; null otherwise (use scorer()),
+  // and on any read error, which scorer() then meets again.
+  std::unique_ptr<DenseTermScorer> dense_scorer(const SegmentReader& reader, Score boost) const;
   // The BM25 explanation with the context line "Term=" term debug; InvalidArgument
   // "Document #({doc}) does not match" when the doc does not hold the term.
   Result<ScoreExplanation> explain(const SegmentReader& reader, DocId doc) const override;

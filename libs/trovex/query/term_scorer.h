@@ -23,11 +23,17 @@ namespace trovex {
 class TermQueryScorer final : public Scorer {
  public:
   // `fieldnorms` covers every document of `postings`; `model` already carries the boost.
-  TermQueryScorer(SegmentPostings postings, FieldnormLookup fieldnorms, Bm25Model model)
+  // `segment_average_fieldnorm`: the field's average length in the postings' own segment (what
+  // an index writer scores its block maxima with); the model's average when not given.
+  TermQueryScorer(SegmentPostings postings, FieldnormLookup fieldnorms, Bm25Model model,
+                  float segment_average_fieldnorm)
       : postings_(std::move(postings)),
         fieldnorms_(std::move(fieldnorms)),
         model_(std::move(model)),
+        segment_average_fieldnorm_(segment_average_fieldnorm),
         last_score_(model_.score(last_fieldnorm_id_, last_term_freq_)) {}
+  TermQueryScorer(SegmentPostings postings, FieldnormLookup fieldnorms, Bm25Model model)
+      : TermQueryScorer(std::move(postings), std::move(fieldnorms), model, model.average_fieldnorm()) {}
 
   DocId advance() override { return postings_.advance(); }
   DocId seek(DocId target) override { return postings_.seek(target); }
@@ -54,11 +60,13 @@ class TermQueryScorer final : public Scorer {
   // The exact score: the postings are at hand.
   Score score_bound_at(DocId target) override { return seek(target) == target ? score() : 0.0f; }
 
-  // An upper bound of the scores in the block the postings stand on: the skip entry's maxima for a
-  // full block, the exact best for a decoded tail, and for a tail not decoded yet the score of the
-  // shortest field at the largest frequency. Computed at most once per block (except for the
-  // undecoded tail).
+  // An upper bound of the scores in the block the postings stand on: from the skip entry's pair
+  // for a full block (see full_block_bound), the exact best for a decoded tail, and the model's
+  // bound for a tail not decoded yet. Computed at most once per block (except for the undecoded
+  // tail).
   Score block_max_score();
+  // A bound of every score in a full block whose skip entry holds (fieldnorm id, term freq).
+  Score full_block_bound(uint8_t fieldnorm_id, uint32_t term_freq) const;
   // The last document of the current block; END_OF_DOCS in the tail or past the end.
   DocId last_doc_in_block() const { return postings_.block_postings().skip_reader().last_doc_in_block(); }
   // Moves the skip list to the first block whose last document is >= target without decoding it;
@@ -83,6 +91,7 @@ class TermQueryScorer final : public Scorer {
   Score score_pair(uint8_t id, uint32_t tf);
 
   Bm25Model model_;
+  float segment_average_fieldnorm_;
   // The pair score() computed last (the constructor scores the pair (0, 0)).
   uint32_t last_term_freq_ = 0;
   uint8_t last_fieldnorm_id_ = 0;

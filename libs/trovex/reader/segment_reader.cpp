@@ -143,6 +143,7 @@ Result<SegmentReader> SegmentReader::open(const Segment& segment, std::optional<
       .alive_bitset = combine_alive_bitsets(std::move(own_alive), std::move(extra_alive)),
       .schema = schema,
       .field_reader_cache = std::make_unique<Inner::FieldReaderCache>(),
+      .dense_terms = std::make_unique<DenseTermCache>(),
   });
   if (inner->alive_bitset) inner->num_docs = static_cast<uint32_t>(inner->alive_bitset->num_alive_docs());
   return SegmentReader(std::move(inner));

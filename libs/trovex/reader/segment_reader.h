@@ -17,6 +17,7 @@
 #include "trovex/fastfield/segment_fast_fields.h"
 #include "trovex/fieldnorm/alive_bitset.h"
 #include "trovex/index/index.h"
+#include "trovex/postings/dense_term_cache.h"
 #include "trovex/postings/segment_postings.h"
 #include "trovex/schema/schema.h"
 #include "trovex/termdict/term_dictionary.h"
@@ -77,6 +78,8 @@ class SegmentReader {
   // term dictionary or positions section; IoError for a damaged dictionary or `.idx` section.
   // REQUIRES: field < schema().num_fields().
   Result<std::shared_ptr<const FieldPostingsReader>> field_postings(Field field) const;
+  // The segment's bit sets of dense filter terms, built by the queries that use them.
+  DenseTermCache& dense_terms() const { return *inner_->dense_terms; }
 
  private:
   struct Inner {
@@ -97,6 +100,7 @@ class SegmentReader {
       std::map<uint32_t, std::shared_ptr<const FieldPostingsReader>> readers;  // guarded by lock
     };
     std::unique_ptr<FieldReaderCache> field_reader_cache;
+    std::unique_ptr<DenseTermCache> dense_terms;
   };
   explicit SegmentReader(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
 

@@ -1,0 +1,86 @@
+#include "trovex/query/must_conjunction.h"
+
+#include "trovex-common/fatal.h"
+
+namespace trovex {
+
+MustConjunction::MustConjunction(std::vector<std::unique_ptr<Scorer>> scorers) : owned_(std::move(scorers)) {
+  if (owned_.empty()) fatal("assertion failed: !docsets.is_empty()");
+  sort_by_estimated_len(owned_);
+  for (const auto& scorer : owned_) {
+    Member m;
+    m.any = scorer.get();
+    m.term = dynamic_cast<TermQueryScorer*>(scorer.get());
+    m.dense = dynamic_cast<const DenseTermScorer*>(scorer.get());
+    if (m.term == nullptr && m.dense == nullptr) all_terms_ = false;
+    members_.push_back(m);
+    if (m.dense != nullptr) {
+      dense_terms_.push_back(&m.dense->term());
+    } else {
+      walked_.push_back(m);
+    }
+  }
+}
+
+DocId MustConjunction::lead_doc() const {
+  if (!walked_.empty()) return walked_[0].any->doc();
+  return dense_terms_[0]->next_from(0);
+}
+
+DocId MustConjunction::lead_advance() {
+  if (!walked_.empty()) {
+    const Member& lead = walked_[0];
+    return lead.term != nullptr ? lead.term->advance() : lead.any->advance();
+  }
+  return dense_doc_ == END_OF_DOCS ? END_OF_DOCS : dense_terms_[0]->next_from(dense_doc_ + 1);
+}
+
+DocId MustConjunction::align(DocId candidate) {
+  if (walked_.empty()) {
+    // Dense terms only: the first document from candidate on whose bits are all set.
+    while (candidate != END_OF_DOCS) {
+      bool all = true;
+      for (size_t i = 1; i < dense_terms_.size(); ++i) {
+        if (!dense_terms_[i]->contains(candidate)) {
+          all = false;
+          break;
+        }
+      }
+      if (all) break;
+      candidate = dense_terms_[0]->next_from(candidate + 1);
+    }
+    dense_doc_ = candidate;
+    return candidate;
+  }
+  const Member& lead = walked_[0];
+  while (candidate != END_OF_DOCS) {
+    bool all = true;
+    for (size_t i = 1; i < walked_.size(); ++i) {
+      const DocId d = seek_member(walked_[i], candidate);
+      if (d > candidate) {
+        candidate = seek_member(lead, d);
+        all = false;
+        break;
+      }
+    }
+    if (!all) continue;
+    for (const DenseTerm* dense : dense_terms_) {
+      if (!dense->contains(candidate)) {
+        candidate = seek_member(lead, candidate + 1);
+        all = false;
+        break;
+      }
+    }
+    if (all) return candidate;
+  }
+  return END_OF_DOCS;
+}
+
+const Status& MustConjunction::status() const {
+  for (const Member& m : members_) {
+    if (!m.any->status().ok()) return m.any->status();
+  }
+  return members_[0].any->status();
+}
+
+}  // namespace trovex

@@ -1,0 +1,100 @@
+// MustConjunction: the Must clauses of a boolean query walked for the top candidates: the
+// documents every clause holds, each one's exact score (the very additions Intersection makes,
+// in its member order), and a bound of that score from the members' block maxima that costs no
+// decoding. Term scorers are called directly; dense filter terms are bit tests and constants.
+// Owns its members; one thread.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "trovex/core/scorer.h"
+#include "trovex/query/dense_term_scorer.h"
+#include "trovex/query/intersection.h"
+#include "trovex/query/term_scorer.h"
+
+namespace trovex {
+
+class MustConjunction {
+ public:
+  // `scorers`: the Must clause scorers in clause order. REQUIRES: at least one.
+  explicit MustConjunction(std::vector<std::unique_ptr<Scorer>> scorers);
+  MustConjunction(const MustConjunction&) = delete;
+  MustConjunction& operator=(const MustConjunction&) = delete;
+
+  // The first document all members hold; END_OF_DOCS when none.
+  DocId first() { return align(lead_doc()); }
+  // The next one after the current document. REQUIRES: the last answer was not END_OF_DOCS.
+  DocId next() { return align(lead_advance()); }
+
+  // Of the current document: with one member its score, else (first + second) + (0 + the
+  // others in order), the members ordered as Intersection orders them.
+  Score score() {
+    if (members_.size() == 1) return member_score(members_[0]);
+    Score others = 0.0f;
+    for (size_t i = 2; i < members_.size(); ++i) others = others + member_score(members_[i]);
+    return (member_score(members_[0]) + member_score(members_[1])) + others;
+  }
+  // At least score(): the same additions over the members' bounds (a term's block maximum, a
+  // dense term's constant, another scorer's own score). Kept while every term member stays in
+  // its block.
+  Score score_bound(DocId d) {
+    if (d < bound_end_) return bound_;
+    DocId until = END_OF_DOCS;
+    const auto bound_of = [&](const Member& m) -> Score {
+      if (m.dense != nullptr) return m.dense->constant_score();
+      if (m.term != nullptr) {
+        until = std::min(until, m.term->last_doc_in_block());
+        return m.term->block_max_score();
+      }
+      return m.any->score();
+    };
+    Score bound;
+    if (members_.size() == 1) {
+      bound = bound_of(members_[0]);
+    } else {
+      Score others = 0.0f;
+      for (size_t i = 2; i < members_.size(); ++i) others = others + bound_of(members_[i]);
+      bound = (bound_of(members_[0]) + bound_of(members_[1])) + others;
+    }
+    bound_ = bound;
+    // Another scorer's score holds for its document only.
+    bound_end_ = all_terms_ ? uint64_t{until} + 1 : 0;
+    return bound;
+  }
+
+  // The first error among the members, in member order.
+  const Status& status() const;
+
+ private:
+  struct Member {
+    Scorer* any = nullptr;
+    TermQueryScorer* term = nullptr;         // when `any` is a term scorer
+    const DenseTermScorer* dense = nullptr;  // when `any` is a dense term
+  };
+
+  static DocId seek_member(const Member& m, DocId target) {
+    return m.term != nullptr ? m.term->seek(target) : m.any->seek(target);
+  }
+  static Score member_score(const Member& m) {
+    if (m.dense != nullptr) return m.dense->constant_score();
+    return m.term != nullptr ? m.term->score() : m.any->score();
+  }
+  DocId lead_doc() const;
+  DocId lead_advance();
+  // The first document from `candidate` on (where the lead stands) that every member holds.
+  DocId align(DocId candidate);
+
+  std::vector<std::unique_ptr<Scorer>> owned_;
+  std::vector<Member> members_;               // Intersection's order
+  std::vector<Member> walked_;                // the members that are not dense terms, same order
+  std::vector<const DenseTerm*> dense_terms_;  // the dense ones, same order
+  bool all_terms_ = true;                      // every member a term scorer or a dense term
+  DocId dense_doc_ = 0;                        // the current document when every member is dense
+  uint64_t bound_end_ = 0;  // score_bound() holds bound_ for the documents below it
+  Score bound_ = 0.0f;
+};
+
+}  // namespace trovex
