@@ -3,9 +3,11 @@
 // the library search builds them: two filters, one Must group per word, phrase clauses.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <map>
 #include <random>
+#include <span>
 
 #include "trovex/collector/top_score_collector.h"
 #include "trovex/query/boolean_query.h"
@@ -96,6 +98,43 @@ const Searcher& searcher() {
   return opened;
 }
 
+// Two segments of very different paragraph lengths, written with the block maxima other index
+// writers store: each block's best pair under BM25 with the segment's own average length. In the
+// first, of one-sentence paragraphs with a long one now and then, that pair is a short paragraph;
+// under the searcher's far larger average (the second segment's paragraphs are all long) the long
+// paragraph of the block, with its many repeats, scores above it.
+const Searcher& best_pair_searcher() {
+  static testing::IndexFixture fixture;
+  static const Searcher opened = [] {
+    fixture.schema_json(testing::installed_schema_json());
+    std::mt19937 random(7);
+    const size_t n = std::size(kSentences);
+    for (uint32_t ordinal = 0; ordinal < 2; ++ordinal) {
+      const uint32_t max_doc = ordinal == 0 ? 1500 : 400;
+      char id[33];
+      std::snprintf(id, sizeof id, "%032x", 0xbe57u + ordinal);
+      testing::WholeSegment segment(id, max_doc);
+      segment.store_documents(false).best_pair_block_maxima();
+      for (uint32_t f : {kSource, kDocType}) segment.field_record(f, RecordLevel::Basic);
+      std::vector<uint32_t> all(max_doc);
+      for (uint32_t doc = 0; doc < max_doc; ++doc) {
+        all[doc] = doc;
+        const size_t length = ordinal == 0 && doc % 41 != 20 ? 1 : 20 + random() % 10;
+        std::string body;
+        for (size_t k = 0; k < length; ++k) body += std::string(body.empty() ? "" : " ") + kSentences[random() % n];
+        segment.add_text(kBody, doc, body);
+        segment.add_text(kTitle, doc, "sermon");
+      }
+      segment.add_term(kSource, "Message", all);
+      segment.add_term(kDocType, "content", all);
+      fixture.add_segment(segment.build());
+    }
+    fixture.write();
+    return testing::open_fixture_searcher(fixture).value();
+  }();
+  return opened;
+}
+
 Term body_term(const std::string& word) { return term_from_field_text(Field(kBody), word); }
 
 std::unique_ptr<Query> phrase(const std::vector<std::string>& words, uint32_t slop, float boost) {
@@ -166,12 +205,38 @@ SegmentResult collect(const Weight& weight, const SegmentReader& reader, uint32_
   return result;
 }
 
+struct Case {
+  std::vector<std::string> words;
+  bool exact;
+};
+
+// Every case on every segment, pruned and exhaustive, for top 1, 7 and 50: the same hits, score
+// bits and counts. Answers the documents each path offered to the collector, in all.
+std::pair<uint64_t, uint64_t> compare_paths(const Searcher& s, std::span<const Case> cases) {
+  uint64_t pruned_total = 0, exhaustive_total = 0;
+  for (const Case& c : cases) {
+    std::string label;
+    for (const auto& w : c.words) label += w + " ";
+    auto weight = library_query(c.words, c.exact)->weight(ScoringMode::enabled(s));
+    EXPECT_TRUE(weight.ok()) << label;
+    if (!weight.ok()) continue;
+    for (uint64_t top_n : {1u, 7u, 50u}) {
+      for (uint32_t ordinal = 0; ordinal < s.segment_readers().size(); ++ordinal) {
+        const SegmentReader& reader = s.segment_reader(ordinal);
+        const SegmentResult exhaustive = collect(**weight, reader, ordinal, top_n, true);
+        const SegmentResult pruned = collect(**weight, reader, ordinal, top_n, false);
+        EXPECT_EQ(pruned.hits, exhaustive.hits) << label << "top " << top_n << " segment " << ordinal;
+        EXPECT_EQ(pruned.count, exhaustive.count) << label << "top " << top_n << " segment " << ordinal;
+        pruned_total += pruned.offered;
+        exhaustive_total += exhaustive.offered;
+      }
+    }
+  }
+  return {pruned_total, exhaustive_total};
+}
+
 TEST(TopCandidates, PrunedSearchFindsTheExhaustiveHitsScoresAndCounts) {
   const Searcher& s = searcher();
-  struct Case {
-    std::vector<std::string> words;
-    bool exact;
-  };
   const Case cases[] = {
       {{"the"}, false},                  // one common word: the Should part is a term
       {{"lord"}, false},
@@ -186,25 +251,18 @@ TEST(TopCandidates, PrunedSearchFindsTheExhaustiveHitsScoresAndCounts) {
       {{"the", "zebra"}, false},         // a word in no document
       {{"grace", "meek"}, false},        // words that never meet
   };
-  uint64_t pruned_total = 0, exhaustive_total = 0;
-  for (const Case& c : cases) {
-    std::string label;
-    for (const auto& w : c.words) label += w + " ";
-    auto weight = library_query(c.words, c.exact)->weight(ScoringMode::enabled(s));
-    ASSERT_TRUE(weight.ok()) << label;
-    for (uint64_t top_n : {1u, 7u, 50u}) {
-      for (uint32_t ordinal = 0; ordinal < s.segment_readers().size(); ++ordinal) {
-        const SegmentReader& reader = s.segment_reader(ordinal);
-        const SegmentResult exhaustive = collect(**weight, reader, ordinal, top_n, true);
-        const SegmentResult pruned = collect(**weight, reader, ordinal, top_n, false);
-        EXPECT_EQ(pruned.hits, exhaustive.hits) << label << "top " << top_n << " segment " << ordinal;
-        EXPECT_EQ(pruned.count, exhaustive.count) << label << "top " << top_n << " segment " << ordinal;
-        pruned_total += pruned.offered;
-        exhaustive_total += exhaustive.offered;
-      }
-    }
-  }
+  const auto [pruned_total, exhaustive_total] = compare_paths(s, cases);
   // The comparison above is only worth something when the pruned path did leave documents out.
+  EXPECT_LT(pruned_total * 2, exhaustive_total);
+}
+
+// Block maxima that bound a block only under the writer's average, not under the searcher's: the
+// bounds the pruned path derives from them still never drop a document that belongs in the top.
+TEST(TopCandidates, BestPairBlockMaximaUnderAnotherAverageKeepTheExhaustiveResults) {
+  const Case cases[] = {
+      {{"the"}, false}, {{"lord"}, false}, {{"and"}, false}, {{"the", "lord"}, false}, {{"and", "the", "word"}, false},
+  };
+  const auto [pruned_total, exhaustive_total] = compare_paths(best_pair_searcher(), cases);
   EXPECT_LT(pruned_total * 2, exhaustive_total);
 }
 
@@ -228,6 +286,33 @@ TEST(TopCandidates, SearcherAnswersAsTheExhaustiveMerge) {
     }
     EXPECT_EQ(found->hits, TopScoreCollector(50).merge_results(lists)) << words[0];
     EXPECT_EQ(found->count, count) << words[0];
+  }
+}
+
+// A filter term every document holds with one field norm and frequency comes from the segment's
+// bit set with the score bits of its postings; a word whose frequencies vary keeps its postings.
+TEST(TopCandidates, DenseFilterTermsMatchTheirPostings) {
+  const Searcher& s = searcher();
+  const TermQuery content(term_from_field_text(Field(kDocType), "content"), RecordLevel::WithFreqs);
+  const TermQuery the(body_term("the"), RecordLevel::WithFreqs);
+  auto content_weight = content.term_weight(ScoringMode::enabled(s)).value();
+  auto the_weight = the.term_weight(ScoringMode::enabled(s)).value();
+  for (const SegmentReader& reader : s.segment_readers()) {
+    EXPECT_EQ(the_weight->dense_scorer(reader, 1.0f), nullptr);
+    for (int pass = 0; pass < 2; ++pass) {  // built, then from the cache
+      auto dense = content_weight->dense_scorer(reader, 2.0f);
+      ASSERT_NE(dense, nullptr);
+      auto postings = content_weight->term_scorer(reader, 2.0f).value();
+      EXPECT_EQ(dense->estimated_len(), postings.estimated_len());
+      uint64_t docs = 0;
+      for (DocId d = postings.doc(); d != END_OF_DOCS; d = postings.advance(), ++docs) {
+        ASSERT_EQ(dense->doc(), d);
+        EXPECT_EQ(std::bit_cast<uint32_t>(dense->score()), std::bit_cast<uint32_t>(postings.score()));
+        dense->advance();
+      }
+      EXPECT_EQ(dense->doc(), END_OF_DOCS);
+      EXPECT_GT(docs, 1000u);
+    }
   }
 }
 

@@ -37,7 +37,8 @@ std::vector<uint8_t> pack_four_lane_block(std::span<const uint32_t> values, uint
   return bytes;
 }
 
-std::vector<uint8_t> write_term_postings(std::span<const TermDoc> docs, RecordLevel level, bool strict_delta) {
+std::vector<uint8_t> write_term_postings(std::span<const TermDoc> docs, RecordLevel level, bool strict_delta,
+                                         std::optional<float> best_pair_average) {
   const bool with_freqs = level != RecordLevel::Basic;
   const size_t full_blocks = docs.size() / kPostingsBlockLen;
   std::vector<uint8_t> skip;
@@ -65,6 +66,20 @@ std::vector<uint8_t> write_term_postings(std::span<const TermDoc> docs, RecordLe
       freq_sum += d.freq();
       max_freq = std::max(max_freq, d.freq());
       min_fieldnorm = std::min(min_fieldnorm, d.fieldnorm_id);
+    }
+    if (best_pair_average) {
+      // BM25 grows with tf / (tf + k1 (1 - b + b L / avg)): the first block document with the most.
+      float best = -1.0f;
+      for (const TermDoc& d : block_docs) {
+        const float tf = static_cast<float>(d.freq());
+        const float length = static_cast<float>(FIELDNORM_TO_LENGTH[d.fieldnorm_id]);
+        const float share = tf / (((length * 0.75f) / *best_pair_average + 0.25f) * 1.2f + tf);
+        if (share > best) {
+          best = share;
+          max_freq = d.freq();
+          min_fieldnorm = d.fieldnorm_id;
+        }
+      }
     }
     const uint8_t doc_bits = bit_width_of(deltas);
     const uint8_t freq_bits = with_freqs ? bit_width_of(freqs) : 0;
@@ -137,7 +152,7 @@ std::vector<uint8_t> write_position_stream(std::span<const uint32_t> values) {
 TermInfo FieldPostingsWriter::add_term(std::span<const TermDoc> docs) {
   TermInfo info;
   info.doc_freq = static_cast<uint32_t>(docs.size());
-  const auto postings = write_term_postings(docs, level_, strict_);
+  const auto postings = write_term_postings(docs, level_, strict_, best_pair_average_);
   info.postings_span = {postings_.size(), postings_.size() + postings.size()};
   postings_.insert(postings_.end(), postings.begin(), postings.end());
   info.positions_span = {positions_.size(), positions_.size()};

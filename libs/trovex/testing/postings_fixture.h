@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -52,7 +53,11 @@ std::vector<uint8_t> pack_four_lane_block(std::span<const uint32_t> values, uint
 // A term's postings bytes: skip data and full blocks from 128 documents on, then the VInt tail.
 // `strict_delta` writes the full blocks with strict differences (REQUIRES: strictly ascending
 // documents and frequencies of at least 1).
-std::vector<uint8_t> write_term_postings(std::span<const TermDoc> docs, RecordLevel level, bool strict_delta = false);
+// `best_pair_average`: when set, each skip entry holds the (field-norm id, frequency) of its
+// block's best document under BM25 with that average length, as other index writers store them,
+// in place of the safe maxima (the largest frequency, the smallest id).
+std::vector<uint8_t> write_term_postings(std::span<const TermDoc> docs, RecordLevel level, bool strict_delta = false,
+                                         std::optional<float> best_pair_average = std::nullopt);
 // A position stream's bytes: block count, widths, full blocks, VInt tail.
 std::vector<uint8_t> write_position_stream(std::span<const uint32_t> values);
 // The stream of a term's documents: per document its first position, then the differences.
@@ -66,6 +71,8 @@ class FieldPostingsWriter {
   // TermInfo with spans into postings_data() and pos_section().
   TermInfo add_term(std::span<const TermDoc> docs);
   TermInfo add_term(std::initializer_list<TermDoc> docs) { return add_term(std::span<const TermDoc>(docs.begin(), docs.size())); }
+  // The terms added from now on store their blocks' best pairs under that average.
+  void best_pair_maxima(float average) { best_pair_average_ = average; }
   // Adds one document's token count of the field to total_tokens.
   void add_field_tokens(uint64_t tokens) { total_tokens_ += tokens; }
   uint64_t total_tokens() const { return total_tokens_; }
@@ -79,6 +86,7 @@ class FieldPostingsWriter {
  private:
   RecordLevel level_;
   bool strict_;
+  std::optional<float> best_pair_average_;
   uint64_t total_tokens_ = 0;
   std::vector<uint8_t> postings_;
   std::vector<uint8_t> positions_;

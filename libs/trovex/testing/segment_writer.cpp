@@ -98,6 +98,11 @@ SegmentFixture WholeSegment::build() const {
     }
     const auto level = record_levels_.find(field);
     FieldPostingsWriter writer(level == record_levels_.end() ? RecordLevel::WithFreqsAndPositions : level->second);
+    if (best_pair_maxima_ && max_doc_ > 0) {
+      uint64_t total = 0;
+      for (uint32_t count : tokens) total += count;
+      writer.best_pair_maxima(static_cast<float>(total) / static_cast<float>(max_doc_));
+    }
     TermFixtureMap dictionary;
     for (auto& [text, docs] : positions) {
       std::vector<TermDoc> term_docs;
@@ -105,6 +110,7 @@ SegmentFixture WholeSegment::build() const {
       for (auto& [doc, doc_positions] : docs) {
         std::sort(doc_positions.begin(), doc_positions.end());
         term_docs.push_back(doc_with_positions(doc, doc_positions));
+        if (best_pair_maxima_) term_docs.back().fieldnorm_id = fieldnorm_id_of_length(tokens[doc]);
       }
       dictionary[bytes_of(text)] = writer.add_term(term_docs);
     }

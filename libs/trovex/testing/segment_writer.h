@@ -56,6 +56,12 @@ class WholeSegment {
   // Marks the documents deleted under the delete opstamp.
   WholeSegment& delete_docs(std::vector<uint32_t> docs, uint64_t opstamp);
   // Each document stored as {field 0: "doc {segment_id}/{n}"}, unless this is false.
+  // Text fields' skip entries hold each block's best (field-norm id, frequency) under BM25 with
+  // the field's average length in this segment, as other index writers store them.
+  WholeSegment& best_pair_block_maxima() {
+    best_pair_maxima_ = true;
+    return *this;
+  }
   WholeSegment& store_documents(bool store) {
     store_documents_ = store;
     return *this;
@@ -77,6 +83,7 @@ class WholeSegment {
   std::vector<uint32_t> deleted_;
   uint64_t delete_opstamp_ = 0;
   bool store_documents_ = true;
+  bool best_pair_maxima_ = false;
 };
 
 // The stored text of document `doc` of a WholeSegment.
