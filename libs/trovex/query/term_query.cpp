@@ -29,7 +29,14 @@ Result<std::unique_ptr<Weight>> TermQuery::weight(const ScoringMode& mode) const
   return std::unique_ptr<Weight>(std::move(weight));
 }
 
-Result<TermQueryScorer> TermQueryWeight::term_scorer(const SegmentReader& reader, Score boost) const {
+struct TermQueryWeight::ScorerParts {
+  SegmentPostings postings;
+  FieldnormLookup fieldnorms;
+  std::shared_ptr<const Bm25Model> model;
+  float segment_average;
+};
+
+Result<TermQueryWeight::ScorerParts> TermQueryWeight::scorer_parts(const SegmentReader& reader, Score boost) const {
   TROVEX_ASSIGN_OR_RETURN(std::shared_ptr<const FieldPostingsReader> field, reader.field_postings(term_.field()));
   // Without scoring no norm is read: every document counts as length 1.
   FieldnormLookup fieldnorms = FieldnormLookup::constant(reader.max_doc(), 1);
@@ -44,12 +51,28 @@ Result<TermQueryScorer> TermQueryWeight::term_scorer(const SegmentReader& reader
   const float segment_average = reader.max_doc() == 0 ? 0.0f
                                                       : static_cast<float>(static_cast<double>(field->total_tokens()) /
                                                                            static_cast<double>(reader.max_doc()));
-  return TermQueryScorer(std::move(postings), std::move(fieldnorms), model_.boost_by(boost), segment_average);
+  // A boost of 1 leaves the weight's model as it is (boost_by would give the same bits).
+  std::shared_ptr<const Bm25Model> model =
+      boost == 1.0f ? model_ : std::make_shared<const Bm25Model>(model_->boost_by(boost));
+  return ScorerParts{std::move(postings), std::move(fieldnorms), std::move(model), segment_average};
+}
+
+Result<TermQueryScorer> TermQueryWeight::term_scorer(const SegmentReader& reader, Score boost) const {
+  TROVEX_ASSIGN_OR_RETURN(ScorerParts parts, scorer_parts(reader, boost));
+  return TermQueryScorer(std::move(parts.postings), std::move(parts.fieldnorms), std::move(parts.model),
+                         parts.segment_average);
+}
+
+Result<std::unique_ptr<TermQueryScorer>> TermQueryWeight::boxed_term_scorer(const SegmentReader& reader,
+                                                                           Score boost) const {
+  TROVEX_ASSIGN_OR_RETURN(ScorerParts parts, scorer_parts(reader, boost));
+  return std::make_unique<TermQueryScorer>(std::move(parts.postings), std::move(parts.fieldnorms),
+                                           std::move(parts.model), parts.segment_average);
 }
 
 Result<std::unique_ptr<Scorer>> TermQueryWeight::scorer(const SegmentReader& reader, Score boost) const {
-  TROVEX_ASSIGN_OR_RETURN(TermQueryScorer scorer, term_scorer(reader, boost));
-  return std::unique_ptr<Scorer>(std::make_unique<TermQueryScorer>(std::move(scorer)));
+  TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<TermQueryScorer> scorer, boxed_term_scorer(reader, boost));
+  return std::unique_ptr<Scorer>(std::move(scorer));
 }
 
 std::unique_ptr<DenseTermScorer> TermQueryWeight::dense_scorer(const SegmentReader& reader, Score boost) const {
@@ -78,7 +101,8 @@ std::unique_ptr<DenseTermScorer> TermQueryWeight::dense_scorer(const SegmentRead
     return built;
   });
   if (dense == nullptr) return nullptr;
-  const Score score = model_.boost_by(boost).score(dense->fieldnorm_id, dense->term_freq);
+  const Score score = boost == 1.0f ? model_->score(dense->fieldnorm_id, dense->term_freq)
+                                    : model_->boost_by(boost).score(dense->fieldnorm_id, dense->term_freq);
   return std::make_unique<DenseTermScorer>(std::move(dense), score);
 }
 

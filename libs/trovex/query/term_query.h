@@ -47,11 +47,16 @@ class TermQueryWeight final : public Weight {
  public:
   // With scoring disabled the level is Basic and the model the no-score one.
   TermQueryWeight(Term term, RecordLevel record_level, bool scoring_enabled, Bm25Model model)
-      : term_(std::move(term)), record_level_(record_level), scoring_enabled_(scoring_enabled), model_(std::move(model)) {}
+      : term_(std::move(term)),
+        record_level_(record_level),
+        scoring_enabled_(scoring_enabled),
+        model_(std::make_shared<const Bm25Model>(std::move(model))) {}
 
   // The segment's scorer with the model boosted by `boost`: empty postings for a term absent from
   // the segment; the field reader's, field norms' and postings' errors otherwise.
   Result<TermQueryScorer> term_scorer(const SegmentReader& reader, Score boost) const;
+  // The same, made in place.
+  Result<std::unique_ptr<TermQueryScorer>> boxed_term_scorer(const SegmentReader& reader, Score boost) const;
 
   Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override;
   // With scoring and frequencies read: the segment's bit set of this term when the term is dense
@@ -73,13 +78,18 @@ class TermQueryWeight final : public Weight {
   const Term& term() const { return term_; }
   RecordLevel record_level() const { return record_level_; }
   bool scoring_enabled() const { return scoring_enabled_; }
-  const Bm25Model& model() const { return model_; }
+  const Bm25Model& model() const { return *model_; }
 
  private:
+  // The parts of a segment's scorer: fieldnorms, postings, the model with the boost, the field's
+  // average length in the segment.
+  struct ScorerParts;
+  Result<ScorerParts> scorer_parts(const SegmentReader& reader, Score boost) const;
+
   Term term_;
   RecordLevel record_level_;
   bool scoring_enabled_;
-  Bm25Model model_;
+  std::shared_ptr<const Bm25Model> model_;
 };
 
 }  // namespace trovex

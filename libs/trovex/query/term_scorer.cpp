@@ -15,7 +15,7 @@ Score TermQueryScorer::score_pair(uint8_t id, uint32_t tf) {
     std::fill_n(table_.get(), kTableFreqs * 256, std::numeric_limits<float>::quiet_NaN());
   }
   if (table_ != nullptr && tf - 1 < kTableFreqs) slot = &table_[(tf - 1) * 256 + id];
-  const float score = slot != nullptr && !std::isnan(*slot) ? *slot : model_.score(id, tf);
+  const float score = slot != nullptr && !std::isnan(*slot) ? *slot : model_->score(id, tf);
   if (slot != nullptr) *slot = score;
   last_fieldnorm_id_ = id;
   last_term_freq_ = tf;
@@ -34,18 +34,18 @@ Score TermQueryScorer::score_pair(uint8_t id, uint32_t tf) {
 // scores); the f32 score of any document then lies below w * R / (1 + R) times kScoreBoundMargin,
 // which covers the few f32 roundings of the score itself. Never above the model's own bound.
 Score TermQueryScorer::full_block_bound(uint8_t fieldnorm_id, uint32_t term_freq) const {
-  const float weight = model_.weight();
+  const float weight = model_->weight();
   if (std::isnan(weight)) return std::numeric_limits<Score>::infinity();
   if (weight <= 0.0f) return 0.0f;  // every score is at most 0
   const double avg_w = segment_average_fieldnorm_;
-  if (!(avg_w > 0.0) || !std::isfinite(avg_w)) return model_.upper_bound();
-  const double avg_s = model_.average_fieldnorm();
+  if (!(avg_w > 0.0) || !std::isfinite(avg_w)) return model_->upper_bound();
+  const double avg_s = model_->average_fieldnorm();
   const double stretch = avg_s > avg_w ? avg_s / avg_w : 1.0;
   const double length = static_cast<double>(FIELDNORM_TO_LENGTH[fieldnorm_id]);
   const double k_w = double{kBm25K1} * (double{kBm25OneMinusB} + double{kBm25B} * length / avg_w);
   const double r = static_cast<double>(term_freq) / k_w * stretch * (1.0 + 1.0 / 1024.0);
   const double bound = double{weight} * (r / (1.0 + r)) * double{kScoreBoundMargin};
-  if (!(bound < double{weight})) return model_.upper_bound();
+  if (!(bound < double{weight})) return model_->upper_bound();
   return static_cast<float>(bound);
 }
 
@@ -59,13 +59,13 @@ Score TermQueryScorer::block_max_score() {
     return *cached;
   }
   // The tail has no skip entry: until it is decoded, the model's bound over every document.
-  if (!blocks.block_loaded()) return model_.upper_bound();
+  if (!blocks.block_loaded()) return model_->upper_bound();
   const auto docs = blocks.docs();
   const auto freqs = blocks.freqs();
   const size_t entries = std::min(docs.size(), freqs.size());
   float best = 0.0f;
   for (size_t i = 0; i < entries; ++i) {
-    const float s = model_.score(fieldnorms_.fieldnorm_id(docs[i]), freqs[i]);
+    const float s = model_->score(fieldnorms_.fieldnorm_id(docs[i]), freqs[i]);
     if (!std::isnan(s)) best = std::max(best, s);
   }
   cached = best;

@@ -25,15 +25,17 @@ class TermQueryScorer final : public Scorer {
   // `fieldnorms` covers every document of `postings`; `model` already carries the boost.
   // `segment_average_fieldnorm`: the field's average length in the postings' own segment (what
   // an index writer scores its block maxima with); the model's average when not given.
-  TermQueryScorer(SegmentPostings postings, FieldnormLookup fieldnorms, Bm25Model model,
+  // The model is shared: a weight's scorers without a boost of their own share the weight's.
+  TermQueryScorer(SegmentPostings postings, FieldnormLookup fieldnorms, std::shared_ptr<const Bm25Model> model,
                   float segment_average_fieldnorm)
       : postings_(std::move(postings)),
         fieldnorms_(std::move(fieldnorms)),
         model_(std::move(model)),
         segment_average_fieldnorm_(segment_average_fieldnorm),
-        last_score_(model_.score(last_fieldnorm_id_, last_term_freq_)) {}
+        last_score_(model_->score(last_fieldnorm_id_, last_term_freq_)) {}
   TermQueryScorer(SegmentPostings postings, FieldnormLookup fieldnorms, Bm25Model model)
-      : TermQueryScorer(std::move(postings), std::move(fieldnorms), model, model.average_fieldnorm()) {}
+      : TermQueryScorer(std::move(postings), std::move(fieldnorms), std::make_shared<const Bm25Model>(model),
+                        model.average_fieldnorm()) {}
 
   DocId advance() override { return postings_.advance(); }
   DocId seek(DocId target) override { return postings_.seek(target); }
@@ -76,8 +78,8 @@ class TermQueryScorer final : public Scorer {
   uint8_t fieldnorm_id() const { return fieldnorms_.fieldnorm_id(postings_.doc()); }
   uint32_t term_freq() const { return postings_.term_freq(); }
   // The BM25 explanation of the current document. REQUIRES: doc() != END_OF_DOCS.
-  ScoreExplanation explain() const { return model_.explain(fieldnorm_id(), postings_.term_freq()); }
-  const Bm25Model& model() const { return model_; }
+  ScoreExplanation explain() const { return model_->explain(fieldnorm_id(), postings_.term_freq()); }
+  const Bm25Model& model() const { return *model_; }
   // OK unless a damaged block ended the postings early.
   const Status& status() const override { return postings_.status(); }
   // Whether the postings decode term frequencies; block-max WAND needs them for its bounds.
@@ -90,7 +92,7 @@ class TermQueryScorer final : public Scorer {
   static constexpr uint32_t kMissesBeforeTable = 64;
   Score score_pair(uint8_t id, uint32_t tf);
 
-  Bm25Model model_;
+  std::shared_ptr<const Bm25Model> model_;
   float segment_average_fieldnorm_;
   // The pair score() computed last (the constructor scores the pair (0, 0)).
   uint32_t last_term_freq_ = 0;
