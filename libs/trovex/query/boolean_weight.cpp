@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <queue>
+#include <typeinfo>
 
 #include "trovex-common/fatal.h"
 #include "trovex-common/stored_bitset.h"
@@ -308,7 +309,9 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
   for (const auto& [kind, weight] : clause_weights_) {
     if (kind == ClauseKind::Must) {
       std::unique_ptr<Scorer> scorer;
-      if (const auto* term = dynamic_cast<const TermQueryWeight*>(weight.get())) scorer = term->dense_scorer(reader, 1.0f);
+      if (typeid(*weight) == typeid(TermQueryWeight)) {
+        scorer = static_cast<const TermQueryWeight&>(*weight).dense_scorer(reader, 1.0f);
+      }
       if (scorer == nullptr) {
         TROVEX_ASSIGN_OR_RETURN(scorer, weight->scorer(reader, 1.0f));
       }

@@ -1,17 +1,29 @@
 #include "trovex/query/must_conjunction.h"
 
+#include <typeinfo>
+#include <utility>
+
 #include "trovex-common/fatal.h"
 
 namespace trovex {
 
 MustConjunction::MustConjunction(std::vector<std::unique_ptr<Scorer>> scorers) : owned_(std::move(scorers)) {
   if (owned_.empty()) fatal("assertion failed: !docsets.is_empty()");
-  sort_by_estimated_len(owned_);
+  // sort_by_estimated_len's order (stable, ascending), without its buffer: a handful of members.
+  for (size_t i = 1; i < owned_.size(); ++i) {
+    for (size_t j = i; j > 0 && owned_[j]->estimated_len() < owned_[j - 1]->estimated_len(); --j) {
+      std::swap(owned_[j], owned_[j - 1]);
+    }
+  }
+  members_.reserve(owned_.size());
+  walked_.reserve(owned_.size());
   for (const auto& scorer : owned_) {
+    // Both types are final: the exact type tells, cheaper than a cast that searches.
+    const std::type_info& type = typeid(*scorer);
     Member m;
     m.any = scorer.get();
-    m.term = dynamic_cast<TermQueryScorer*>(scorer.get());
-    m.dense = dynamic_cast<const DenseTermScorer*>(scorer.get());
+    m.term = type == typeid(TermQueryScorer) ? static_cast<TermQueryScorer*>(scorer.get()) : nullptr;
+    m.dense = type == typeid(DenseTermScorer) ? static_cast<const DenseTermScorer*>(scorer.get()) : nullptr;
     if (m.term == nullptr && m.dense == nullptr) all_terms_ = false;
     members_.push_back(m);
     if (m.dense != nullptr) {
