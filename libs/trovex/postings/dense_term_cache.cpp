@@ -1,19 +1,6 @@
 #include "trovex/postings/dense_term_cache.h"
 
-#include <bit>
-
 namespace trovex {
-
-DocId DenseTerm::next_from(DocId target) const {
-  size_t w = target >> 6;
-  if (w >= words.size()) return END_OF_DOCS;
-  uint64_t bits = words[w] & (~uint64_t{0} << (target & 63));
-  while (bits == 0) {
-    if (++w == words.size()) return END_OF_DOCS;
-    bits = words[w];
-  }
-  return static_cast<DocId>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
-}
 
 std::shared_ptr<const DenseTerm> DenseTermCache::get_or_build(const std::string& key,
                                                               const std::function<std::optional<DenseTerm>()>& build) {

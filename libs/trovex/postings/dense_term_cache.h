@@ -1,14 +1,16 @@
-// DenseTermCache: per segment, the terms that nearly every document holds with one and the same
-// (field-norm id, term frequency) pair — the filter terms of the library search — kept as a bit
-// set of their documents, so that a query answers their seeks by bit tests and scores them with a
-// constant instead of decoding their postings block by block every time. Owned by the segment
-// reader, which outlives every query on it; any number of threads may use it at once.
+// DenseTermCache: per segment, the terms that many documents hold (an eighth or more) kept as a bit
+// set of their documents, so that a conjunction tests their membership by bits instead of decoding
+// their postings block by block in every query. Those whose documents all have one and the same
+// (field-norm id, term frequency) pair — the filter terms of the library search — are scored with
+// that pair's constant too. Owned by the segment reader, which outlives every query on it; any
+// number of threads may use it at once.
 //
 // Memory: at most kMaxTerms bit sets of max_doc bits each, and at most kMaxKeys terms remembered
 // (those that did not qualify as a key without a bit set), so a segment of a million documents
 // keeps at most 4 MiB here.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,13 +27,23 @@ namespace trovex {
 struct DenseTerm {
   std::vector<uint64_t> words;  // bit d % 64 of word d / 64 set when the term holds document d
   uint32_t doc_freq = 0;
-  // What every document of the term has.
+  // Whether every document of the term has the same pair, and which.
+  bool uniform = false;
   uint8_t fieldnorm_id = 0;
   uint32_t term_freq = 0;
 
   bool contains(DocId d) const { return ((words[d >> 6] >> (d & 63)) & 1u) != 0; }
   // The first document >= target the term holds; END_OF_DOCS when none.
-  DocId next_from(DocId target) const;
+  DocId next_from(DocId target) const {
+    size_t w = target >> 6;
+    if (w >= words.size()) return END_OF_DOCS;
+    uint64_t bits = words[w] & (~uint64_t{0} << (target & 63));
+    while (bits == 0) {
+      if (++w == words.size()) return END_OF_DOCS;
+      bits = words[w];
+    }
+    return static_cast<DocId>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+  }
 };
 
 class DenseTermCache {

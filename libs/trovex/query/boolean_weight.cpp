@@ -37,11 +37,7 @@ struct ClauseScorers {
   std::optional<ScorerList> must_not;
 };
 
-// The top-candidate walk's scorers: Must and Should only.
-struct MustClauseScorers {
-  ScorerList must;
-  ScorerList should;
-};
+
 
 Result<ClauseScorers> clause_scorers(const std::vector<ClauseWeight>& clause_weights, const SegmentReader& reader,
                                      Score boost) {
@@ -281,6 +277,17 @@ struct ShouldSum {
   }
 };
 
+// The term weight a Must clause comes down to: the clause itself, or the one clause of a group
+// (whose scorer is that clause's own).
+const TermQueryWeight* must_term_weight(const Weight& weight) {
+  if (typeid(weight) == typeid(TermQueryWeight)) return static_cast<const TermQueryWeight*>(&weight);
+  if (typeid(weight) != typeid(BooleanWeight<SumAccumulator>)) return nullptr;
+  const auto& clauses = static_cast<const BooleanWeight<SumAccumulator>&>(weight).clause_weights();
+  if (clauses.size() != 1 || clauses[0].first == ClauseKind::MustNot) return nullptr;
+  const Weight& inner = *clauses[0].second;
+  return typeid(inner) == typeid(TermQueryWeight) ? static_cast<const TermQueryWeight*>(&inner) : nullptr;
+}
+
 std::optional<Score> score_if_held(Scorer& scorer, DocId d) { return scorer.score_at(d); }
 
 }  // namespace
@@ -304,29 +311,35 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
   if (should_clauses > 2) return Weight::for_each_top_candidate(reader, alive, top_n, collect);
 
   // The same Must scorers as build() makes for for_each, except that dense filter terms come as
-  // bit sets with their constant score (the same bits); the Should scorers as build() makes them.
-  MustClauseScorers groups;
+  // bit sets with their constant score (the same bits), and other dense terms bring their bit set
+  // for the walk; the Should scorers as build() makes them.
+  std::vector<MustMember> must;
+  ScorerList should_scorers;
   for (const auto& [kind, weight] : clause_weights_) {
     if (kind == ClauseKind::Must) {
-      std::unique_ptr<Scorer> scorer;
-      if (typeid(*weight) == typeid(TermQueryWeight)) {
-        scorer = static_cast<const TermQueryWeight&>(*weight).dense_scorer(reader, 1.0f);
+      MustMember member;
+      if (const TermQueryWeight* term = must_term_weight(*weight)) {
+        member.docs = term->dense_docs(reader);
+        if (member.docs != nullptr && member.docs->uniform) {
+          member.scorer = term->dense_scorer(reader, 1.0f);
+          member.docs = nullptr;
+        }
       }
-      if (scorer == nullptr) {
-        TROVEX_ASSIGN_OR_RETURN(scorer, weight->scorer(reader, 1.0f));
+      if (member.scorer == nullptr) {
+        TROVEX_ASSIGN_OR_RETURN(member.scorer, weight->scorer(reader, 1.0f));
       }
-      groups.must.push_back(std::move(scorer));
+      must.push_back(std::move(member));
     } else {
       TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, weight->scorer(reader, 1.0f));
-      groups.should.push_back(std::move(scorer));
+      should_scorers.push_back(std::move(scorer));
     }
   }
   // The count walks the Must documents unscored; a document is scored only while the bound of
   // its Must score (the members' block maxima, summed as the scores are) plus the Should bounds
   // can still enter the best top_n. A skipped document would not have entered them either, so the
   // best scores evolve as in the full walk.
-  MustConjunction required(std::move(groups.must));
-  if (groups.should.empty()) {
+  MustConjunction required(std::move(must));
+  if (should_scorers.empty()) {
     BestScores best(top_n);
     uint64_t count = 0;
     for (DocId d = required.first(); d != END_OF_DOCS; d = required.next()) {
@@ -348,7 +361,7 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
   // the scorer of the larger bound runs first, and the other only if the first one's score plus
   // the other's bound still can. Two addends give the same sum in either order, so each partial
   // sum of scores and bounds bounds the score.
-  std::vector<std::unique_ptr<Scorer>> should = std::move(groups.should);
+  std::vector<std::unique_ptr<Scorer>> should = std::move(should_scorers);
   const size_t n = should.size();
   BestScores best(top_n);
   uint64_t count = 0;

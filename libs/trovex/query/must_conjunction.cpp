@@ -7,27 +7,33 @@
 
 namespace trovex {
 
-MustConjunction::MustConjunction(std::vector<std::unique_ptr<Scorer>> scorers) : owned_(std::move(scorers)) {
+MustConjunction::MustConjunction(std::vector<MustMember> members) : owned_(std::move(members)) {
   if (owned_.empty()) fatal("assertion failed: !docsets.is_empty()");
   // sort_by_estimated_len's order (stable, ascending), without its buffer: a handful of members.
   for (size_t i = 1; i < owned_.size(); ++i) {
-    for (size_t j = i; j > 0 && owned_[j]->estimated_len() < owned_[j - 1]->estimated_len(); --j) {
+    for (size_t j = i; j > 0 && owned_[j].scorer->estimated_len() < owned_[j - 1].scorer->estimated_len(); --j) {
       std::swap(owned_[j], owned_[j - 1]);
     }
   }
   members_.reserve(owned_.size());
   walked_.reserve(owned_.size());
-  for (const auto& scorer : owned_) {
+  for (const MustMember& member : owned_) {
+    Scorer* scorer = member.scorer.get();
     // Both types are final: the exact type tells, cheaper than a cast that searches.
     const std::type_info& type = typeid(*scorer);
     Member m;
-    m.any = scorer.get();
-    m.term = type == typeid(TermQueryScorer) ? static_cast<TermQueryScorer*>(scorer.get()) : nullptr;
-    m.dense = type == typeid(DenseTermScorer) ? static_cast<const DenseTermScorer*>(scorer.get()) : nullptr;
+    m.any = scorer;
+    m.term = type == typeid(TermQueryScorer) ? static_cast<TermQueryScorer*>(scorer) : nullptr;
+    m.dense = type == typeid(DenseTermScorer) ? static_cast<const DenseTermScorer*>(scorer) : nullptr;
+    // The rarest member walked by its own documents leads: a dense term there is cheaper walked by
+    // its postings (decoded anyway for its scores); behind it, bits replace the seeks.
+    if (m.term != nullptr && member.docs != nullptr && !walked_.empty()) m.walk_bits = member.docs.get();
     if (m.term == nullptr && m.dense == nullptr) all_terms_ = false;
     members_.push_back(m);
     if (m.dense != nullptr) {
       dense_terms_.push_back(&m.dense->term());
+    } else if (m.walk_bits != nullptr) {
+      dense_terms_.push_back(m.walk_bits);
     } else {
       walked_.push_back(m);
     }

@@ -1,8 +1,9 @@
 // MustConjunction: the Must clauses of a boolean query walked for the top candidates: the
 // documents every clause holds, each one's exact score (the very additions Intersection makes,
 // in its member order), and a bound of that score from the members' block maxima that costs no
-// decoding. Term scorers are called directly; dense filter terms are bit tests and constants.
-// Owns its members; one thread.
+// decoding. Term scorers are called directly; dense filter terms are bit tests and constants; a
+// term given with its dense bit set is walked by the bits, its postings only moved to a document
+// when it is scored (block maxima come from the skip list alone). Owns its members; one thread.
 #pragma once
 
 #include <algorithm>
@@ -17,17 +18,23 @@
 
 namespace trovex {
 
+// A Must clause's scorer, with the bit set of its documents when it is a dense term scorer.
+struct MustMember {
+  std::unique_ptr<Scorer> scorer;
+  std::shared_ptr<const DenseTerm> docs;
+};
+
 class MustConjunction {
  public:
-  // `scorers`: the Must clause scorers in clause order. REQUIRES: at least one.
-  explicit MustConjunction(std::vector<std::unique_ptr<Scorer>> scorers);
+  // `members`: the Must clause scorers in clause order. REQUIRES: at least one.
+  explicit MustConjunction(std::vector<MustMember> members);
   MustConjunction(const MustConjunction&) = delete;
   MustConjunction& operator=(const MustConjunction&) = delete;
 
   // The first document all members hold; END_OF_DOCS when none.
-  DocId first() { return align(lead_doc()); }
+  DocId first() { return doc_ = align(lead_doc()); }
   // The next one after the current document. REQUIRES: the last answer was not END_OF_DOCS.
-  DocId next() { return align(lead_advance()); }
+  DocId next() { return doc_ = align(lead_advance()); }
 
   // Of the current document: with one member its score, else (first + second) + (0 + the
   // others in order), the members ordered as Intersection orders them.
@@ -46,6 +53,7 @@ class MustConjunction {
     const auto bound_of = [&](const Member& m) -> Score {
       if (m.dense != nullptr) return m.dense->constant_score();
       if (m.term != nullptr) {
+        if (m.walk_bits != nullptr) m.term->skip_blocks_to(d);
         until = std::min(until, m.term->last_doc_in_block());
         return m.term->block_max_score();
       }
@@ -73,26 +81,32 @@ class MustConjunction {
     Scorer* any = nullptr;
     TermQueryScorer* term = nullptr;         // when `any` is a term scorer
     const DenseTermScorer* dense = nullptr;  // when `any` is a dense term
+    const DenseTerm* walk_bits = nullptr;    // a term scorer walked by its bit set
   };
 
   static DocId seek_member(const Member& m, DocId target) {
     return m.term != nullptr ? m.term->seek(target) : m.any->seek(target);
   }
-  static Score member_score(const Member& m) {
+  Score member_score(const Member& m) const {
     if (m.dense != nullptr) return m.dense->constant_score();
-    return m.term != nullptr ? m.term->score() : m.any->score();
+    if (m.term == nullptr) return m.any->score();
+    // Its bits say it holds the document; only a damaged block (an error status() reports) ends
+    // the postings short of it.
+    if (m.walk_bits != nullptr && m.term->seek(doc_) != doc_) return 0.0f;
+    return m.term->score();
   }
   DocId lead_doc() const;
   DocId lead_advance();
   // The first document from `candidate` on (where the lead stands) that every member holds.
   DocId align(DocId candidate);
 
-  std::vector<std::unique_ptr<Scorer>> owned_;
+  std::vector<MustMember> owned_;
   std::vector<Member> members_;               // Intersection's order
   std::vector<Member> walked_;                // the members that are not dense terms, same order
   std::vector<const DenseTerm*> dense_terms_;  // the dense ones, same order
   bool all_terms_ = true;                      // every member a term scorer or a dense term
   DocId dense_doc_ = 0;                        // the current document when every member is dense
+  DocId doc_ = END_OF_DOCS;                    // the current document
   uint64_t bound_end_ = 0;  // score_bound() holds bound_ for the documents below it
   Score bound_ = 0.0f;
 };

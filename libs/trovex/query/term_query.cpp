@@ -46,7 +46,9 @@ Result<TermQueryWeight::ScorerParts> TermQueryWeight::scorer_parts(const Segment
                                                        reader.max_doc()));
     if (lookup) fieldnorms = std::move(*lookup);
   }
-  TROVEX_ASSIGN_OR_RETURN(SegmentPostings postings, field->postings_for_term(term_.payload(), record_level_));
+  // The scorer never reads positions: opening them would only cost.
+  const RecordLevel level = min_record_level(record_level_, RecordLevel::WithFreqs);
+  TROVEX_ASSIGN_OR_RETURN(SegmentPostings postings, field->postings_for_term(term_.payload(), level));
   // What an index writer scores its block maxima with: the field's average length in this segment.
   const float segment_average = reader.max_doc() == 0 ? 0.0f
                                                       : static_cast<float>(static_cast<double>(field->total_tokens()) /
@@ -75,11 +77,12 @@ Result<std::unique_ptr<Scorer>> TermQueryWeight::scorer(const SegmentReader& rea
   return std::unique_ptr<Scorer>(std::move(scorer));
 }
 
-std::unique_ptr<DenseTermScorer> TermQueryWeight::dense_scorer(const SegmentReader& reader, Score boost) const {
+std::shared_ptr<const DenseTerm> TermQueryWeight::dense_docs(const SegmentReader& reader) const {
+  // Only weights that score with frequencies build or read the cache: the pair is theirs.
   if (!scoring_enabled_ || record_level_ == RecordLevel::Basic) return nullptr;
   const auto term_bytes = term_.as_bytes();
   const std::string key(term_bytes.begin(), term_bytes.end());
-  std::shared_ptr<const DenseTerm> dense = reader.dense_terms().get_or_build(key, [&]() -> std::optional<DenseTerm> {
+  return reader.dense_terms().get_or_build(key, [&]() -> std::optional<DenseTerm> {
     auto scorer = term_scorer(reader, 1.0f);
     if (!scorer.ok()) return std::nullopt;
     const uint32_t doc_freq = scorer->estimated_len();
@@ -88,11 +91,12 @@ std::unique_ptr<DenseTermScorer> TermQueryWeight::dense_scorer(const SegmentRead
     DenseTerm built;
     built.doc_freq = doc_freq;
     built.words.assign((uint64_t{max_doc} + 63) / 64, 0);
+    built.uniform = true;
     built.fieldnorm_id = scorer->fieldnorm_id();
     built.term_freq = scorer->term_freq();
     uint32_t seen = 0;
     for (DocId d = scorer->doc(); d != END_OF_DOCS; d = scorer->advance()) {
-      if (scorer->fieldnorm_id() != built.fieldnorm_id || scorer->term_freq() != built.term_freq) return std::nullopt;
+      if (scorer->fieldnorm_id() != built.fieldnorm_id || scorer->term_freq() != built.term_freq) built.uniform = false;
       built.words[d >> 6] |= uint64_t{1} << (d & 63);
       ++seen;
     }
@@ -100,7 +104,11 @@ std::unique_ptr<DenseTermScorer> TermQueryWeight::dense_scorer(const SegmentRead
     if (!scorer->status().ok() || seen != doc_freq) return std::nullopt;
     return built;
   });
-  if (dense == nullptr) return nullptr;
+}
+
+std::unique_ptr<DenseTermScorer> TermQueryWeight::dense_scorer(const SegmentReader& reader, Score boost) const {
+  std::shared_ptr<const DenseTerm> dense = dense_docs(reader);
+  if (dense == nullptr || !dense->uniform) return nullptr;
   const Score score = boost == 1.0f ? model_->score(dense->fieldnorm_id, dense->term_freq)
                                     : model_->boost_by(boost).score(dense->fieldnorm_id, dense->term_freq);
   return std::make_unique<DenseTermScorer>(std::move(dense), score);

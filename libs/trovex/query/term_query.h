@@ -59,10 +59,12 @@ class TermQueryWeight final : public Weight {
   Result<std::unique_ptr<TermQueryScorer>> boxed_term_scorer(const SegmentReader& reader, Score boost) const;
 
   Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override;
-  // With scoring and frequencies read: the segment's bit set of this term when the term is dense
-  // (at least an eighth of the segment's documents) and every document has the same field norm
-  // and frequency, built into the segment's cache on first use; null otherwise (use scorer()),
-  // and on any read error, which scorer() then meets again.
+  // With scoring and frequencies read: the segment's bit set of this term's documents when the
+  // term is dense (at least an eighth of the segment's documents), built into the segment's cache
+  // on first use; null otherwise, and on any read error, which scorer() then meets again.
+  std::shared_ptr<const DenseTerm> dense_docs(const SegmentReader& reader) const;
+  // The same bit set as a scorer when every document has the same field norm and frequency; null
+  // otherwise (use scorer()).
   std::unique_ptr<DenseTermScorer> dense_scorer(const SegmentReader& reader, Score boost) const;
   // The BM25 explanation with the context line "Term=" term debug; InvalidArgument
   // "Document #({doc}) does not match" when the doc does not hold the term.
