@@ -213,7 +213,8 @@ Status BlockSegmentPostings::decode_packed(const BlockDescriptor& block) {
   if (block.doc_bits > kMaxBlockBitWidth || block.freq_bits > kMaxBlockBitWidth) {
     return corrupt("postings block bit width above 32");
   }
-  ByteReader reader(postings_);
+  // Over a view of the bytes: no reference to count per block.
+  ByteReader reader(postings_.as_span());
   if (!reader.seek(skip_reader_.byte_offset()).ok()) return corrupt("postings block lies beyond the postings bytes");
   auto doc_bytes = reader.read_bytes(four_lane_block_bytes(block.doc_bits));
   if (!doc_bytes.ok()) return corrupt("postings document block is cut short");
