@@ -27,7 +27,8 @@ Status Weight::for_each_above_threshold(Score threshold, const SegmentReader& re
 }
 
 Result<uint64_t> Weight::for_each_top_candidate(const SegmentReader& reader, const StoredBitset* alive,
-                                                uint64_t top_n, const ScoredDocCallback& collect) const {
+                                                uint64_t top_n, const ScoredDocCallback& collect,
+                                                ScoreFloor* /*floor*/) const {
   uint64_t count = 0;
   TROVEX_RETURN_IF_ERROR(for_each(reader, [&](DocId doc, Score score) {
     if (alive != nullptr && !alive->contains(doc)) return;

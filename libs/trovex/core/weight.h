@@ -10,6 +10,7 @@
 #include "trovex-common/result.h"
 #include "trovex/core/engine_fwd.h"
 #include "trovex/core/explanation.h"
+#include "trovex/core/score_floor.h"
 #include "trovex/core/scorer.h"
 
 namespace trovex {
@@ -54,8 +55,11 @@ class Weight {
   // rank among the segment's top_n best (at least all of those; documents that cannot may be left
   // out unscored), and answers the number of alive matching documents. `alive`: the segment's
   // alive set, null without deletions. The default scores every document through for_each.
+  // `floor`, when given, is shared by the segments of one search: an override may leave out the
+  // documents whose score lies strictly below its floor() and adds its best scores to it.
   virtual Result<uint64_t> for_each_top_candidate(const SegmentReader& reader, const StoredBitset* alive,
-                                                  uint64_t top_n, const ScoredDocCallback& collect) const;
+                                                  uint64_t top_n, const ScoredDocCallback& collect,
+                                                  ScoreFloor* floor = nullptr) const;
 };
 
 // Hands the scorer's matches to `callback` in batches of up to kDocBatchSize: at least once, the

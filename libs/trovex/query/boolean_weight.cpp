@@ -75,15 +75,32 @@ enum class ShouldPart : uint8_t { None = 0, ScoreOnly = 1, Required = 2 };
 // The top_n best scores collected so far, to tell when a document can no longer enter them.
 class BestScores {
  public:
-  explicit BestScores(uint64_t top_n) : top_n_(top_n) {}
+  BestScores(uint64_t top_n, ScoreFloor* floor) : top_n_(top_n), floor_(floor) {}
+  BestScores(const BestScores&) = delete;
+  BestScores& operator=(const BestScores&) = delete;
+  // Hands the segment's best scores to the floor.
+  ~BestScores() {
+    if (floor_ == nullptr) return;
+    std::vector<Score> scores;
+    scores.reserve(scores_.size());
+    while (!scores_.empty()) {
+      scores.push_back(scores_.top());
+      scores_.pop();
+    }
+    floor_->add(scores);
+  }
 
   // Whether a document scoring at most `bound` ranks after top_n documents already seen: they
-  // came before it and score at least as much. NaN bounds and NaN scores never decide.
-  bool beaten(Score bound) const { return full() && bound <= scores_.top(); }
-  bool full() const { return top_n_ > 0 && scores_.size() >= top_n_; }
+  // came before it and score at least as much; or after top_n documents of other segments, which
+  // score strictly more. NaN bounds and NaN scores never decide.
+  bool beaten(Score bound) const {
+    return (own_full() && bound <= scores_.top()) || (floor_ != nullptr && bound < floor_->floor());
+  }
+  // Whether beaten() can answer yes.
+  bool full() const { return own_full() || (floor_ != nullptr && floor_->floor() > kNoFloor); }
   void add(Score score) {
     if (std::isnan(score)) return;
-    if (!full()) {
+    if (!own_full()) {
       scores_.push(score);
     } else if (score > scores_.top()) {
       scores_.pop();
@@ -92,7 +109,11 @@ class BestScores {
   }
 
  private:
+  bool own_full() const { return top_n_ > 0 && scores_.size() >= top_n_; }
+
+  static constexpr Score kNoFloor = -std::numeric_limits<Score>::infinity();
   uint64_t top_n_;
+  ScoreFloor* floor_;
   std::priority_queue<Score, std::vector<Score>, std::greater<Score>> scores_;
 };
 
@@ -295,20 +316,21 @@ std::optional<Score> score_if_held(Scorer& scorer, DocId d) { return scorer.scor
 template <typename Accumulator>
 Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const SegmentReader& reader,
                                                                     const StoredBitset* alive, uint64_t top_n,
-                                                                    const ScoredDocCallback& collect) const {
+                                                                    const ScoredDocCallback& collect,
+                                                                    ScoreFloor* floor) const {
   const bool has_must = std::any_of(clause_weights_.begin(), clause_weights_.end(),
                                     [](const ClauseWeight& c) { return c.first == ClauseKind::Must; });
   const bool has_must_not = std::any_of(clause_weights_.begin(), clause_weights_.end(),
                                         [](const ClauseWeight& c) { return c.first == ClauseKind::MustNot; });
   if (!std::is_same_v<Accumulator, SumAccumulator> || !scoring_enabled_ || clause_weights_.size() < 2 ||
       minimum_number_should_match_ > 0 || !has_must || has_must_not) {
-    return Weight::for_each_top_candidate(reader, alive, top_n, collect);
+    return Weight::for_each_top_candidate(reader, alive, top_n, collect, floor);
   }
   size_t should_clauses = 0;
   for (const auto& [kind, weight] : clause_weights_) should_clauses += kind == ClauseKind::Should ? 1 : 0;
   // A union of more Should clauses adds a document's scores in an order that follows how it was
   // moved; only the full walk keeps it.
-  if (should_clauses > 2) return Weight::for_each_top_candidate(reader, alive, top_n, collect);
+  if (should_clauses > 2) return Weight::for_each_top_candidate(reader, alive, top_n, collect, floor);
 
   // The same Must scorers as build() makes for for_each, except that dense filter terms come as
   // bit sets with their constant score (the same bits), and other dense terms bring their bit set
@@ -340,7 +362,7 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
   // best scores evolve as in the full walk.
   MustConjunction required(std::move(must));
   if (should_scorers.empty()) {
-    BestScores best(top_n);
+    BestScores best(top_n, floor);
     uint64_t count = 0;
     for (DocId d = required.first(); d != END_OF_DOCS; d = required.next()) {
       if (alive != nullptr && !alive->contains(d)) continue;
@@ -363,7 +385,7 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
   // sum of scores and bounds bounds the score.
   std::vector<std::unique_ptr<Scorer>> should = std::move(should_scorers);
   const size_t n = should.size();
-  BestScores best(top_n);
+  BestScores best(top_n, floor);
   uint64_t count = 0;
   for (DocId d = required.first(); d != END_OF_DOCS; d = required.next()) {
     if (alive != nullptr && !alive->contains(d)) continue;

@@ -61,8 +61,11 @@ class BooleanWeight final : public Weight {
   // can still enter the best top_n seen so far. Any other shape as the default does. The scores
   // are those for_each gives, bit for bit; the first error of the intersection or of a Should
   // scorer is answered once the walk is over.
+  // With a floor, documents whose bound lies strictly below it are left out too, and the
+  // segment's best scores are added to it at the end.
   Result<uint64_t> for_each_top_candidate(const SegmentReader& reader, const StoredBitset* alive, uint64_t top_n,
-                                          const ScoredDocCallback& collect) const override;
+                                          const ScoredDocCallback& collect,
+                                          ScoreFloor* floor = nullptr) const override;
 
   // The clause-combination build with accumulators of kind A; the first failing clause scorer's
   // error otherwise.

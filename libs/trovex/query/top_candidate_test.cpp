@@ -266,26 +266,33 @@ TEST(TopCandidates, BestPairBlockMaximaUnderAnotherAverageKeepTheExhaustiveResul
   EXPECT_LT(pruned_total * 2, exhaustive_total);
 }
 
+// The searcher's walk shares what earlier segments found (documents strictly below their best
+// top_n are left out in later ones); the merged answer stays the exhaustive one.
 TEST(TopCandidates, SearcherAnswersAsTheExhaustiveMerge) {
-  const Searcher& s = searcher();
-  for (const auto& words : std::vector<std::vector<std::string>>{{"the", "lord"}, {"and", "the", "lo*"}}) {
-    auto query = library_query(words, false);
-    auto found = s.search_top_and_count(*query, TopScoreCollector(50), MatchCounter{});
-    ASSERT_TRUE(found.ok());
-    auto weight = query->weight(ScoringMode::enabled(s)).value();
-    std::vector<std::vector<Hit>> lists;
-    uint64_t count = 0;
-    for (uint32_t ordinal = 0; ordinal < s.segment_readers().size(); ++ordinal) {
-      const SegmentReader& reader = s.segment_reader(ordinal);
-      const StoredBitset* alive = reader.alive_bitset() ? &reader.alive_bitset()->bitset() : nullptr;
-      TopAndCountSegmentCollector collector(TopScoreCollector(50), ordinal, alive);
-      ASSERT_TRUE(weight->for_each(reader, [&](DocId d, Score score) { collector.collect(d, score); }).ok());
-      auto [hits, n] = std::move(collector).finish();
-      lists.push_back(std::move(hits));
-      count += n;
+  const std::vector<std::vector<std::string>> queries = {
+      {"the"}, {"the", "lord"}, {"and", "the", "lo*"}, {"word", "of", "the"}, {"and", "the", "lord", "said"}};
+  for (const Searcher* s : {&searcher(), &best_pair_searcher()}) {
+    for (const auto& words : queries) {
+      for (uint64_t top_n : {1u, 7u, 50u}) {
+        auto query = library_query(words, false);
+        auto found = s->search_top_and_count(*query, TopScoreCollector(top_n), MatchCounter{});
+        ASSERT_TRUE(found.ok());
+        auto weight = query->weight(ScoringMode::enabled(*s)).value();
+        std::vector<std::vector<Hit>> lists;
+        uint64_t count = 0;
+        for (uint32_t ordinal = 0; ordinal < s->segment_readers().size(); ++ordinal) {
+          const SegmentReader& reader = s->segment_reader(ordinal);
+          const StoredBitset* alive = reader.alive_bitset() ? &reader.alive_bitset()->bitset() : nullptr;
+          TopAndCountSegmentCollector collector(TopScoreCollector(top_n), ordinal, alive);
+          ASSERT_TRUE(weight->for_each(reader, [&](DocId d, Score score) { collector.collect(d, score); }).ok());
+          auto [hits, n] = std::move(collector).finish();
+          lists.push_back(std::move(hits));
+          count += n;
+        }
+        EXPECT_EQ(found->hits, TopScoreCollector(top_n).merge_results(lists)) << words[0] << " top " << top_n;
+        EXPECT_EQ(found->count, count) << words[0] << " top " << top_n;
+      }
     }
-    EXPECT_EQ(found->hits, TopScoreCollector(50).merge_results(lists)) << words[0];
-    EXPECT_EQ(found->count, count) << words[0];
   }
 }
 

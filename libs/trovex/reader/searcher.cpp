@@ -65,6 +65,8 @@ Result<TopAndCount> Searcher::search_top_and_count(const Query& query, const Top
   using SegmentResult = std::pair<std::vector<Hit>, uint64_t>;
   std::vector<uint32_t> ordinals(segment_readers().size());
   for (uint32_t i = 0; i < ordinals.size(); ++i) ordinals[i] = i;
+  // The segments searched so far tell the later ones which documents cannot make the top.
+  ScoreFloor floor(top.top_n());
   auto collect_segment = [&](uint32_t ordinal) -> Result<SegmentResult> {
     const SegmentReader& reader = segment_reader(ordinal);
     const StoredBitset* alive = reader.alive_bitset() ? &reader.alive_bitset()->bitset() : nullptr;
@@ -72,7 +74,7 @@ Result<TopAndCount> Searcher::search_top_and_count(const Query& query, const Top
     TROVEX_ASSIGN_OR_RETURN(
         const uint64_t count,
         weight->for_each_top_candidate(reader, alive, top.top_n(),
-                                       [&](DocId doc, Score score) { collector.offer(doc, score); }));
+                                       [&](DocId doc, Score score) { collector.offer(doc, score); }, &floor));
     collector.add_count(count);
     return std::move(collector).finish();
   };
