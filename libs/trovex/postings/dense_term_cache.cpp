@@ -2,7 +2,7 @@
 
 namespace trovex {
 
-std::shared_ptr<const DenseTerm> DenseTermCache::get_or_build(const std::string& key,
+std::shared_ptr<const DenseTerm> DenseTermCache::get_or_build(std::string_view key,
                                                               const std::function<std::optional<DenseTerm>()>& build) {
   std::shared_ptr<Slot> slot;
   {
@@ -13,7 +13,7 @@ std::shared_ptr<const DenseTerm> DenseTermCache::get_or_build(const std::string&
     } else {
       if (slots_.size() >= kMaxKeys || kept_terms_ >= kMaxTerms) return nullptr;
       slot = std::make_shared<Slot>();
-      slots_.emplace(key, slot);
+      slots_.emplace(std::string(key), slot);
     }
   }
   std::call_once(slot->once, [&] {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "trovex/core/doc_set.h"
@@ -54,7 +55,7 @@ class DenseTermCache {
   // The term kept under `key`, built by `build` on the first request. No lock is held while it
   // builds; other requests for the same key wait for that one build. Null when `build` answered
   // none, or when the cache is full (nothing is then built).
-  std::shared_ptr<const DenseTerm> get_or_build(const std::string& key,
+  std::shared_ptr<const DenseTerm> get_or_build(std::string_view key,
                                                 const std::function<std::optional<DenseTerm>()>& build);
 
  private:
@@ -64,7 +65,7 @@ class DenseTermCache {
   };
 
   std::mutex lock_;
-  std::map<std::string, std::shared_ptr<Slot>> slots_;  // guarded by lock_
+  std::map<std::string, std::shared_ptr<Slot>, std::less<>> slots_;  // guarded by lock_
   size_t kept_terms_ = 0;                               // guarded by lock_
 };
 

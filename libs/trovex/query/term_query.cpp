@@ -81,7 +81,7 @@ std::shared_ptr<const DenseTerm> TermQueryWeight::dense_docs(const SegmentReader
   // Only weights that score with frequencies build or read the cache: the pair is theirs.
   if (!scoring_enabled_ || record_level_ == RecordLevel::Basic) return nullptr;
   const auto term_bytes = term_.as_bytes();
-  const std::string key(term_bytes.begin(), term_bytes.end());
+  const std::string_view key(reinterpret_cast<const char*>(term_bytes.data()), term_bytes.size());
   return reader.dense_terms().get_or_build(key, [&]() -> std::optional<DenseTerm> {
     auto scorer = term_scorer(reader, 1.0f);
     if (!scorer.ok()) return std::nullopt;
