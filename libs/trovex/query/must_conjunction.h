@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,8 +46,9 @@ class MustConjunction {
     return (member_score(members_[0]) + member_score(members_[1])) + others;
   }
   // At least score(): the same additions over the members' bounds (a term's block maximum, a
-  // dense term's constant, another scorer's own score). Kept while every term member stays in
-  // its block.
+  // dense term's constant, another scorer's bound at the document, or its score where it has
+  // none; a phrase bounds from frequencies, so its positions are counted only for documents that
+  // are scored). Kept while every term member stays in its block.
   Score score_bound(DocId d) {
     if (d < bound_end_) return bound_;
     DocId until = END_OF_DOCS;
@@ -57,7 +59,8 @@ class MustConjunction {
         until = std::min(until, m.term->last_doc_in_block());
         return m.term->block_max_score();
       }
-      return m.any->score();
+      const Score bound = m.any->score_bound_at(d);
+      return std::isinf(bound) ? m.any->score() : bound;
     };
     Score bound;
     if (members_.size() == 1) {
