@@ -34,6 +34,9 @@ class ByteSource {
   // source is a programming error of the caller (fatal).
   virtual Result<OwnedBytes> read_range(uint64_t start, uint64_t end) const = 0;
   virtual std::unique_ptr<ReadFuture> read_range_async(uint64_t start, uint64_t end) const = 0;
+  // Hints that the bytes from `at` on are read soon: a source in memory fetches their first
+  // cache line; others do nothing. Never reads outside the source, never fails.
+  virtual void prefetch(uint64_t at) const { (void)at; }
 };
 
 }  // namespace trovex

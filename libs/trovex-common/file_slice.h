@@ -44,6 +44,9 @@ class FileSlice final : public ByteSource {
   // Checks b at its first poll ("`to` exceeds the fileslice length"), then forwards the source's
   // own asynchronous read.
   std::unique_ptr<ReadFuture> read_range_async(uint64_t a, uint64_t b) const override;
+  void prefetch(uint64_t at) const override {
+    if (at < len()) source_->prefetch(start_ + at);
+  }
   // "FileSlice({source debug}, {start}..{end})".
   std::string debug() const override;
 

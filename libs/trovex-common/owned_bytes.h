@@ -48,6 +48,9 @@ class OwnedBytes final : public ByteSource {
   Result<OwnedBytes> read_range(uint64_t start, uint64_t end) const override;
   // Completes at its first poll with slice(start, end).
   std::unique_ptr<ReadFuture> read_range_async(uint64_t start, uint64_t end) const override;
+  void prefetch(uint64_t at) const override {
+    if (at < len_) __builtin_prefetch(data_ + at);
+  }
 
  private:
   OwnedBytes(std::shared_ptr<const BytesOwner> owner, const uint8_t* data, uint64_t len)

@@ -1,8 +1,11 @@
 #include "trovex-fst/fst.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
+#include "trovex-common/fatal.h"
 #include "trovex-common/little_endian.h"
 #include "trovex-fst/fst_format.h"
 
@@ -212,6 +215,75 @@ Result<std::optional<uint64_t>> Fst::get(std::span<const uint8_t> key) const {
   }
   if (!node.is_final()) return std::optional<uint64_t>();
   return std::optional<uint64_t>(out + node.final_output());
+}
+
+Status Fst::get_in_each(std::span<const Fst* const> fsts, std::span<const uint8_t> key,
+                        std::span<std::optional<uint64_t>> outputs, size_t& failed) {
+  const size_t n = fsts.size();
+  failed = n;
+  if (outputs.size() != n) fatal("Fst::get_in_each: one output per FST");
+  // Each walk stands on its next node's address, decoded once the other walks have asked for
+  // theirs. The first failure in order is answered, so a walk after a failed one stops.
+  struct Walk {
+    uint64_t address = 0;
+    uint64_t out = 0;
+    bool active = true;
+  };
+  constexpr size_t kBatch = 32;
+  std::array<Walk, kBatch> walks;
+  for (size_t first = 0; first < n; first += kBatch) {
+    const size_t count = std::min(kBatch, n - first);
+    for (size_t k = 0; k < count; ++k) walks[k] = Walk{fsts[first + k]->root_address_, 0, true};
+    std::optional<EngineError> failure;
+    size_t failed_at = count;
+    for (size_t step = 0; step <= key.size(); ++step) {
+      bool any = false;
+      for (size_t k = 0; k < failed_at; ++k) {
+        Walk& walk = walks[k];
+        if (!walk.active) continue;
+        const Fst& fst = *fsts[first + k];
+        walk.active = false;
+        Node node;
+        if (!fst.try_node(walk.address, node)) {
+          failure = fst.node(walk.address).error();
+          failed_at = k;
+          break;
+        }
+        if (step == key.size()) {
+          outputs[first + k] = node.is_final() ? std::optional<uint64_t>(walk.out + node.final_output()) : std::nullopt;
+          continue;
+        }
+        const std::optional<uint32_t> i = node.find_input(key[step]);
+        if (!i) {
+          outputs[first + k] = std::nullopt;
+          continue;
+        }
+        Transition t;
+        if (!node.try_transition(*i, t)) {
+          failure = fst_damaged_node(node.address());
+          failed_at = k;
+          break;
+        }
+        walk.out += t.output;
+        walk.address = t.target;
+        walk.active = true;
+        any = true;
+        // A node's bytes lie at and below its address.
+        if (t.target < fst.bytes_.len()) {
+          const uint8_t* at = fst.bytes_.data() + t.target;
+          __builtin_prefetch(at);
+          if (t.target >= 64) __builtin_prefetch(at - 64);
+        }
+      }
+      if (!any) break;
+    }
+    // Every walk before the failed one has ended by now, none of them failing.
+    if (failure) {
+      failed = first + failed_at;
+      return std::move(*failure);
+    }
+  }
+  return ok_status();
 }
 
 }  // namespace trovex::fst

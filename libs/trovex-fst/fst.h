@@ -73,6 +73,12 @@ class Fst {
 
   // The key's output, none when the key is absent; an error only for damaged bytes on its path.
   Result<std::optional<uint64_t>> get(std::span<const uint8_t> key) const;
+  // get(key) in each of `fsts` into `outputs` (of the same size), the walks taken a byte at a
+  // time side by side so that the memory reads of different FSTs overlap rather than wait on
+  // each other. The error of the first FST, in order, whose get fails, with `failed` set to its
+  // index (fsts.size() when none fails); the outputs before it are set.
+  static Status get_in_each(std::span<const Fst* const> fsts, std::span<const uint8_t> key,
+                            std::span<std::optional<uint64_t>> outputs, size_t& failed);
 
   Result<Node> root() const { return node(root_address_); }
   // The node at `address`; address 0 is the empty final node.

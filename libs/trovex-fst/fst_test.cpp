@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
+
+#include "trovex-fst/fst_builder.h"
 
 #include "trovex-fst/fst_format.h"
 #include "trovex-fst/testing/fst_bytes.h"
@@ -171,6 +174,69 @@ TEST(FstGet, DamagedNodesAnswerErrors) {
   Result<Node> node = wide.root();
   ASSERT_FALSE(node.ok());
   EXPECT_NE(node.error().display().find("assertion failed: 1 <= nbytes"), std::string::npos);
+}
+
+// Forty FSTs (more than one batch of walks) over random keys sharing prefixes, some nodes wide
+// enough for an index table: every key, prefix, extension and stranger answers as get() does.
+TEST(FstGetInEach, AnswersWhatGetAnswersInEachFst) {
+  std::mt19937 rng(11);
+  std::vector<Fst> fsts;
+  std::vector<std::string> probes{"", "a", "zz"};
+  for (int f = 0; f < 40; ++f) {
+    std::set<std::string> keys;
+    const int count = f == 0 ? 0 : 1 + static_cast<int>(rng() % 60);
+    for (int k = 0; k < count; ++k) {
+      std::string text(1 + rng() % 6, 'a');
+      for (char& c : text) c = static_cast<char>('a' + rng() % (k % 3 == 0 ? 40 : 3));
+      keys.insert(text);
+    }
+    FstBuilder builder;
+    uint64_t output = 0;
+    for (const std::string& text : keys) {
+      ASSERT_TRUE(builder.insert(key(text), output += 1 + rng() % 1000).ok());
+      probes.push_back(text);
+      probes.push_back(text.substr(0, text.size() / 2));
+      probes.push_back(text + "b");
+    }
+    fsts.push_back(open_ok(std::move(builder).finish().value()));
+  }
+  std::vector<const Fst*> pointers;
+  for (const Fst& fst : fsts) pointers.push_back(&fst);
+  for (const std::string& probe : probes) {
+    std::vector<std::optional<uint64_t>> outputs(fsts.size(), 7u);
+    size_t failed = 0;
+    ASSERT_TRUE(Fst::get_in_each(pointers, key(probe), outputs, failed).ok());
+    EXPECT_EQ(failed, fsts.size());
+    for (size_t f = 0; f < fsts.size(); ++f) ASSERT_EQ(outputs[f], get(fsts[f], probe)) << probe << " in " << f;
+  }
+}
+
+// The error is the one that going through the FSTs in order meets first, even where a later FST
+// fails at an earlier byte of the key.
+TEST(FstGetInEach, AnswersTheFirstFailureInOrder) {
+  // Root 21: a Single node on 't' to node 18, whose own transition on 't' reaches below 0.
+  const Fst second_byte = open_ok(fst_bytes(2, {0x40, 0x10, 0x81, 0x01, 0x10, 0x81}, 1, 21));
+  const Fst root_outside = open_ok(fst_bytes(2, {0x00, 0x00, 0x00}, 0, 5000));
+  const Fst good = open_ok(fst_bytes(2, {}, 0, 0));
+  ASSERT_FALSE(second_byte.get(key("tt")).ok());
+  struct Case {
+    std::vector<const Fst*> fsts;
+    size_t failed;
+  };
+  for (const Case& c : {Case{{&good, &second_byte, &root_outside}, 1}, Case{{&root_outside, &second_byte}, 0},
+                        Case{{&good, &good}, 2}}) {
+    std::vector<std::optional<uint64_t>> outputs(c.fsts.size());
+    size_t failed = 0;
+    const Status status = Fst::get_in_each(c.fsts, key("tt"), outputs, failed);
+    EXPECT_EQ(failed, c.failed);
+    if (c.failed == c.fsts.size()) {
+      EXPECT_TRUE(status.ok());
+      continue;
+    }
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().display(), c.fsts[c.failed]->get(key("tt")).error().display());
+    if (c.failed > 0) EXPECT_EQ(outputs[0], std::nullopt);
+  }
 }
 
 }  // namespace

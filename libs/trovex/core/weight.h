@@ -60,6 +60,13 @@ class Weight {
   virtual Result<uint64_t> for_each_top_candidate(const SegmentReader& reader, const StoredBitset* alive,
                                                   uint64_t top_n, const ScoredDocCallback& collect,
                                                   ScoreFloor* floor = nullptr) const;
+  // True only when the weight already knows, without opening anything, that it matches no
+  // document of the segment (a term the segment lacks), so a search can pass the segment by.
+  // False when it cannot tell.
+  virtual bool is_empty_in(const SegmentReader& reader) const {
+    (void)reader;
+    return false;
+  }
 };
 
 // Hands the scorer's matches to `callback` in batches of up to kDocBatchSize: at least once, the

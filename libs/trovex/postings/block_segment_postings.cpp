@@ -124,6 +124,20 @@ BlockSegmentPostings::BlockSegmentPostings(SkipListReader skip_reader, OwnedByte
 Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, const FileSlice& slice,
                                                         RecordLevel field_level, RecordLevel requested_level,
                                                         DocId max_doc) {
+  BlockSegmentPostings block_postings = empty();
+  TROVEX_RETURN_IF_ERROR(block_postings.open_in_place(doc_freq, slice, field_level, requested_level, max_doc));
+  return block_postings;
+}
+
+Status BlockSegmentPostings::open_in_place(uint32_t doc_freq, const FileSlice& slice, RecordLevel field_level,
+                                           RecordLevel requested_level, DocId max_doc) {
+  Status opened = reopen(doc_freq, slice, field_level, requested_level, max_doc);
+  if (!opened.ok()) clear();
+  return opened;
+}
+
+Status BlockSegmentPostings::reopen(uint32_t doc_freq, const FileSlice& slice, RecordLevel field_level,
+                                    RecordLevel requested_level, DocId max_doc) {
   TROVEX_ASSIGN_OR_RETURN(OwnedBytes term_bytes, slice.read_all());
   TROVEX_ASSIGN_OR_RETURN(auto split, split_skip_data(doc_freq, term_bytes));
   auto& [skip_data, postings] = split;
@@ -147,10 +161,38 @@ Result<BlockSegmentPostings> BlockSegmentPostings::open(uint32_t doc_freq, const
   } else if (requested_level == RecordLevel::Basic) {
     freq_mode = FreqMode::Skip;
   }
-  BlockSegmentPostings block_postings(std::move(*skip_reader), std::move(postings), doc_freq, freq_mode, doc_limit);
-  block_postings.decode_block();
-  TROVEX_RETURN_IF_ERROR(block_postings.status());
-  return block_postings;
+  skip_reader_ = std::move(*skip_reader);
+  postings_ = std::move(postings);
+  doc_freq_ = doc_freq;
+  freq_mode_ = freq_mode;
+  doc_limit_ = doc_limit;
+  status_ = ok_status();
+  block_max_score_cache_.reset();
+  block_loaded_ = false;
+  doc_len_ = 0;
+  // Decoding writes every document slot it needs; frequencies are 1 wherever freq_len_ is 0
+  // (every decode that writes them sets it), so only written ones are reset.
+  if (freq_len_ != 0) {
+    freqs_.fill(1);
+    freq_len_ = 0;
+  }
+  decode_block();
+  return status_;
+}
+
+void BlockSegmentPostings::clear() {
+  block_max_score_cache_.reset();
+  docs_.fill(END_OF_DOCS);
+  doc_len_ = 0;
+  freqs_.fill(1);
+  freq_len_ = 0;
+  skip_reader_ = SkipListReader::past_end();
+  postings_ = OwnedBytes::empty();
+  doc_freq_ = 0;
+  block_loaded_ = true;
+  freq_mode_ = FreqMode::Ignore;
+  doc_limit_ = END_OF_DOCS;
+  status_ = ok_status();
 }
 
 BlockSegmentPostings BlockSegmentPostings::empty() {

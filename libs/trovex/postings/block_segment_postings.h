@@ -48,6 +48,12 @@ class BlockSegmentPostings {
   // entries and blocks report the same errors through status() when reached.
   static Result<BlockSegmentPostings> open(uint32_t doc_freq, const FileSlice& slice, RecordLevel field_level,
                                            RecordLevel requested_level, DocId max_doc);
+  // Back to the empty postings' state, in place.
+  void clear();
+  // open() into these postings, whatever they held before, without moving the buffers: the same
+  // checks and errors; after an error they are the empty postings.
+  Status open_in_place(uint32_t doc_freq, const FileSlice& slice, RecordLevel field_level,
+                       RecordLevel requested_level, DocId max_doc);
   // No documents: an empty decoded block, the skip list past the end, FreqMode Ignore.
   static BlockSegmentPostings empty();
 
@@ -85,6 +91,9 @@ class BlockSegmentPostings {
  private:
   BlockSegmentPostings(SkipListReader skip_reader, OwnedBytes postings, uint32_t doc_freq, FreqMode freq_mode,
                        DocId doc_limit);
+  // open_in_place without putting the postings back to empty on an error.
+  Status reopen(uint32_t doc_freq, const FileSlice& slice, RecordLevel field_level, RecordLevel requested_level,
+                DocId max_doc);
   // Checks the skip list's current entry (or the tail's start) against the postings bytes.
   static Status check_entry(const SkipListReader& skip, bool first_entry, uint64_t postings_len, DocId doc_limit);
   // Moves the skip list to its next entry and checks it; a damaged entry ends the postings with

@@ -60,19 +60,48 @@ Result<BlockSegmentPostings> open_blocks(const FieldPostingsData& field, const T
 
 }  // namespace
 
+Status SegmentPostings::open_in_place(const FieldPostingsData& field, const TermInfo& term_info,
+                                      RecordLevel requested) {
+  positions_.reset();
+  positions_limit_ = 0;
+  cur_ = 0;
+  prefix_block_ = UINT64_MAX;
+  prefix_index_ = 0;
+  prefix_sum_ = 0;
+  const RecordLevel level = min_record_level(requested, field.record_level);
+  Status opened = check_span(term_info.postings_span, field.postings.len(), "term postings span");
+  if (opened.ok()) {
+    const FileSlice slice = field.postings.slice(term_info.postings_span.start, term_info.postings_span.end);
+    opened = block_postings_.open_in_place(term_info.doc_freq, slice, field.record_level, level, field.max_doc);
+  }
+  if (opened.ok() && level == RecordLevel::WithFreqsAndPositions) {
+    opened = check_span(term_info.positions_span, field.positions.len(), "term positions span");
+    if (opened.ok()) {
+      Result<OwnedBytes> bytes =
+          field.positions.read_range(term_info.positions_span.start, term_info.positions_span.end);
+      if (!bytes.ok()) {
+        opened = std::move(bytes).error();
+      } else if (Result<PositionDecoder> decoder = PositionDecoder::open(std::move(bytes).value()); !decoder.ok()) {
+        opened = std::move(decoder).error();
+      } else {
+        positions_.emplace(std::move(decoder).value());
+      }
+    }
+  }
+  if (!opened.ok()) {
+    block_postings_.clear();
+    positions_.reset();
+    return opened;
+  }
+  positions_limit_ = field.total_num_tokens;
+  return ok_status();
+}
+
 Result<SegmentPostings> segment_postings_for_term(const FieldPostingsData& field, const TermInfo& term_info,
                                                   RecordLevel requested) {
-  const RecordLevel level = min_record_level(requested, field.record_level);
-  TROVEX_ASSIGN_OR_RETURN(BlockSegmentPostings blocks, open_blocks(field, term_info, level));
-  std::optional<PositionDecoder> positions;
-  if (level == RecordLevel::WithFreqsAndPositions) {
-    TROVEX_RETURN_IF_ERROR(check_span(term_info.positions_span, field.positions.len(), "term positions span"));
-    TROVEX_ASSIGN_OR_RETURN(OwnedBytes bytes,
-                            field.positions.read_range(term_info.positions_span.start, term_info.positions_span.end));
-    TROVEX_ASSIGN_OR_RETURN(PositionDecoder decoder, PositionDecoder::open(std::move(bytes)));
-    positions = std::move(decoder);
-  }
-  return SegmentPostings(std::move(blocks), std::move(positions), field.total_num_tokens);
+  SegmentPostings postings;
+  TROVEX_RETURN_IF_ERROR(postings.open_in_place(field, term_info, requested));
+  return postings;
 }
 
 Result<BlockSegmentPostings> block_postings_for_term(const FieldPostingsData& field, const TermInfo& term_info,

@@ -40,7 +40,12 @@ class SegmentPostings final : public DocIterator {
       : block_postings_(std::move(block_postings)), positions_(std::move(positions)), positions_limit_(positions_limit) {}
 
   // Postings of no documents (a term absent from the segment): doc() is END_OF_DOCS, doc_freq 0.
-  static SegmentPostings empty() { return SegmentPostings(BlockSegmentPostings::empty(), std::nullopt, 0); }
+  SegmentPostings() : block_postings_(BlockSegmentPostings::empty()) {}
+  static SegmentPostings empty() { return SegmentPostings(); }
+
+  // segment_postings_for_term into these postings, whatever they held before, without moving
+  // their buffers: the same errors; after an error they are the empty postings.
+  Status open_in_place(const FieldPostingsData& field, const TermInfo& term_info, RecordLevel requested);
 
   // Inline for the common steps (within the block, or already there); the rest out of line.
   DocId advance() override {

@@ -249,6 +249,47 @@ TEST(SegmentPostings, RefusesSpansOutsideTheFieldData) {
   }
 }
 
+// Reopened in place over postings already walked (frequencies, positions sums, a later block),
+// they read the new term as freshly opened ones do; a refused term leaves them empty.
+TEST(SegmentPostings, OpeningInPlaceForgetsWhatThePostingsHeld) {
+  const Field first(RecordLevel::WithFreqsAndPositions, false, random_term(1000, 5));
+  const auto docs = random_term(300, 6);
+  const Field positioned(RecordLevel::WithFreqsAndPositions, true, docs);
+  const Field basic(RecordLevel::Basic, false, docs);
+  struct Case {
+    const Field* field;
+    RecordLevel requested;
+  };
+  for (const Case& c : {Case{&positioned, RecordLevel::WithFreqsAndPositions}, Case{&positioned, RecordLevel::Basic},
+                        Case{&basic, RecordLevel::WithFreqs}}) {
+    SCOPED_TRACE(record_level_name(c.requested));
+    SegmentPostings postings = first.open(RecordLevel::WithFreqsAndPositions);
+    postings.seek(postings.block_postings().skip_reader().last_doc_in_block() + 500);
+    positions_at(postings);
+    ASSERT_TRUE(postings.open_in_place(c.field->data, c.field->info, c.requested).ok());
+    SegmentPostings fresh = c.field->open(c.requested);
+    EXPECT_EQ(postings.has_positions(), fresh.has_positions());
+    EXPECT_EQ(postings.estimated_len(), 300u);
+    for (; fresh.doc() != END_OF_DOCS; fresh.advance(), postings.advance()) {
+      ASSERT_EQ(postings.doc(), fresh.doc());
+      ASSERT_EQ(postings.term_freq(), fresh.term_freq());
+      if (fresh.has_positions()) ASSERT_EQ(positions_at(postings), positions_at(fresh));
+    }
+    EXPECT_EQ(postings.doc(), END_OF_DOCS);
+  }
+
+  SegmentPostings postings = first.open(RecordLevel::WithFreqsAndPositions);
+  for (bool in_positions : {false, true}) {
+    TermInfo info = positioned.info;
+    (in_positions ? info.positions_span : info.postings_span) = ByteRange{0, 1u << 30};
+    EXPECT_FALSE(postings.open_in_place(positioned.data, info, RecordLevel::WithFreqsAndPositions).ok());
+    EXPECT_EQ(postings.doc(), END_OF_DOCS);
+    EXPECT_EQ(postings.estimated_len(), 0u);
+    EXPECT_FALSE(postings.has_positions());
+    EXPECT_TRUE(postings.status().ok());
+  }
+}
+
 TEST(SegmentPostings, AFrequencyBeyondThePositionsIsRefusedBeforeAllocating) {
   // The postings claim 2^31 positions for the document; the positions hold one value.
   testing::FieldPostingsWriter writer(RecordLevel::WithFreqsAndPositions);

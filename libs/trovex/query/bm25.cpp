@@ -15,16 +15,33 @@ float bm25_idf(uint64_t doc_freq, uint64_t total_docs) {
   return std::log(1.0f + absent / present);
 }
 
+void Bm25Model::fill(float idf, float average_fieldnorm) {
+  weight_ = idf * kBm25K1Plus1;
+  for (size_t id = 0; id < cache_.size(); ++id) {
+    const float length = static_cast<float>(FIELDNORM_TO_LENGTH[id]);
+    cache_[id] = ((length * kBm25B) / average_fieldnorm + kBm25OneMinusB) * kBm25K1;
+  }
+  average_fieldnorm_ = average_fieldnorm;
+}
+
 Bm25Model Bm25Model::make(ScoreExplanation idf_explanation, float average_fieldnorm) {
   Bm25Model model;
-  model.weight_ = idf_explanation.value * kBm25K1Plus1;
-  for (size_t id = 0; id < model.cache_.size(); ++id) {
-    const float length = static_cast<float>(FIELDNORM_TO_LENGTH[id]);
-    model.cache_[id] = ((length * kBm25B) / average_fieldnorm + kBm25OneMinusB) * kBm25K1;
-  }
-  model.idf_explanation_ = std::move(idf_explanation);
-  model.average_fieldnorm_ = average_fieldnorm;
+  model.fill(idf_explanation.value, average_fieldnorm);
+  auto idf = std::make_shared<Idf>();
+  std::call_once(idf->built, [&] { idf->tree = std::move(idf_explanation); });
+  model.idf_ = std::move(idf);
   return model;
+}
+
+const ScoreExplanation& Bm25Model::idf_explanation() const {
+  std::call_once(idf_->built, [&] {
+    ScoreExplanation tree = ScoreExplanation::make("idf, computed as log(1 + (N - n + 0.5) / (n + 0.5))",
+                                                   bm25_idf(idf_->doc_freq, idf_->total_docs));
+    tree.add_const("n, number of docs containing this term", static_cast<float>(idf_->doc_freq));
+    tree.add_const("N, total number of docs", static_cast<float>(idf_->total_docs));
+    idf_->tree = std::move(tree);
+  });
+  return idf_->tree;
 }
 
 Bm25Model Bm25Model::no_score() { return make(ScoreExplanation::make("<no score>", 1.0f), 1.0f); }
@@ -47,17 +64,19 @@ ScoreExplanation Bm25Model::explain(uint8_t fieldnorm_id, uint32_t term_freq) co
 
   ScoreExplanation result = ScoreExplanation::make("TermQuery, product of...", weight_ * tf_node.value);
   result.add_const("(K1+1)", kBm25K1Plus1);
-  result.add_detail(idf_explanation_);
+  result.add_detail(idf_explanation());
   result.add_detail(std::move(tf_node));
   return result;
 }
 
 Bm25Model bm25_model_for_one_term(uint64_t doc_freq, uint64_t total_docs, float average_fieldnorm) {
-  ScoreExplanation idf = ScoreExplanation::make("idf, computed as log(1 + (N - n + 0.5) / (n + 0.5))",
-                                                bm25_idf(doc_freq, total_docs));
-  idf.add_const("n, number of docs containing this term", static_cast<float>(doc_freq));
-  idf.add_const("N, total number of docs", static_cast<float>(total_docs));
-  return Bm25Model::make(std::move(idf), average_fieldnorm);
+  Bm25Model model;
+  model.fill(bm25_idf(doc_freq, total_docs), average_fieldnorm);
+  auto idf = std::make_shared<Bm25Model::Idf>();
+  idf->doc_freq = doc_freq;
+  idf->total_docs = total_docs;
+  model.idf_ = std::move(idf);
+  return model;
 }
 
 namespace {
@@ -76,15 +95,12 @@ Result<Bm25Model> bm25_model_for_terms(const CorpusStatistics& statistics, std::
   for (const Term& term : terms) {
     if (term.field() != field) fatal("All terms must belong to the same field.");
   }
+  if (terms.size() == 1) {
+    return bm25_model_for_term(statistics, field, [&] { return statistics.doc_freq(terms.front()); });
+  }
   TROVEX_ASSIGN_OR_RETURN(const uint64_t total_tokens, statistics.total_tokens(field));
   TROVEX_ASSIGN_OR_RETURN(const uint64_t total_docs, statistics.total_docs());
   const float average_fieldnorm = static_cast<float>(total_tokens) / static_cast<float>(total_docs);
-
-  if (terms.size() == 1) {
-    TROVEX_ASSIGN_OR_RETURN(const uint64_t doc_freq, statistics.doc_freq(terms.front()));
-    TROVEX_RETURN_IF_ERROR(check_doc_freq(doc_freq, total_docs));
-    return bm25_model_for_one_term(doc_freq, total_docs, average_fieldnorm);
-  }
   float idf_sum = 0.0f;
   for (const Term& term : terms) {
     TROVEX_ASSIGN_OR_RETURN(const uint64_t doc_freq, statistics.doc_freq(term));
@@ -92,6 +108,16 @@ Result<Bm25Model> bm25_model_for_terms(const CorpusStatistics& statistics, std::
     idf_sum += bm25_idf(doc_freq, total_docs);
   }
   return Bm25Model::make(ScoreExplanation::make("idf", idf_sum), average_fieldnorm);
+}
+
+Result<Bm25Model> bm25_model_for_term(const CorpusStatistics& statistics, Field field,
+                                      const std::function<Result<uint64_t>()>& doc_freq) {
+  TROVEX_ASSIGN_OR_RETURN(const uint64_t total_tokens, statistics.total_tokens(field));
+  TROVEX_ASSIGN_OR_RETURN(const uint64_t total_docs, statistics.total_docs());
+  const float average_fieldnorm = static_cast<float>(total_tokens) / static_cast<float>(total_docs);
+  TROVEX_ASSIGN_OR_RETURN(const uint64_t term_doc_freq, doc_freq());
+  TROVEX_RETURN_IF_ERROR(check_doc_freq(term_doc_freq, total_docs));
+  return bm25_model_for_one_term(term_doc_freq, total_docs, average_fieldnorm);
 }
 
 }  // namespace trovex

@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <span>
 
 #include "trovex-common/result.h"
@@ -53,15 +56,27 @@ class Bm25Model {
   float upper_bound() const { return std::max(weight_, 0.0f); }
   ScoreExplanation explain(uint8_t fieldnorm_id, uint32_t term_freq) const;
 
-  const ScoreExplanation& idf_explanation() const { return idf_explanation_; }
+  // Built on its first request for a one-term model (only explanations read it).
+  const ScoreExplanation& idf_explanation() const;
   const std::array<float, 256>& cache() const { return cache_; }
   float weight() const { return weight_; }
   float average_fieldnorm() const { return average_fieldnorm_; }
 
  private:
   Bm25Model() = default;
+  friend Bm25Model bm25_model_for_one_term(uint64_t doc_freq, uint64_t total_docs, float average_fieldnorm);
+  // The weight and the cache from the idf value and the average length.
+  void fill(float idf, float average_fieldnorm);
 
-  ScoreExplanation idf_explanation_;
+  // The idf's explanation, shared by the copies every scorer takes; a one-term model's is made
+  // from its two counts when first asked for.
+  struct Idf {
+    mutable std::once_flag built;
+    mutable ScoreExplanation tree;
+    uint64_t doc_freq = 0;
+    uint64_t total_docs = 0;
+  };
+  std::shared_ptr<const Idf> idf_;
   std::array<float, 256> cache_{};
   float weight_ = 0.0f;
   float average_fieldnorm_ = 0.0f;
@@ -76,6 +91,10 @@ Bm25Model bm25_model_for_one_term(uint64_t doc_freq, uint64_t total_docs, float 
 // DataCorruption "{N} >= {n}". REQUIRES: at least one term ("Bm25 requires at least one term")
 // and all of one field ("All terms must belong to the same field."); both fatal.
 Result<Bm25Model> bm25_model_for_terms(const CorpusStatistics& statistics, std::span<const Term> terms);
+// bm25_model_for_terms of one term of `field` whose document frequency `doc_freq` answers, asked
+// after the field's token total and the document count, with the same errors in the same order.
+Result<Bm25Model> bm25_model_for_term(const CorpusStatistics& statistics, Field field,
+                                      const std::function<Result<uint64_t>()>& doc_freq);
 
 inline Bm25Model bm25_model_boost_by(const Bm25Model& model, float boost) { return model.boost_by(boost); }
 inline float bm25_upper_bound(const Bm25Model& model) { return model.upper_bound(); }

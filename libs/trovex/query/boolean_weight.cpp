@@ -244,6 +244,23 @@ Result<uint32_t> BooleanWeight<Accumulator>::count(const SegmentReader& reader) 
 }
 
 template <typename Accumulator>
+bool BooleanWeight<Accumulator>::is_empty_in(const SegmentReader& reader) const {
+  bool has_must = false;
+  bool all_should_empty = true;
+  for (const auto& [kind, weight] : clause_weights_) {
+    if (kind == ClauseKind::MustNot) continue;
+    const bool empty = weight->is_empty_in(reader);
+    if (kind == ClauseKind::Must) {
+      if (empty) return true;
+      has_must = true;
+    } else if (!empty) {
+      all_should_empty = false;
+    }
+  }
+  return !has_must && all_should_empty;
+}
+
+template <typename Accumulator>
 Status BooleanWeight<Accumulator>::for_each(const SegmentReader& reader, const ScoredDocCallback& callback) const {
   TROVEX_ASSIGN_OR_RETURN(CombinedScorer combined, build(reader, 1.0f, accumulator_factory_));
   std::unique_ptr<Scorer> scorer = wrap_combined_scorer(std::move(combined), accumulator_factory_);

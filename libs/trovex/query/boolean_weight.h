@@ -66,6 +66,8 @@ class BooleanWeight final : public Weight {
   Result<uint64_t> for_each_top_candidate(const SegmentReader& reader, const StoredBitset* alive, uint64_t top_n,
                                           const ScoredDocCallback& collect,
                                           ScoreFloor* floor = nullptr) const override;
+  // A Must clause empty in the segment, or no Must clause and every Should clause empty.
+  bool is_empty_in(const SegmentReader& reader) const override;
 
   // The clause-combination build with accumulators of kind A; the first failing clause scorer's
   // error otherwise.

@@ -64,7 +64,20 @@ std::string kind_of(const Scorer* s) {
   return "?";
 }
 
-// Clause weights by letter: a, b, c are lists; x fails; t0, t1 are frequency-reading term
+// Matches nothing and says so without a scorer, as a term weight does for a segment without its term.
+class KnownEmptyWeight final : public Weight {
+ public:
+  Result<std::unique_ptr<Scorer>> scorer(const SegmentReader&, Score) const override {
+    return std::unique_ptr<Scorer>(std::make_unique<EmptyScorer>());
+  }
+  Result<ScoreExplanation> explain(const SegmentReader&, DocId doc) const override {
+    return document_does_not_match(doc);
+  }
+  Result<uint32_t> count(const SegmentReader&) const override { return 0u; }
+  bool is_empty_in(const SegmentReader&) const override { return true; }
+};
+
+// Clause weights by letter: e is known to be empty; a, b, c are lists; x fails; t0, t1 are frequency-reading term
 // weights of a Zipf field and u1 the same term as t1 read without frequencies; z lists three docs
 // that t0 and t1 share.
 struct Lists {
@@ -75,6 +88,7 @@ struct Lists {
   };
   std::unique_ptr<Weight> weight(const std::string& name) const {
     if (name == "x") return std::make_unique<testing::FailingWeight>("x fails");
+    if (name == "e") return std::make_unique<KnownEmptyWeight>();
     if (name == "t0") return std::make_unique<testing::ZipfTermWeight>(zipf_field(), 0, RecordLevel::WithFreqs);
     if (name == "t1") return std::make_unique<testing::ZipfTermWeight>(zipf_field(), 1, RecordLevel::WithFreqs);
     if (name == "t2") return std::make_unique<testing::ZipfTermWeight>(zipf_field(), 2, RecordLevel::WithFreqs);
@@ -176,6 +190,21 @@ TEST(BooleanWeight, BuildsTheScorerTheClausesCallFor) {
                    return -1.0f;
                  }).ok());
     EXPECT_EQ(above, c.full_docs);
+  }
+}
+
+TEST(BooleanWeight, KnowsItIsEmptyFromItsClauses) {
+  struct Case {
+    std::vector<std::string> clauses;
+    bool empty;
+  };
+  for (const Case& c : {Case{{}, true}, Case{{"e"}, true}, Case{{"e", "e"}, true}, Case{{"-a"}, true},
+                        Case{{"+a", "+e"}, true}, Case{{"+e", "a"}, true}, Case{{"a", "e"}, false},
+                        Case{{"+a", "e"}, false}, Case{{"+a", "-e"}, false}, Case{{"a"}, false}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.clauses));
+    const auto w = weight_of(c.clauses, 0);
+    EXPECT_EQ(w.is_empty_in(segment()), c.empty);
+    if (c.empty) EXPECT_TRUE(for_each_docs(w).empty());
   }
 }
 

@@ -19,9 +19,16 @@ Result<std::unique_ptr<TermQueryWeight>> TermQuery::term_weight(const ScoringMod
   if (!mode.is_scoring_enabled()) {
     return std::make_unique<TermQueryWeight>(term_, RecordLevel::Basic, false, Bm25Model::no_score());
   }
-  const std::vector<Term> terms{term_};
-  TROVEX_ASSIGN_OR_RETURN(Bm25Model model, bm25_model_for_terms(SearcherStatistics(*mode.searcher()), terms));
-  return std::make_unique<TermQueryWeight>(term_, record_level_, true, std::move(model));
+  const Searcher& searcher = *mode.searcher();
+  // The term is looked up in every segment once: its document frequencies make the model, its
+  // entries open the scorers.
+  std::shared_ptr<const SearcherTermInfos> infos;
+  TROVEX_ASSIGN_OR_RETURN(Bm25Model model,
+                          bm25_model_for_term(SearcherStatistics(searcher), term_.field(), [&]() -> Result<uint64_t> {
+                            TROVEX_ASSIGN_OR_RETURN(infos, searcher.term_infos(term_));
+                            return infos->doc_freq;
+                          }));
+  return std::make_unique<TermQueryWeight>(term_, record_level_, true, std::move(model), std::move(infos));
 }
 
 Result<std::unique_ptr<Weight>> TermQuery::weight(const ScoringMode& mode) const {
@@ -29,47 +36,76 @@ Result<std::unique_ptr<Weight>> TermQuery::weight(const ScoringMode& mode) const
   return std::unique_ptr<Weight>(std::move(weight));
 }
 
+bool TermQueryWeight::is_empty_in(const SegmentReader& reader) const {
+  if (!infos_) return false;
+  const SearcherTermInfos::Entry* entry = infos_->find(reader);
+  return entry != nullptr && !entry->info;
+}
+
 struct TermQueryWeight::ScorerParts {
-  SegmentPostings postings;
-  FieldnormLookup fieldnorms;
+  const FieldPostingsReader* field = nullptr;
+  std::shared_ptr<const FieldPostingsReader> held;  // when the searcher's entries did not give it
+  const SearcherTermInfos::Entry* known = nullptr;  // the term's entry for the segment, if any
+  std::optional<TermInfo> info;
+  FieldnormLookup fieldnorms = FieldnormLookup::constant(0, 1);
   std::shared_ptr<const Bm25Model> model;
-  float segment_average;
+  float segment_average = 0.0f;
 };
 
 Result<TermQueryWeight::ScorerParts> TermQueryWeight::scorer_parts(const SegmentReader& reader, Score boost) const {
-  TROVEX_ASSIGN_OR_RETURN(std::shared_ptr<const FieldPostingsReader> field, reader.field_postings(term_.field()));
+  ScorerParts parts;
+  parts.known = infos_ ? infos_->find(reader) : nullptr;
+  if (parts.known != nullptr) {
+    parts.field = parts.known->field.get();
+  } else {
+    TROVEX_ASSIGN_OR_RETURN(parts.held, reader.field_postings(term_.field()));
+    parts.field = parts.held.get();
+  }
+  const FieldPostingsReader& field = *parts.field;
   // Without scoring no norm is read: every document counts as length 1.
-  FieldnormLookup fieldnorms = FieldnormLookup::constant(reader.max_doc(), 1);
-  if (scoring_enabled_) {
+  parts.fieldnorms = FieldnormLookup::constant(reader.max_doc(), 1);
+  if (scoring_enabled_ && field.norms_read) {
+    if (field.norms_error) return *field.norms_error;
+    if (field.norms) parts.fieldnorms = *field.norms;
+  } else if (scoring_enabled_) {
     TROVEX_ASSIGN_OR_RETURN(std::optional<FieldnormLookup> lookup,
                             fieldnorm_lookup_for_field(reader.fieldnorm_readers(), term_.field().field_id(),
                                                        reader.max_doc()));
-    if (lookup) fieldnorms = std::move(*lookup);
+    if (lookup) parts.fieldnorms = std::move(*lookup);
   }
-  // The scorer never reads positions: opening them would only cost.
-  const RecordLevel level = min_record_level(record_level_, RecordLevel::WithFreqs);
-  TROVEX_ASSIGN_OR_RETURN(SegmentPostings postings, field->postings_for_term(term_.payload(), level));
+  if (parts.known != nullptr) {
+    parts.info = parts.known->info;
+  } else {
+    TROVEX_ASSIGN_OR_RETURN(parts.info, field.termdict.get(term_.payload()));
+  }
   // What an index writer scores its block maxima with: the field's average length in this segment.
-  const float segment_average = reader.max_doc() == 0 ? 0.0f
-                                                      : static_cast<float>(static_cast<double>(field->total_tokens()) /
-                                                                           static_cast<double>(reader.max_doc()));
+  parts.segment_average = reader.max_doc() == 0 ? 0.0f
+                                                : static_cast<float>(static_cast<double>(field.total_tokens()) /
+                                                                     static_cast<double>(reader.max_doc()));
   // A boost of 1 leaves the weight's model as it is (boost_by would give the same bits).
-  std::shared_ptr<const Bm25Model> model =
-      boost == 1.0f ? model_ : std::make_shared<const Bm25Model>(model_->boost_by(boost));
-  return ScorerParts{std::move(postings), std::move(fieldnorms), std::move(model), segment_average};
-}
-
-Result<TermQueryScorer> TermQueryWeight::term_scorer(const SegmentReader& reader, Score boost) const {
-  TROVEX_ASSIGN_OR_RETURN(ScorerParts parts, scorer_parts(reader, boost));
-  return TermQueryScorer(std::move(parts.postings), std::move(parts.fieldnorms), std::move(parts.model),
-                         parts.segment_average);
+  parts.model = boost == 1.0f ? model_ : std::make_shared<const Bm25Model>(model_->boost_by(boost));
+  return parts;
 }
 
 Result<std::unique_ptr<TermQueryScorer>> TermQueryWeight::boxed_term_scorer(const SegmentReader& reader,
                                                                            Score boost) const {
   TROVEX_ASSIGN_OR_RETURN(ScorerParts parts, scorer_parts(reader, boost));
-  return std::make_unique<TermQueryScorer>(std::move(parts.postings), std::move(parts.fieldnorms),
-                                           std::move(parts.model), parts.segment_average);
+  // The scorer never reads positions: opening them would only cost.
+  const RecordLevel level = min_record_level(record_level_, RecordLevel::WithFreqs);
+  if (parts.known != nullptr && parts.known->opened && level == RecordLevel::WithFreqs) {
+    return std::make_unique<TermQueryScorer>(parts.known->opened.get(), std::move(parts.fieldnorms),
+                                             std::move(parts.model), parts.segment_average);
+  }
+  // Opened where the scorer stays: its buffers are never moved.
+  auto scorer =
+      std::make_unique<TermQueryScorer>(std::move(parts.fieldnorms), std::move(parts.model), parts.segment_average);
+  if (parts.info) TROVEX_RETURN_IF_ERROR(scorer->open_postings(parts.field->data, *parts.info, level));
+  return scorer;
+}
+
+Result<TermQueryScorer> TermQueryWeight::term_scorer(const SegmentReader& reader, Score boost) const {
+  TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<TermQueryScorer> scorer, boxed_term_scorer(reader, boost));
+  return std::move(*scorer);
 }
 
 Result<std::unique_ptr<Scorer>> TermQueryWeight::scorer(const SegmentReader& reader, Score boost) const {
@@ -131,6 +167,9 @@ Result<uint32_t> TermQueryWeight::count(const SegmentReader& reader) const {
     const uint32_t alive = scorer.count(reader.alive_bitset()->bitset());
     TROVEX_RETURN_IF_ERROR(scorer.status());
     return alive;
+  }
+  if (infos_) {
+    if (const SearcherTermInfos::Entry* known = infos_->find(reader)) return known->info ? known->info->doc_freq : 0u;
   }
   TROVEX_ASSIGN_OR_RETURN(std::shared_ptr<const FieldPostingsReader> field, reader.field_postings(term_.field()));
   TROVEX_ASSIGN_OR_RETURN(std::optional<TermInfo> info, field->termdict.get(term_.payload()));

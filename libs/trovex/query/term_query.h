@@ -17,6 +17,7 @@
 namespace trovex {
 
 class TermQueryWeight;
+struct SearcherTermInfos;
 
 class TermQuery final : public Query {
  public:
@@ -45,12 +46,16 @@ class TermQuery final : public Query {
 
 class TermQueryWeight final : public Weight {
  public:
-  // With scoring disabled the level is Basic and the model the no-score one.
-  TermQueryWeight(Term term, RecordLevel record_level, bool scoring_enabled, Bm25Model model)
+  // With scoring disabled the level is Basic and the model the no-score one. `infos`: the term's
+  // entries in the segments of the searcher the weight was built on, when it was looked up there;
+  // readers of those segments open its postings from them without looking the term up again.
+  TermQueryWeight(Term term, RecordLevel record_level, bool scoring_enabled, Bm25Model model,
+                  std::shared_ptr<const SearcherTermInfos> infos = nullptr)
       : term_(std::move(term)),
         record_level_(record_level),
         scoring_enabled_(scoring_enabled),
-        model_(std::make_shared<const Bm25Model>(std::move(model))) {}
+        model_(std::make_shared<const Bm25Model>(std::move(model))),
+        infos_(std::move(infos)) {}
 
   // The segment's scorer with the model boosted by `boost`: empty postings for a term absent from
   // the segment; the field reader's, field norms' and postings' errors otherwise.
@@ -76,6 +81,8 @@ class TermQueryWeight final : public Weight {
   // The pruning loop: blocks whose maximum is below the threshold are skipped undecoded.
   Status for_each_above_threshold(Score threshold, const SegmentReader& reader,
                                   const ThresholdCallback& callback) const override;
+  // A segment of the searcher the weight was built on that lacks the term.
+  bool is_empty_in(const SegmentReader& reader) const override;
 
   const Term& term() const { return term_; }
   RecordLevel record_level() const { return record_level_; }
@@ -92,6 +99,7 @@ class TermQueryWeight final : public Weight {
   RecordLevel record_level_;
   bool scoring_enabled_;
   std::shared_ptr<const Bm25Model> model_;
+  std::shared_ptr<const SearcherTermInfos> infos_;
 };
 
 }  // namespace trovex

@@ -172,6 +172,51 @@ TEST_F(TermQueries, AbsentTermContributesNothing) {
   EXPECT_EQ(sizes, std::vector<size_t>{0});
 }
 
+TEST_F(TermQueries, LooksTheTermUpOncePerSegmentOfTheSearcher) {
+  auto infos = searcher_->term_infos(kGrace);
+  ASSERT_TRUE(infos.ok()) << infos.error().debug();
+  ASSERT_EQ((*infos)->segments.size(), 3u);
+  EXPECT_EQ((*infos)->doc_freq, 600u);
+  for (uint32_t ordinal : {0u, 1u, 2u}) {
+    const SearcherTermInfos::Entry* entry = (*infos)->find(segment(ordinal));
+    ASSERT_EQ(entry, &(*infos)->segments[ordinal]);
+    EXPECT_EQ(entry->info.has_value(), ordinal != 2);
+    // Held by most documents: its scorers copy postings opened once.
+    EXPECT_EQ(entry->opened != nullptr, ordinal != 2);
+  }
+  // A scorer over the copy reads what freshly opened postings read.
+  auto scorer = weight(true)->term_scorer(segment(1), 1.0f);
+  ASSERT_TRUE(scorer.ok());
+  auto fresh = segment_postings_for_term((*infos)->segments[1].field->data, *(*infos)->segments[1].info,
+                                         RecordLevel::WithFreqs);
+  ASSERT_TRUE(fresh.ok());
+  for (; fresh->doc() != END_OF_DOCS; fresh->advance(), scorer->advance()) {
+    ASSERT_EQ(scorer->doc(), fresh->doc());
+    ASSERT_EQ(scorer->term_freq(), fresh->term_freq());
+  }
+  EXPECT_EQ(scorer->doc(), END_OF_DOCS);
+  // Held by most documents: kept for later searches. "other" (1 of 810) only until 32 other
+  // terms have been looked up since.
+  const Term other = term_from_field_text(Field(0), "other");
+  const auto other_infos = searcher_->term_infos(other).value();
+  EXPECT_EQ(other_infos->doc_freq, 1u);
+  EXPECT_EQ(other_infos->segments[2].opened, nullptr);
+  EXPECT_EQ(searcher_->term_infos(other).value(), other_infos);
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_EQ(searcher_->term_infos(term_from_field_text(Field(0), "absent" + std::to_string(i))).value()->doc_freq, 0u);
+  }
+  EXPECT_NE(searcher_->term_infos(other).value(), other_infos);
+  EXPECT_EQ(searcher_->term_infos(kGrace).value(), *infos);
+
+  // Only a weight that looked the term up in the searcher knows where it is absent.
+  const auto scoring = weight(true);
+  const auto counting = weight(false);
+  for (uint32_t ordinal : {0u, 1u, 2u}) {
+    EXPECT_EQ(scoring->is_empty_in(segment(ordinal)), ordinal == 2);
+    EXPECT_FALSE(counting->is_empty_in(segment(ordinal)));
+  }
+}
+
 TEST_F(TermQueries, RefusesAFieldWithoutIndex) {
   auto w = TermQuery(term_from_field_text(Field(1), "x"), RecordLevel::Basic).weight(ScoringMode::enabled(*searcher_));
   ASSERT_FALSE(w.ok());

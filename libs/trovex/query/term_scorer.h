@@ -36,6 +36,25 @@ class TermQueryScorer final : public Scorer {
   TermQueryScorer(SegmentPostings postings, FieldnormLookup fieldnorms, Bm25Model model)
       : TermQueryScorer(std::move(postings), std::move(fieldnorms), std::make_shared<const Bm25Model>(model),
                         model.average_fieldnorm()) {}
+  // Empty postings until open_postings: for a scorer made where it stays, so the postings'
+  // buffers are never moved.
+  TermQueryScorer(FieldnormLookup fieldnorms, std::shared_ptr<const Bm25Model> model, float segment_average_fieldnorm)
+      : fieldnorms_(std::move(fieldnorms)),
+        model_(std::move(model)),
+        segment_average_fieldnorm_(segment_average_fieldnorm),
+        last_score_(model_->score(last_fieldnorm_id_, last_term_freq_)) {}
+  // Over a copy of postings already opened (copied straight into place).
+  TermQueryScorer(const SegmentPostings* opened, FieldnormLookup fieldnorms, std::shared_ptr<const Bm25Model> model,
+                  float segment_average_fieldnorm)
+      : postings_(*opened),
+        fieldnorms_(std::move(fieldnorms)),
+        model_(std::move(model)),
+        segment_average_fieldnorm_(segment_average_fieldnorm),
+        last_score_(model_->score(last_fieldnorm_id_, last_term_freq_)) {}
+  // Opens the term's postings in place (SegmentPostings::open_in_place).
+  Status open_postings(const FieldPostingsData& field, const TermInfo& term_info, RecordLevel requested) {
+    return postings_.open_in_place(field, term_info, requested);
+  }
 
   DocId advance() override { return postings_.advance(); }
   DocId seek(DocId target) override { return postings_.seek(target); }

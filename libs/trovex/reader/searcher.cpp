@@ -54,9 +54,16 @@ Result<Searcher> Searcher::create(Schema schema, Index index, std::vector<Segmen
     // The byte bound is the one that binds; the entry bound only has to be above it.
     document_cache = std::make_unique<BlockCache>(std::numeric_limits<uint64_t>::max(), document_cache_bytes);
   }
-  return Searcher(std::make_shared<const Inner>(Inner{std::move(schema), std::move(index), std::move(segment_readers),
-                                                      std::move(stores), std::move(generation),
-                                                      std::move(document_cache)}));
+  uint64_t total_docs = 0;
+  for (const SegmentReader& reader : segment_readers) total_docs += reader.max_doc();
+  const size_t num_fields = schema.num_fields();
+  auto total_tokens = std::make_unique<std::atomic<uint64_t>[]>(num_fields);
+  for (size_t field = 0; field < num_fields; ++field) total_tokens[field].store(kUnknownTotal);
+  auto inner = std::make_shared<Inner>(Inner{std::move(schema), std::move(index), std::move(segment_readers),
+                                            std::move(stores), std::move(generation), std::move(document_cache),
+                                            total_docs, std::move(total_tokens), num_fields,
+                                            std::make_unique<Inner::KeptTerms>()});
+  return Searcher(std::move(inner));
 }
 
 Result<TopAndCount> Searcher::search_top_and_count(const Query& query, const TopScoreCollector& top,
@@ -69,6 +76,8 @@ Result<TopAndCount> Searcher::search_top_and_count(const Query& query, const Top
   ScoreFloor floor(top.top_n());
   auto collect_segment = [&](uint32_t ordinal) -> Result<SegmentResult> {
     const SegmentReader& reader = segment_reader(ordinal);
+    // Nothing is opened in a segment that lacks a term every match needs.
+    if (weight->is_empty_in(reader)) return SegmentResult{};
     const StoredBitset* alive = reader.alive_bitset() ? &reader.alive_bitset()->bitset() : nullptr;
     TopAndCountSegmentCollector collector(top, ordinal, alive);
     TROVEX_ASSIGN_OR_RETURN(
@@ -117,29 +126,95 @@ Result<PackedDocument> Searcher::doc(DocLocator address) const {
 }
 
 Result<uint64_t> Searcher::total_tokens(Field field) const {
+  const bool keeps = field.field_id() < inner_->num_fields;
+  if (keeps) {
+    const uint64_t known = inner_->total_tokens[field.field_id()].load(std::memory_order_relaxed);
+    if (known != kUnknownTotal) return known;
+  }
   uint64_t total = 0;
   for (const SegmentReader& reader : segment_readers()) {
     TROVEX_ASSIGN_OR_RETURN(auto field_reader, reader.field_postings(field));
     total += field_reader->total_tokens();
   }
+  // A total of kUnknownTotal itself is just read again each time.
+  if (keeps) inner_->total_tokens[field.field_id()].store(total, std::memory_order_relaxed);
   return total;
 }
 
-uint64_t Searcher::total_docs() const {
-  uint64_t total = 0;
-  for (const SegmentReader& reader : segment_readers()) total += reader.max_doc();
-  return total;
-}
+uint64_t Searcher::total_docs() const { return inner_->total_docs; }
 
 Result<uint64_t> Searcher::doc_freq(const Term& term) const {
+  TROVEX_ASSIGN_OR_RETURN(std::shared_ptr<const SearcherTermInfos> infos, term_infos(term));
+  return infos->doc_freq;
+}
+
+Result<std::shared_ptr<const SearcherTermInfos>> Searcher::term_infos(const Term& term) const {
   if (term.as_bytes().size() < 5) fatal("a term holds at least its field and type code");
-  uint64_t total = 0;
-  for (const SegmentReader& reader : segment_readers()) {
-    TROVEX_ASSIGN_OR_RETURN(auto field_reader, reader.field_postings(term.field()));
-    TROVEX_ASSIGN_OR_RETURN(std::optional<TermInfo> info, field_reader->termdict.get(term.payload()));
-    if (info) total += info->doc_freq;
+  const std::span<const uint8_t> bytes = term.as_bytes();
+  const std::string_view key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  Inner::KeptTerms& kept = *inner_->kept_terms;
+  {
+    std::shared_lock lock(kept.lock);
+    auto found = kept.terms.find(key);
+    if (found != kept.terms.end()) return found->second;
   }
-  return total;
+  auto infos = std::make_shared<SearcherTermInfos>();
+  const size_t n = segment_readers().size();
+  infos->segments.reserve(n);
+  // The segments are looked up together, their dictionaries' memory read side by side; errors
+  // come as one segment after the other would meet them: a field reader that fails answers
+  // unless a dictionary before it fails first.
+  std::optional<EngineError> field_failure;
+  std::vector<const TermDictionary*> dictionaries;
+  dictionaries.reserve(n);
+  for (const SegmentReader& reader : segment_readers()) {
+    auto field_reader = reader.field_postings(term.field());
+    if (!field_reader.ok()) {
+      field_failure = std::move(field_reader).error();
+      break;
+    }
+    dictionaries.push_back(&(*field_reader)->termdict);
+    infos->segments.push_back({reader.segment_id(), std::nullopt, std::move(field_reader).value(), nullptr});
+  }
+  std::vector<std::optional<TermInfo>> found(dictionaries.size());
+  TROVEX_RETURN_IF_ERROR(TermDictionary::get_in_each(dictionaries, term.payload(), found));
+  if (field_failure) return std::move(*field_failure);
+  for (size_t i = 0; i < n; ++i) {
+    SearcherTermInfos::Entry& entry = infos->segments[i];
+    entry.info = found[i];
+    if (!entry.info) continue;
+    infos->doc_freq += entry.info->doc_freq;
+    // The scorers read the postings' first bytes soon.
+    entry.field->data.postings.prefetch(entry.info->postings_span.start);
+  }
+  const bool common = infos->doc_freq > 0 && infos->doc_freq >= inner_->total_docs / kKeptTermShare;
+  if (common && infos->doc_freq >= inner_->total_docs / 2 && kept.opened.load() < kOpenedTerms &&
+      kept.opened.fetch_add(1) < kOpenedTerms) {
+    // A segment whose postings do not open keeps none here; its scorer reports the error.
+    for (SearcherTermInfos::Entry& entry : infos->segments) {
+      if (!entry.info) continue;
+      auto opened = segment_postings_for_term(entry.field->data, *entry.info, RecordLevel::WithFreqs);
+      if (opened.ok()) entry.opened = std::make_shared<const SegmentPostings>(std::move(opened).value());
+    }
+  }
+  std::shared_ptr<const SearcherTermInfos> shared = std::move(infos);
+  std::unique_lock lock(kept.lock);
+  // Another thread may have added the term meanwhile; its entry is as good as this one.
+  if (kept.terms.contains(key)) return shared;
+  if (common && kept.kept < kMaxKeptTerms) {
+    kept.terms.emplace(std::string(key), shared);
+    ++kept.kept;
+  } else {
+    if (kept.recent.size() < kRecentTerms) {
+      kept.recent.emplace_back(key);
+    } else {
+      kept.terms.erase(kept.recent[kept.next_recent]);
+      kept.recent[kept.next_recent] = std::string(key);
+      kept.next_recent = (kept.next_recent + 1) % kRecentTerms;
+    }
+    kept.terms.emplace(std::string(key), shared);
+  }
+  return shared;
 }
 
 Result<ScoreExplanation> query_default_explain(const Query& query, const Searcher& searcher, DocLocator address) {

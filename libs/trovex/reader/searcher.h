@@ -1,14 +1,22 @@
 // Searcher: an immutable point-in-time view of an index: the segments the meta file listed when
 // it was built, each with its segment reader and document store reader. Searches, counts,
 // explanations, corpus statistics and document fetches of one request all run on one Searcher.
-// A cheap shared handle; any number of threads may use it at once without locking.
+// A cheap shared handle; any number of threads may use it at once. What it learns of its fixed
+// segments as searches run (token totals, the dictionary entries of common and recent terms) is
+// kept in bounded caches under their own read/write lock.
 // SearcherGeneration names the segments of a view; the provider's registry tracks the live ones.
 #pragma once
 
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,6 +54,34 @@ class SearcherGenerationRegistry {
  private:
   mutable std::mutex lock_;
   mutable std::vector<std::weak_ptr<const SearcherGeneration>> tracked_;  // guarded by lock_
+};
+
+// One term's dictionary entries in every segment of a searcher, looked up once for the
+// statistics and the scorers of a search. Immutable; shared between threads.
+struct SearcherTermInfos {
+  struct Entry {
+    SegmentId segment_id;
+    std::optional<TermInfo> info;  // none where the segment lacks the term
+    std::shared_ptr<const FieldPostingsReader> field;
+    // For the few terms most documents hold (the filters): the postings already opened at
+    // WithFreqs, for scorers to copy rather than read and decode their first block again.
+    std::shared_ptr<const SegmentPostings> opened;
+  };
+  std::vector<Entry> segments;  // in segment order
+  uint64_t doc_freq = 0;        // over every segment, deleted documents included
+
+  // The entry of the reader's segment; null when the reader is not one of these segments.
+  const Entry* find(const SegmentReader& reader) const {
+    // Ids compared as two words each: searches ask this for every clause in every segment.
+    uint64_t wanted[2];
+    std::memcpy(wanted, reader.segment_id().bytes().data(), sizeof wanted);
+    for (const Entry& entry : segments) {
+      uint64_t id[2];
+      std::memcpy(id, entry.segment_id.bytes().data(), sizeof id);
+      if (id[0] == wanted[0] && id[1] == wanted[1]) return &entry;
+    }
+    return nullptr;
+  }
 };
 
 struct TopAndCount {
@@ -90,8 +126,25 @@ class Searcher {
   Result<uint64_t> total_tokens(Field field) const;
   uint64_t total_docs() const;
   Result<uint64_t> doc_freq(const Term& term) const;
+  // The term's entry in each segment and their document frequencies summed; the first segment
+  // whose field reader or dictionary fails answers. Terms that a large share of the documents
+  // hold (the filters every search adds, the commonest words) are kept for later searches; the
+  // last few others too, so the clauses of one search that share a word look it up once.
+  Result<std::shared_ptr<const SearcherTermInfos>> term_infos(const Term& term) const;
 
  private:
+  // Kept entries: enough for every filter and the commonest words (about 100 bytes a segment
+  // each).
+  static constexpr size_t kMaxKeptTerms = 256;
+  // A term is kept when at least 1 / kKeptTermShare of the documents hold it.
+  static constexpr uint64_t kKeptTermShare = 8;
+  // Other terms looked up last, the oldest replaced first: the words of a search or two.
+  static constexpr size_t kRecentTerms = 32;
+  // Kept terms that at least half the documents hold keep their opened postings too, the first
+  // kOpenedTerms of them (about 1.2 KB a segment each).
+  static constexpr size_t kOpenedTerms = 16;
+  static constexpr uint64_t kUnknownTotal = UINT64_MAX;
+
   struct Inner {
     Schema schema;
     Index index;
@@ -99,6 +152,25 @@ class Searcher {
     std::vector<std::shared_ptr<DocStoreReader>> doc_store_readers;
     std::shared_ptr<const SearcherGeneration> generation;
     std::unique_ptr<BlockCache> document_cache;  // by segment ordinal and document; none for 0 bytes
+    uint64_t total_docs = 0;
+    // Per field, its token total once read (kUnknownTotal before); the segments never change.
+    std::unique_ptr<std::atomic<uint64_t>[]> total_tokens;
+    size_t num_fields = 0;
+    // Looked up by the term's bytes without copying them.
+    struct KeyHash {
+      using is_transparent = void;
+      size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+    };
+    struct KeptTerms {
+      std::shared_mutex lock;
+      // Kept and recent terms; guarded by lock.
+      std::unordered_map<std::string, std::shared_ptr<const SearcherTermInfos>, KeyHash, std::equal_to<>> terms;
+      size_t kept = 0;                   // guarded by lock
+      std::vector<std::string> recent;   // a ring of kRecentTerms keys; guarded by lock
+      size_t next_recent = 0;            // guarded by lock
+      std::atomic<size_t> opened{0};     // terms given opened postings (or about to be)
+    };
+    std::unique_ptr<KeptTerms> kept_terms;
   };
   explicit Searcher(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
 

@@ -1,5 +1,6 @@
 #include "trovex/reader/segment_reader.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "trovex-common/byte_reader.h"
@@ -7,6 +8,7 @@
 #include "trovex-common/engine_log.h"
 #include "trovex-common/stored_bitset.h"
 #include "trovex/core/all_docs_scorer.h"
+#include "trovex/fieldnorm/fieldnorm_format.h"
 
 namespace trovex {
 namespace {
@@ -149,6 +151,42 @@ Result<SegmentReader> SegmentReader::open(const Segment& segment, std::optional<
   return SegmentReader(std::move(inner));
 }
 
+namespace {
+
+// The id every document of the section has, when they all have the same (a filter field, one
+// value a document); none otherwise.
+std::optional<uint8_t> uniform_fieldnorm(const CompositeFile& fieldnorms, Field field) {
+  const std::optional<FileSlice> section = fieldnorms.section(field.field_id(), kFieldnormSectionIdx);
+  if (!section || section->len() == 0) return std::nullopt;
+  auto bytes = section->read_all();
+  if (!bytes.ok()) return std::nullopt;
+  const std::span<const uint8_t> ids = bytes->as_span();
+  if (std::any_of(ids.begin(), ids.end(), [first = ids.front()](uint8_t id) { return id != first; })) {
+    return std::nullopt;
+  }
+  return ids.front();
+}
+
+// The norms as term scorers read them, so that they are not looked up for every scorer. Norms
+// that are the same for every document become a constant lookup, which reads no memory.
+FieldPostingsReader with_norms(FieldPostingsReader reader, const CompositeFile& fieldnorms, Field field,
+                               DocId max_doc) {
+  auto norms = fieldnorm_lookup_for_field(fieldnorms, field.field_id(), max_doc);
+  reader.norms_read = true;
+  if (!norms.ok()) {
+    reader.norms_error = std::move(norms).error();
+  } else if (!norms->has_value()) {
+    reader.norms = std::nullopt;
+  } else if (const std::optional<uint8_t> uniform = uniform_fieldnorm(fieldnorms, field)) {
+    reader.norms = FieldnormLookup::constant(max_doc, *uniform);
+  } else {
+    reader.norms = std::move(norms).value();
+  }
+  return reader;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const FieldPostingsReader>> SegmentReader::field_postings(Field field) const {
   {
     std::shared_lock lock(inner_->field_reader_cache->lock);
@@ -159,10 +197,14 @@ Result<std::shared_ptr<const FieldPostingsReader>> SegmentReader::field_postings
   const std::optional<RecordLevel> level = field_record_level(entry.field_type);
   if (!level) {
     engine_log(LogLevel::Warn, kSegmentReaderLogTarget, "Field " + debug_quote(entry.name) + " does not seem indexed.");
-    return std::make_shared<const FieldPostingsReader>(field_postings_reader_empty(RecordLevel::Basic, max_doc()));
+    return std::make_shared<const FieldPostingsReader>(with_norms(
+        field_postings_reader_empty(RecordLevel::Basic, max_doc()), fieldnorm_readers(), field, max_doc()));
   }
   const std::optional<FileSlice> idx_section = inner_->postings_composite.section(field.field_id(), 0);
-  if (!idx_section) return std::make_shared<const FieldPostingsReader>(field_postings_reader_empty(*level, max_doc()));
+  if (!idx_section) {
+    return std::make_shared<const FieldPostingsReader>(
+        with_norms(field_postings_reader_empty(*level, max_doc()), fieldnorm_readers(), field, max_doc()));
+  }
   const std::optional<FileSlice> term_section = inner_->termdict_composite.section(field.field_id(), 0);
   if (!term_section) {
     return EngineError::data_corruption("Failed to open field " + debug_quote(entry.name) +
@@ -176,7 +218,8 @@ Result<std::shared_ptr<const FieldPostingsReader>> SegmentReader::field_postings
   TROVEX_ASSIGN_OR_RETURN(TermDictionary termdict, TermDictionary::open(*term_section));
   TROVEX_ASSIGN_OR_RETURN(FieldPostingsReader built, field_postings_reader_open(std::move(termdict), *idx_section,
                                                                                  *pos_section, *level, max_doc()));
-  auto shared = std::make_shared<const FieldPostingsReader>(std::move(built));
+  auto shared =
+      std::make_shared<const FieldPostingsReader>(with_norms(std::move(built), fieldnorm_readers(), field, max_doc()));
   // Built outside the lock: a reader another thread inserted meanwhile is replaced.
   std::unique_lock lock(inner_->field_reader_cache->lock);
   inner_->field_reader_cache->readers[field.field_id()] = shared;

@@ -16,6 +16,7 @@
 #include "trovex/directory/composite_file.h"
 #include "trovex/fastfield/segment_fast_fields.h"
 #include "trovex/fieldnorm/alive_bitset.h"
+#include "trovex/fieldnorm/fieldnorm_lookup.h"
 #include "trovex/index/index.h"
 #include "trovex/postings/dense_term_cache.h"
 #include "trovex/postings/segment_postings.h"
@@ -31,6 +32,12 @@ inline constexpr const char* kSegmentReaderLogTarget = "trovex::index::segment_r
 struct FieldPostingsReader {
   TermDictionary termdict = term_dictionary_empty();
   FieldPostingsData data;
+  // The field's norms as fieldnorm_lookup_for_field answers them, read once when the segment
+  // reader builds this reader (norms_read): none when the segment keeps none for the field, or
+  // the error they answered.
+  bool norms_read = false;
+  std::optional<FieldnormLookup> norms;
+  std::optional<EngineError> norms_error;
 
   uint64_t total_tokens() const { return data.total_num_tokens; }
   RecordLevel record_level() const { return data.record_level; }

@@ -143,6 +143,31 @@ TEST(SegmentReader, MissingPositionsFailOnlyTheFieldRequest) {
             "Failed to open field \"body\"'s positions in the composite file. Has the schema been modified?");
 }
 
+// The norms come with the field reader, read once: a section of the wrong size is the reader's
+// norms error, left for the scorers that read them to answer; the same id everywhere reads as
+// that id, and differing ids each as its own.
+TEST(SegmentReader, FieldReadersCarryTheFieldsNorms) {
+  const std::vector<std::vector<uint8_t>> sections{{7, 7, 7, 7}, {7, 7, 9, 7}, {7, 7, 7}};
+  for (const std::vector<uint8_t>& section : sections) {
+    IndexFixture fixture;
+    write_one_segment(fixture, WholeSegment(kId, 4).add_term(0, "a", {0, 2}));
+    fixture.write_file(std::string(kId) + ".fieldnorm",
+                       testing::footer_bytes(testing::CompositeFileWriter().add_section(0, section).finish()));
+    auto reader = open_only_segment(fixture);
+    ASSERT_TRUE(reader.ok()) << reader.error().debug();
+    for (uint32_t field : {0u, 1u}) {
+      auto postings = reader->field_postings(Field(field));
+      ASSERT_TRUE(postings.ok()) << postings.error().debug();
+      EXPECT_TRUE((*postings)->norms_read);
+      const bool damaged = field == 0 && section.size() != 4;
+      EXPECT_EQ((*postings)->norms.has_value(), field == 0 && !damaged);
+      EXPECT_EQ((*postings)->norms_error.has_value(), damaged);
+      if (field != 0 || damaged) continue;
+      for (DocId doc = 0; doc < 4; ++doc) EXPECT_EQ((*postings)->norms->fieldnorm_id(doc), section[doc]);
+    }
+  }
+}
+
 TEST(FieldPostingsReader, ShortIdxSectionFailsToFillTheBuffer) {
   auto opened = field_postings_reader_open(term_dictionary_empty(), FileSlice(OwnedBytes::from_vector({1, 2, 3, 4, 5})),
                                            FileSlice::empty(), RecordLevel::Basic, 1);

@@ -60,6 +60,33 @@ Result<std::optional<TermInfo>> TermDictionary::get(std::span<const uint8_t> key
   return std::optional<TermInfo>(info);
 }
 
+Status TermDictionary::get_in_each(std::span<const TermDictionary* const> dictionaries,
+                                   std::span<const uint8_t> key, std::span<std::optional<TermInfo>> infos) {
+  const size_t n = dictionaries.size();
+  if (infos.size() != n) fatal("TermDictionary::get_in_each: one TermInfo per dictionary");
+  std::vector<const fst::Fst*> fsts(n);
+  for (size_t i = 0; i < n; ++i) fsts[i] = &dictionaries[i]->fst_;
+  std::vector<std::optional<uint64_t>> ords(n);
+  size_t failed = n;
+  Status walked = fst::Fst::get_in_each(fsts, key, ords, failed);
+  // Dictionaries before a damaged FST read their entries first, as one by one they would.
+  for (size_t i = 0; i < failed; ++i) {
+    if (ords[i]) dictionaries[i]->store_.prefetch(*ords[i], false);
+  }
+  for (size_t i = 0; i < failed; ++i) {
+    if (ords[i]) dictionaries[i]->store_.prefetch(*ords[i], true);
+  }
+  for (size_t i = 0; i < failed; ++i) {
+    if (!ords[i]) {
+      infos[i].reset();
+      continue;
+    }
+    TROVEX_ASSIGN_OR_RETURN(TermInfo info, dictionaries[i]->store_.get(*ords[i]));
+    infos[i] = info;
+  }
+  return walked;
+}
+
 TermDictionaryBuilder::TermDictionaryBuilder() : fst_builder_(0) {}
 
 fst::FstStatus TermDictionaryBuilder::insert(std::span<const uint8_t> key, const TermInfo& info) {

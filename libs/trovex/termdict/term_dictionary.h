@@ -31,6 +31,11 @@ class TermDictionary {
   Result<TermInfo> term_info_from_ord(uint64_t term_ord) const;
   // term_ord, then term_info_from_ord.
   Result<std::optional<TermInfo>> get(std::span<const uint8_t> key) const;
+  // get(key) in each of `dictionaries` into `infos` (of the same size), looked up side by side
+  // so that their memory reads overlap. The error get would meet first, going through the
+  // dictionaries in order.
+  static Status get_in_each(std::span<const TermDictionary* const> dictionaries, std::span<const uint8_t> key,
+                            std::span<std::optional<TermInfo>> infos);
   uint64_t num_terms() const { return store_.num_terms(); }
 
   // For streams over the keys; a stream's outputs are ordinals.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "trovex-fst/fst_stream.h"
 #include "trovex/directory/composite_file.h"
 #include "trovex/termdict/term_dictionary_format.h"
@@ -49,6 +51,59 @@ TEST(TermDictionary, LooksTermsUpThroughOrdinals) {
   auto item = stream->next();
   ASSERT_TRUE(item.ok() && item->has_value());
   EXPECT_EQ((*item)->output, 1u);
+}
+
+Result<TermDictionary> open_section(std::vector<uint8_t> bytes) { return TermDictionary::open(slice_of(std::move(bytes))); }
+
+// Where the store of a section starts, and its length.
+std::pair<size_t, size_t> store_of(const std::vector<uint8_t>& section) {
+  const size_t footer = section.size() - kDictionaryKindBytes - kFstDictionaryFooterBytes;
+  size_t store_bytes = 0;
+  for (int i = 0; i < 8; ++i) store_bytes |= size_t{section[footer + i]} << (8 * i);
+  return {footer - store_bytes, store_bytes};
+}
+
+TEST(TermDictionary, GetInEachAnswersWhatGetAnswers) {
+  // 600 terms span three blocks of the store; the empty dictionary holds none.
+  TermDictionaryBuilder builder;
+  for (uint32_t i = 0; i < 600; ++i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "k%05u", i * 3);
+    ASSERT_TRUE(builder.insert(key(text), {i + 1, {i * 10, i * 10 + 7}, {i, i + i % 5}}).ok());
+  }
+  std::vector<uint8_t> many = std::move(builder).finish();
+  append_u32(many, kDictionaryKindFst);
+  std::vector<TermDictionary> dicts;
+  for (auto bytes : {sample_section(), many, sample_section()}) dicts.push_back(open_section(bytes).value());
+  dicts.push_back(term_dictionary_empty());
+  std::vector<const TermDictionary*> pointers;
+  for (const TermDictionary& dict : dicts) pointers.push_back(&dict);
+  for (const char* probe : {"apple", "cherry", "banan", "", "k00000", "k00255", "k00768", "k00771", "k01797", "k01798"}) {
+    std::vector<std::optional<TermInfo>> infos(dicts.size(), TermInfo{});
+    ASSERT_TRUE(TermDictionary::get_in_each(pointers, key(probe), infos).ok());
+    for (size_t d = 0; d < dicts.size(); ++d) EXPECT_EQ(infos[d], dicts[d].get(key(probe)).value()) << probe << " " << d;
+  }
+
+  // One by one, a damaged store entry in the first dictionary comes before a damaged FST in the
+  // second; the FST first when the damaged entry is not looked up.
+  std::vector<uint8_t> wide = sample_section();
+  wide[store_of(wide).first + 16 + 36] = 60;  // a width above 56 in the only block's meta
+  std::vector<uint8_t> rootless = sample_section();
+  const size_t fst_end = store_of(rootless).first;
+  rootless[fst_end - 2] = 0x7F;  // the root address far beyond the bytes
+  const TermDictionary wide_dict = open_section(wide).value();
+  const TermDictionary rootless_dict = open_section(rootless).value();
+  ASSERT_FALSE(rootless_dict.get(key("apple")).ok());
+  ASSERT_FALSE(wide_dict.get(key("banana")).ok());
+  ASSERT_TRUE(wide_dict.get(key("apple")).ok());
+  const std::vector<const TermDictionary*> both{&wide_dict, &rootless_dict};
+  for (const char* probe : {"banana", "apple"}) {
+    std::vector<std::optional<TermInfo>> infos(2);
+    const Status status = TermDictionary::get_in_each(both, key(probe), infos);
+    ASSERT_FALSE(status.ok());
+    const TermDictionary& first = wide_dict.get(key(probe)).ok() ? rootless_dict : wide_dict;
+    EXPECT_EQ(status.error().display(), first.get(key(probe)).error().display()) << probe;
+  }
 }
 
 TEST(TermDictionary, EmptyDictionaryIsSixtyThreeBytes) {

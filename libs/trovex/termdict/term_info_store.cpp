@@ -102,6 +102,26 @@ Result<TermInfo> TermInfoStore::get(uint64_t term_ord) const {
   return info;
 }
 
+void TermInfoStore::prefetch(uint64_t term_ord, bool meta_read) const {
+  if (term_ord >= num_terms_) return;
+  const uint64_t block = term_ord / kTermInfoBlockTerms;
+  const uint64_t meta_at = block * kTermInfoBlockMetaBytes;
+  if (meta_at > block_meta_.len() || block_meta_.len() - meta_at < kTermInfoBlockMetaBytes) return;
+  const uint8_t* meta = block_meta_.data() + meta_at;
+  if (!meta_read) {
+    __builtin_prefetch(meta);
+    __builtin_prefetch(meta + kTermInfoBlockMetaBytes - 1);
+    return;
+  }
+  const uint64_t inner = term_ord % kTermInfoBlockTerms;
+  if (inner == 0) return;
+  const uint64_t offset = load_le_bytes(meta, 8);
+  const unsigned widths = unsigned{meta[36]} + meta[37] + meta[38];
+  const uint64_t bit = (inner - 1) * widths;
+  if (offset > packed_.len() || bit / 8 >= packed_.len() - offset) return;
+  __builtin_prefetch(packed_.data() + offset + bit / 8);
+}
+
 TermInfoStoreWriter::TermInfoStoreWriter() { pending_.reserve(kTermInfoBlockTerms); }
 
 void TermInfoStoreWriter::write_term_info(const TermInfo& info) {

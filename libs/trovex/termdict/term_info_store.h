@@ -27,6 +27,10 @@ class TermInfoStore {
 
   uint64_t num_terms() const { return num_terms_; }
 
+  // Hints that get(term_ord) comes soon: its block meta, then (`meta_read`) the packed entry the
+  // meta points to, are fetched into the cache. Reads nothing outside the bytes; never fails.
+  void prefetch(uint64_t term_ord, bool meta_read) const;
+
  private:
   TermInfoStore(OwnedBytes block_meta, OwnedBytes packed, uint64_t num_terms)
       : block_meta_(std::move(block_meta)), packed_(std::move(packed)), num_terms_(num_terms) {}
@@ -44,6 +48,10 @@ class TermInfoStoreWriter {
   // Adds the next term; a block is flushed every 256 terms.
   void write_term_info(const TermInfo& info);
   uint64_t num_terms() const { return num_terms_; }
+
+  // Hints that get(term_ord) comes soon: its block meta, then (`meta_read`) the packed entry the
+  // meta points to, are fetched into the cache. Reads nothing outside the bytes; never fails.
+  void prefetch(uint64_t term_ord, bool meta_read) const;
 
   // Appends the whole store (header, block metas, packed data) and answers its byte count.
   uint64_t serialize(std::vector<uint8_t>& out);
