@@ -116,6 +116,12 @@ Result<std::unique_ptr<Scorer>> TermQueryWeight::scorer(const SegmentReader& rea
 std::shared_ptr<const DenseTerm> TermQueryWeight::dense_docs(const SegmentReader& reader) const {
   // Only weights that score with frequencies build or read the cache: the pair is theirs.
   if (!scoring_enabled_ || record_level_ == RecordLevel::Basic) return nullptr;
+  // A term the segment holds too rarely is told by its entry, without the cache's lock, and takes
+  // none of the cache's places.
+  if (infos_) {
+    const SearcherTermInfos::Entry* known = infos_->find(reader);
+    if (known != nullptr && (!known->info || uint64_t{known->info->doc_freq} * 8 < reader.max_doc())) return nullptr;
+  }
   const auto term_bytes = term_.as_bytes();
   const std::string_view key(reinterpret_cast<const char*>(term_bytes.data()), term_bytes.size());
   return reader.dense_terms().get_or_build(key, [&]() -> std::optional<DenseTerm> {
