@@ -42,9 +42,13 @@ asio::awaitable<PinOutcome> PinGate::check(const Json* pin, bool watch_client) {
   if (admission.ready > now) {
     if (stopped_) co_return PinOutcome::kWrong;
     delay_.expires_at(admission.ready);
-    if (watch_client) watch_for_client_leaving();
     beast::error_code ec;
-    co_await delay_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (watch_client) {
+      watch_for_client_leaving();
+      // An end of stream that came before the watch was armed is not announced again: look once.
+      if (peer_gone()) client_left_ = true;
+    }
+    if (!client_left_) co_await delay_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (watch_client) {
       stream_.socket().cancel(ec);
       // Let the watch see its cancellation before the socket is used again.
@@ -73,13 +77,17 @@ void PinGate::watch_for_client_leaving() {
   stream_.socket().async_wait(tcp::socket::wait_read, [this, owner = owner_.lock()](beast::error_code ec) {
     watching_ = false;
     if (ec) return;
-    char probe = 0;
-    const ssize_t got = ::recv(stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    if (peer_gone()) {
       client_left_ = true;
       delay_.cancel();
     }
   });
+}
+
+bool PinGate::peer_gone() const {
+  char probe = 0;
+  const ssize_t got = ::recv(stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 }  // namespace lumenark::cast

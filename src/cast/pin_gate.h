@@ -45,6 +45,8 @@ class PinGate {
 
  private:
   void watch_for_client_leaving();
+  // Whether the socket shows the client's end of stream or an error now, without reading a byte.
+  bool peer_gone() const;
 
   CastShared& shared_;
   std::string peer_key_;
