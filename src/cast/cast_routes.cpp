@@ -135,20 +135,32 @@ std::optional<std::string> strict_form_decode(std::string_view text) {
   return decoded;
 }
 
+// visit(key, value) with the undecoded text of each non-empty "&"-separated pair (the value empty
+// when the pair has no "="), in order, while visit answers true.
+template <typename Visit>
+void for_each_raw_query_pair(std::string_view query, Visit&& visit) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    if (!visit(pair.substr(0, eq), eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1))) return;
+  }
+}
+
 // Every pair of the query decoded strictly; nothing when one cannot be read.
 std::optional<std::vector<std::pair<std::string, std::string>>> strict_query_pairs(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    std::size_t eq = pair.find('=');
-    auto key = strict_form_decode(pair.substr(0, eq));
-    auto value = eq == std::string_view::npos ? std::optional<std::string>("") : strict_form_decode(pair.substr(eq + 1));
-    if (!key || !value) return std::nullopt;
-    pairs.emplace_back(std::move(*key), std::move(*value));
-  }
+  bool readable = true;
+  for_each_raw_query_pair(query, [&](std::string_view raw_key, std::string_view raw_value) {
+    auto key = strict_form_decode(raw_key);
+    auto value = strict_form_decode(raw_value);
+    readable = key && value;
+    if (readable) pairs.emplace_back(std::move(*key), std::move(*value));
+    return readable;
+  });
+  if (!readable) return std::nullopt;
   return pairs;
 }
 
@@ -173,15 +185,10 @@ bool is_page_alias(std::string_view path) {
 
 std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    std::size_t eq = pair.find('=');
-    pairs.emplace_back(form_decode(pair.substr(0, eq)),
-                       eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1)));
-  }
+  for_each_raw_query_pair(query, [&](std::string_view key, std::string_view value) {
+    pairs.emplace_back(form_decode(key), form_decode(value));
+    return true;
+  });
   return pairs;
 }
 
