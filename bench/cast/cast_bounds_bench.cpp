@@ -16,7 +16,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +38,7 @@
 #include "cast/media_relay.h"
 #include "cast/testing/cast_clients.h"
 #include "cast/testing/fake_app.h"
+#include "bench_server.h"
 
 namespace {
 
@@ -48,16 +48,11 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace lumenark::cast;
+using lumenark::cast::bench::raise_descriptor_limit;
+using lumenark::cast::bench::start_bench_server;
 
 constexpr int kRequests = 2000;
 
-void raise_descriptor_limit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
 
 double resident_mb() {
   std::ifstream status("/proc/self/status");
@@ -241,15 +236,10 @@ Figures measure(std::uint16_t port, const std::string& source) {
 void BM_CastUnderAttackBesideIdle(benchmark::State& state) {
   raise_descriptor_limit();
   testing::FakeApp app;
-  CastSettings settings;  // the program's limits
-  settings.route_probe = {asio::ip::make_address("127.0.0.1"), 80};
-  auto server = std::make_shared<CastServer>(settings);
-  auto status = cast_start(app, *server);
-  if (!status.ok()) {
-    state.SkipWithError(status.message().c_str());
-    return;
-  }
-  const std::uint16_t port = status->port;
+  auto started = start_bench_server(app, CastSettings{}, state);  // the program's limits
+  if (!started) return;
+  const std::shared_ptr<CastServer> server = started->server;
+  const std::uint16_t port = started->port;
   lumenark::shell::Bytes item(protocol::kMaxMediaBytes, 0x42);
   (void)store_cast_media(*server, std::string("big"), std::string("image/png"),
                          lumenark::Result<const lumenark::shell::Bytes*>(&item));

@@ -26,6 +26,7 @@
 #include "cast/cast_server.h"
 #include "cast/testing/cast_clients.h"
 #include "cast/testing/fake_app.h"
+#include "bench_server.h"
 #include "search/app_state.h"
 #include "search/testing/library_fixture.h"
 
@@ -149,15 +150,11 @@ void BM_CastConsoleWhileHostileViewersFlood(benchmark::State& state) {
   app.mutable_states().manage(std::make_shared<search::AppState>());
 
   CastSettings settings;  // the program's limits
-  settings.route_probe = {asio::ip::make_address("127.0.0.1"), 80};
   settings.default_pin = kPin;
-  auto server = std::make_shared<CastServer>(settings);
-  auto status = cast_start(app, *server);
-  if (!status.ok()) {
-    state.SkipWithError(status.message().c_str());
-    return;
-  }
-  const std::uint16_t port = status->port;
+  auto started = cast::bench::start_bench_server(app, settings, state);
+  if (!started) return;
+  const std::shared_ptr<CastServer> server = started->server;
+  const std::uint16_t port = started->port;
   // The phone has used the PIN before; the first search opens the index.
   testing::http_post_json(port, "/api/remote/verify", std::string(R"({"pin":")") + kPin + "\"}", kPhone);
   testing::http_get(port, "/api/sermons/search?q=faith");

@@ -5,7 +5,6 @@
 #include <utility>  // before Asio
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "cast/cast_server.h"
 #include "cast/testing/cast_clients.h"
 #include "cast/testing/fake_app.h"
+#include "bench_server.h"
 
 namespace {
 
@@ -32,20 +32,14 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace lumenark::cast;
+using lumenark::cast::bench::raise_descriptor_limit;
+using lumenark::cast::bench::start_bench_server;
 
 constexpr int kIdleSessions = 1000;
 constexpr int kHalfSent = 500;
 constexpr int kPerAddress = 50;  // below the service's 64 per address
 constexpr int kRequests = 4000;
 
-// Held connections need twice their number in descriptors here (both ends live in this process).
-void raise_descriptor_limit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
 
 std::string source_address(int block, int index) {
   return "127.0." + std::to_string(block) + "." + std::to_string(1 + index / kPerAddress);
@@ -116,15 +110,10 @@ void report(benchmark::State& state, const std::string& name, std::vector<long l
 void BM_CastAnswersWhileIdleSessionsAndHalfSentRequestsAreHeld(benchmark::State& state) {
   raise_descriptor_limit();
   testing::FakeApp app;
-  CastSettings settings;  // the program's limits
-  settings.route_probe = {asio::ip::make_address("127.0.0.1"), 80};
-  auto server = std::make_shared<CastServer>(settings);
-  auto status = cast_start(app, *server);
-  if (!status.ok()) {
-    state.SkipWithError(status.message().c_str());
-    return;
-  }
-  const std::uint16_t port = status->port;
+  auto started = start_bench_server(app, CastSettings{}, state);  // the program's limits
+  if (!started) return;
+  const std::shared_ptr<CastServer> server = started->server;
+  const std::uint16_t port = started->port;
   auto shared = server->running->shared;
 
   asio::io_context clients;

@@ -23,6 +23,7 @@
 #include "cast/live_sync.h"
 #include "cast/testing/cast_clients.h"
 #include "cast/testing/fake_app.h"
+#include "bench_server.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace lumenark::cast;
+using lumenark::cast::bench::start_bench_server;
 
 constexpr int kViewers = 100;
 constexpr int kStatesPerSecond = 30;
@@ -81,15 +83,10 @@ struct Viewer : std::enable_shared_from_this<Viewer> {
 
 void BM_CastViewersFollowLiveState(benchmark::State& state) {
   testing::FakeApp app;
-  CastSettings settings;
-  settings.route_probe = {asio::ip::make_address("127.0.0.1"), 80};
-  auto server = std::make_shared<CastServer>(settings);
-  auto status = cast_start(app, *server);
-  if (!status.ok()) {
-    state.SkipWithError(status.message().c_str());
-    return;
-  }
-  std::uint16_t port = status->port;
+  auto started = start_bench_server(app, CastSettings{}, state);
+  if (!started) return;
+  const std::shared_ptr<CastServer> server = started->server;
+  const std::uint16_t port = started->port;
   long rss_before = rss_kib();
 
   // A viewer that never reads, clogged before the others come: 6 MiB do not fit in its socket
@@ -106,6 +103,10 @@ void BM_CastViewersFollowLiveState(benchmark::State& state) {
   std::vector<std::shared_ptr<Viewer>> viewers;
   for (int i = 0; i < kViewers; ++i) {
     auto viewer = std::make_shared<Viewer>(client_io);
+    // Each viewer from an address of its own, as phones come: one address may hold only a few.
+    tcp::socket& socket = beast::get_lowest_layer(viewer->ws).socket();
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(asio::ip::make_address("127.0.1." + std::to_string(1 + i)), 0));
     beast::get_lowest_layer(viewer->ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     viewer->ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& r) { r.set(beast::http::field::user_agent, testing::kConnectAgent); }));
