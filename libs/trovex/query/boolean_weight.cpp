@@ -359,9 +359,9 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
       MustMember member;
       if (const TermQueryWeight* term = must_term_weight(*weight)) {
         member.docs = term->dense_docs(reader);
+        // A moved bit set leaves the member without one: the walk then seeks the scorer.
         if (member.docs != nullptr && member.docs->uniform) {
-          member.scorer = term->dense_scorer(reader, 1.0f);
-          member.docs = nullptr;
+          member.scorer = term->dense_scorer(std::move(member.docs), 1.0f);
         }
       }
       if (member.scorer == nullptr) {

@@ -149,7 +149,11 @@ std::shared_ptr<const DenseTerm> TermQueryWeight::dense_docs(const SegmentReader
 }
 
 std::unique_ptr<DenseTermScorer> TermQueryWeight::dense_scorer(const SegmentReader& reader, Score boost) const {
-  std::shared_ptr<const DenseTerm> dense = dense_docs(reader);
+  return dense_scorer(dense_docs(reader), boost);
+}
+
+std::unique_ptr<DenseTermScorer> TermQueryWeight::dense_scorer(std::shared_ptr<const DenseTerm> dense,
+                                                               Score boost) const {
   if (dense == nullptr || !dense->uniform) return nullptr;
   const Score score = boost == 1.0f ? model_->score(dense->fieldnorm_id, dense->term_freq)
                                     : model_->boost_by(boost).score(dense->fieldnorm_id, dense->term_freq);

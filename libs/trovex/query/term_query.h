@@ -71,6 +71,8 @@ class TermQueryWeight final : public Weight {
   // The same bit set as a scorer when every document has the same field norm and frequency; null
   // otherwise (use scorer()).
   std::unique_ptr<DenseTermScorer> dense_scorer(const SegmentReader& reader, Score boost) const;
+  // The same from a bit set dense_docs already gave.
+  std::unique_ptr<DenseTermScorer> dense_scorer(std::shared_ptr<const DenseTerm> dense, Score boost) const;
   // The BM25 explanation with the context line "Term=" term debug; InvalidArgument
   // "Document #({doc}) does not match" when the doc does not hold the term.
   Result<ScoreExplanation> explain(const SegmentReader& reader, DocId doc) const override;
