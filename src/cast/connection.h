@@ -93,9 +93,10 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   boost::asio::awaitable<void> write_answer(HttpResponse& response, const std::string* shared, bool head_only,
                                             boost::beast::error_code& ec);
 
-  // Closing at once with the rest of a refused body unread would reset the connection before the
-  // client reads the answer; so read and drop what it still sends, for a while.
-  boost::asio::awaitable<void> drain_and_close();
+  // Writes `refusal` as the connection's last answer and closes. Closing at once with the rest of a
+  // refused body unread would reset the connection before the client reads the answer; so what it
+  // still sends is read and dropped, for a while.
+  boost::asio::awaitable<void> refuse_and_close(HttpResponse refusal);
 
   // Routes a request; `upgrade` says which session an upgrade starts.
   boost::asio::awaitable<HttpResponse> answer(const HttpRequest& request, Upgrade& upgrade);

@@ -37,7 +37,6 @@ constexpr std::size_t kAnswerPieceBytes = 256 * 1024;
 
 HttpResponse head_too_large() {
   HttpResponse response{http::status::request_header_fields_too_large, 11};
-  response.keep_alive(false);
   response.prepare_payload();
   return response;
 }
@@ -71,10 +70,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     co_await http::async_read_header(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     state_ = SessionState::kHttpAnswering;
     if (ec == http::error::header_limit) {
-      HttpResponse too_large = head_too_large();
-      stream_.expires_after(shared_->settings->http_idle_timeout);
-      co_await http::async_write(stream_, too_large, asio::redirect_error(asio::use_awaitable, ec));
-      co_await drain_and_close();
+      co_await refuse_and_close(head_too_large());
       co_return;
     }
     AddressBudget::Share body_share;
@@ -85,11 +81,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
       body_share = shared_->bodies.take(peer_key_, expected, limits.body_budget_bytes,
                                         limits.body_budget_per_address_bytes);
       if (!body_share) {
-        HttpResponse busy = error_response(CastErrorKind::kUnavailable);
-        busy.keep_alive(false);
-        stream_.expires_after(shared_->settings->http_idle_timeout);
-        co_await http::async_write(stream_, busy, asio::redirect_error(asio::use_awaitable, ec));
-        co_await drain_and_close();
+        co_await refuse_and_close(error_response(CastErrorKind::kUnavailable));
         co_return;
       }
       if (buffer.capacity() < kBodyReadBytes) buffer.reserve(kBodyReadBytes);
@@ -108,11 +100,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
       }
     }
     if (ec == http::error::body_limit) {
-      HttpResponse too_large = error_response(CastErrorKind::kPayloadTooLarge);
-      too_large.keep_alive(false);
-      stream_.expires_after(shared_->settings->http_idle_timeout);
-      co_await http::async_write(stream_, too_large, asio::redirect_error(asio::use_awaitable, ec));
-      co_await drain_and_close();
+      co_await refuse_and_close(error_response(CastErrorKind::kPayloadTooLarge));
       co_return;
     }
     if (ec) break;
@@ -178,8 +166,12 @@ asio::awaitable<void> Connection::write_answer(HttpResponse& response, const std
   }
 }
 
-asio::awaitable<void> Connection::drain_and_close() {
+asio::awaitable<void> Connection::refuse_and_close(HttpResponse refusal) {
   beast::error_code ec;
+  refusal.keep_alive(false);
+  stream_.expires_after(shared_->settings->http_idle_timeout);
+  co_await http::async_write(stream_, refusal, asio::redirect_error(asio::use_awaitable, ec));
+  ec = {};
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   stream_.expires_after(kDrainLimit);
   std::vector<char> scratch(64 * 1024);
