@@ -1,5 +1,6 @@
 // Declarations of the engine types the query interfaces name but that other engine folders own:
-// the segment reader and searcher (reader), the schema and the term (schema).
+// the segment reader and searcher (reader), the schema and the term (schema), a term's postings
+// (postings).
 #pragma once
 
 namespace trovex {
@@ -8,5 +9,6 @@ class SegmentReader;
 class Searcher;
 class Schema;
 class Term;
+class SegmentPostings;
 
 }  // namespace trovex

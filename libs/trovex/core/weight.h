@@ -19,6 +19,9 @@ using ScoredDocCallback = std::function<void(DocId doc, Score score)>;
 using DocBatchCallback = std::function<void(std::span<const DocId> docs)>;
 // Answers the new threshold.
 using ThresholdCallback = std::function<Score(DocId doc, Score score)>;
+// The postings, positions included, of a term that a pruning walk moves itself; null when it has
+// none for the term.
+using PostingsLender = std::function<SegmentPostings*(const Term& term)>;
 
 class Weight;
 
@@ -37,6 +40,15 @@ class Weight {
 
   // A matcher over the segment, its scores multiplied by `boost`.
   virtual Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const = 0;
+  // A scorer for a walk that asks it only score_bound_at() and score_at(), at ascending documents:
+  // it need not stand on its first match when made, and may read a term's postings from `lend`
+  // rather than open its own. The walk leaves lent postings at or before each document it asks
+  // about, and moves them only forward. The default is scorer().
+  virtual Result<std::unique_ptr<Scorer>> probe_scorer(const SegmentReader& reader, Score boost,
+                                                       const PostingsLender& lend) const {
+    (void)lend;
+    return scorer(reader, boost);
+  }
   virtual Result<ScoreExplanation> explain(const SegmentReader& reader, DocId doc) const = 0;
   // Matching alive documents of the segment.
   virtual Result<uint32_t> count(const SegmentReader& reader) const = 0;

@@ -351,27 +351,50 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
 
   // The same Must scorers as build() makes for for_each, except that dense filter terms come as
   // bit sets with their constant score (the same bits), and other dense terms bring their bit set
-  // for the walk; the Should scorers as build() makes them.
-  std::vector<MustMember> must;
+  // for the walk; the Should scorers as build() makes them, but only probed. A Should phrase over
+  // the Must words reads their positions from the Must term scorers, which the walk moves to each
+  // document it asks about, rather than decoding the same blocks a second time.
+  std::vector<std::unique_ptr<TermQueryScorer>> lent(clause_weights_.size());
+  const PostingsLender lend = [&](const Term& wanted) -> SegmentPostings* {
+    for (size_t k = 0; k < clause_weights_.size(); ++k) {
+      const auto& [kind, weight] = clause_weights_[k];
+      const TermQueryWeight* term = kind == ClauseKind::Must ? must_term_weight(*weight) : nullptr;
+      if (term == nullptr || term->term() != wanted) continue;
+      if (lent[k] == nullptr) {
+        // An error is met again when the clause's own scorer is made.
+        auto scorer = term->boxed_term_scorer(reader, 1.0f, true);
+        if (!scorer.ok()) return nullptr;
+        lent[k] = std::move(scorer).value();
+      }
+      return lent[k]->postings().has_positions() ? &lent[k]->postings() : nullptr;
+    }
+    return nullptr;
+  };
   ScorerList should_scorers;
   for (const auto& [kind, weight] : clause_weights_) {
-    if (kind == ClauseKind::Must) {
-      MustMember member;
-      if (const TermQueryWeight* term = must_term_weight(*weight)) {
-        member.docs = term->dense_docs(reader);
+    if (kind != ClauseKind::Should) continue;
+    TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, weight->probe_scorer(reader, 1.0f, lend));
+    should_scorers.push_back(std::move(scorer));
+  }
+  std::vector<MustMember> must;
+  for (size_t k = 0; k < clause_weights_.size(); ++k) {
+    const auto& [kind, weight] = clause_weights_[k];
+    if (kind != ClauseKind::Must) continue;
+    MustMember member;
+    if (const TermQueryWeight* term = must_term_weight(*weight)) {
+      member.docs = term->dense_docs(reader);
+      if (lent[k] != nullptr) {
+        // Lent: its own scores, the same bits as a dense constant's.
+        member.scorer = std::move(lent[k]);
+      } else if (member.docs != nullptr && member.docs->uniform) {
         // A moved bit set leaves the member without one: the walk then seeks the scorer.
-        if (member.docs != nullptr && member.docs->uniform) {
-          member.scorer = term->dense_scorer(std::move(member.docs), 1.0f);
-        }
+        member.scorer = term->dense_scorer(std::move(member.docs), 1.0f);
       }
-      if (member.scorer == nullptr) {
-        TROVEX_ASSIGN_OR_RETURN(member.scorer, weight->scorer(reader, 1.0f));
-      }
-      must.push_back(std::move(member));
-    } else {
-      TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, weight->scorer(reader, 1.0f));
-      should_scorers.push_back(std::move(scorer));
     }
+    if (member.scorer == nullptr) {
+      TROVEX_ASSIGN_OR_RETURN(member.scorer, weight->scorer(reader, 1.0f));
+    }
+    must.push_back(std::move(member));
   }
   // The count walks the Must documents unscored; a document is scored only while the bound of
   // its Must score (the members' block maxima, summed as the scores are) plus the Should bounds

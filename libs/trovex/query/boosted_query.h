@@ -43,6 +43,10 @@ class BoostedQueryWeight final : public Weight {
   Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override {
     return inner_->scorer(reader, boost * boost_);
   }
+  Result<std::unique_ptr<Scorer>> probe_scorer(const SegmentReader& reader, Score boost,
+                                               const PostingsLender& lend) const override {
+    return inner_->probe_scorer(reader, boost * boost_, lend);
+  }
   // "Boost x{boost} of ..." over the inner explanation; the inner error unchanged.
   Result<ScoreExplanation> explain(const SegmentReader& reader, DocId doc) const override;
   Result<uint32_t> count(const SegmentReader& reader) const override { return inner_->count(reader); }

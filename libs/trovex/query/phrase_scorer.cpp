@@ -64,17 +64,37 @@ namespace {
 // Every term of one occurrence starting at P reads P + base, base being the largest offset plus
 // `extra_offset`; wraps like the positions do. In ascending document frequency, equal ones in the
 // given order.
-std::vector<OffsetPostings> phrase_members(std::vector<PhrasePostings> pairs, uint32_t extra_offset) {
+template <typename Terms, typename Offset, typename Postings, typename Make>
+std::vector<OffsetPostings> phrase_members(Terms terms, uint32_t extra_offset, Offset offset_of, Postings postings_of,
+                                           Make make) {
   uint64_t max_offset = 0;
-  for (const auto& pair : pairs) max_offset = std::max(max_offset, pair.first);
+  for (const auto& term : terms) max_offset = std::max(max_offset, offset_of(term));
   const uint64_t base = max_offset + extra_offset;
-  std::stable_sort(pairs.begin(), pairs.end(), [](const PhrasePostings& a, const PhrasePostings& b) {
-    return a.second.estimated_len() < b.second.estimated_len();
+  std::stable_sort(terms.begin(), terms.end(), [&](const auto& a, const auto& b) {
+    return postings_of(a).estimated_len() < postings_of(b).estimated_len();
   });
   std::vector<OffsetPostings> members;
-  members.reserve(pairs.size());
-  for (auto& [offset, postings] : pairs) members.emplace_back(std::move(postings), static_cast<uint32_t>(base - offset));
+  members.reserve(terms.size());
+  for (auto& term : terms) members.push_back(make(term, static_cast<uint32_t>(base - offset_of(term))));
   return members;
+}
+
+std::vector<OffsetPostings> phrase_members(std::vector<PhrasePostings> pairs, uint32_t extra_offset) {
+  return phrase_members(
+      std::move(pairs), extra_offset, [](const PhrasePostings& pair) { return pair.first; },
+      [](const PhrasePostings& pair) -> const SegmentPostings& { return pair.second; },
+      [](PhrasePostings& pair, uint32_t offset) { return OffsetPostings(std::move(pair.second), offset); });
+}
+
+std::vector<OffsetPostings> phrase_members(std::vector<LendablePhrasePostings> terms) {
+  const auto postings_of = [](const LendablePhrasePostings& term) -> const SegmentPostings& {
+    return term.lent != nullptr ? *term.lent : term.owned;
+  };
+  return phrase_members(
+      std::move(terms), 0, [](const LendablePhrasePostings& term) { return term.offset; }, postings_of,
+      [](LendablePhrasePostings& term, uint32_t offset) {
+        return term.lent != nullptr ? OffsetPostings(term.lent, offset) : OffsetPostings(std::move(term.owned), offset);
+      });
 }
 
 }  // namespace
@@ -88,6 +108,14 @@ PhraseScorer::PhraseScorer(std::vector<PhrasePostings> pairs, std::optional<Bm25
       slop_(slop) {
   first_match_from(align(doc()));
 }
+
+PhraseScorer::PhraseScorer(std::vector<LendablePhrasePostings> terms, std::optional<Bm25Model> bm25,
+                           FieldnormLookup fieldnorms, uint32_t slop)
+    : members_(phrase_members(std::move(terms))),
+      bm25_(std::move(bm25)),
+      num_terms_(static_cast<uint32_t>(members_.size())),
+      fieldnorms_(std::move(fieldnorms)),
+      slop_(slop) {}
 
 DocId PhraseScorer::align(DocId candidate) {
   while (true) {
@@ -181,6 +209,26 @@ Result<std::unique_ptr<Scorer>> PhraseWeight::scorer(const SegmentReader& reader
   TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<PhraseScorer> scorer, phrase_scorer(reader, boost));
   if (!scorer) return std::unique_ptr<Scorer>(std::make_unique<EmptyScorer>());
   return std::unique_ptr<Scorer>(std::move(scorer));
+}
+
+Result<std::unique_ptr<Scorer>> PhraseWeight::probe_scorer(const SegmentReader& reader, Score boost,
+                                                          const PostingsLender& lend) const {
+  std::optional<Bm25Model> bm25;
+  if (bm25_) bm25 = bm25_->boost_by(boost);
+  TROVEX_ASSIGN_OR_RETURN(FieldnormLookup fieldnorms,
+                          phrase_fieldnorms(reader, phrase_terms_.front().term.field(), bm25.has_value()));
+  std::vector<LendablePhrasePostings> terms(phrase_terms_.size());
+  for (size_t k = 0; k < phrase_terms_.size(); ++k) {
+    terms[k].offset = phrase_terms_[k].offset;
+    terms[k].lent = lend ? lend(phrase_terms_[k].term) : nullptr;
+    if (terms[k].lent != nullptr) continue;
+    TROVEX_ASSIGN_OR_RETURN(std::optional<std::vector<PhrasePostings>> own,
+                            phrase_postings(reader, std::span<const PhraseTerm>(&phrase_terms_[k], 1)));
+    if (!own) return std::unique_ptr<Scorer>(std::make_unique<EmptyScorer>());
+    terms[k].owned = std::move(own->front().second);
+  }
+  return std::unique_ptr<Scorer>(
+      std::make_unique<PhraseScorer>(std::move(terms), std::move(bm25), std::move(fieldnorms), slop_));
 }
 
 Result<ScoreExplanation> PhraseWeight::explain(const SegmentReader& reader, DocId doc) const {

@@ -25,39 +25,54 @@
 
 namespace trovex {
 
-// A phrase term's postings whose positions are read shifted by `offset` (mod 2^32).
+// A phrase term's postings whose positions are read shifted by `offset` (mod 2^32): its own, or
+// postings lent by a walk that moves them itself.
 class OffsetPostings final : public DocIterator {
  public:
-  OffsetPostings(SegmentPostings postings, uint32_t offset) : postings_(std::move(postings)), offset_(offset) {}
+  OffsetPostings(SegmentPostings postings, uint32_t offset)
+      : owned_(std::move(postings)), postings_(&owned_), offset_(offset) {}
+  OffsetPostings(SegmentPostings* lent, uint32_t offset) : postings_(lent), offset_(offset) {}
+  OffsetPostings(OffsetPostings&& other) noexcept
+      : owned_(std::move(other.owned_)),
+        postings_(other.postings_ == &other.owned_ ? &owned_ : other.postings_),
+        offset_(other.offset_) {}
+  OffsetPostings& operator=(OffsetPostings&&) = delete;
 
-  DocId advance() override { return postings_.advance(); }
-  DocId seek(DocId target) override { return postings_.seek(target); }
-  size_t fill_batch(DocBatch& buffer) override { return postings_.fill_batch(buffer); }
-  DocId doc() const override { return postings_.doc(); }
-  uint32_t estimated_len() const override { return postings_.estimated_len(); }
-  uint32_t count(const StoredBitset& alive) override { return postings_.count(alive); }
-  uint32_t count_all() override { return postings_.count_all(); }
+  DocId advance() override { return postings_->advance(); }
+  DocId seek(DocId target) override { return postings_->seek(target); }
+  size_t fill_batch(DocBatch& buffer) override { return postings_->fill_batch(buffer); }
+  DocId doc() const override { return postings_->doc(); }
+  uint32_t estimated_len() const override { return postings_->estimated_len(); }
+  uint32_t count(const StoredBitset& alive) override { return postings_->count(alive); }
+  uint32_t count_all() override { return postings_->count_all(); }
 
-  Status append_positions(std::vector<uint32_t>& out) { return postings_.positions_with_offset(offset_, out); }
+  Status append_positions(std::vector<uint32_t>& out) { return postings_->positions_with_offset(offset_, out); }
   // Appends the current document's shifted positions. False (nothing appended) when they are
   // damaged, the error then in `error` unless it already holds one.
   bool append_positions(PositionList& out, Status& error) {
-    if (!postings_.has_positions()) return true;
+    if (!postings_->has_positions()) return true;
     const size_t before = out.size();
-    if (postings_.positions_with_offset(offset_, out.write_at_end(postings_.term_freq()), error)) return true;
+    if (postings_->positions_with_offset(offset_, out.write_at_end(postings_->term_freq()), error)) return true;
     out.truncate(before);
     return false;
   }
-  uint32_t term_freq() const { return postings_.term_freq(); }
-  const Status& status() const override { return postings_.status(); }
+  uint32_t term_freq() const { return postings_->term_freq(); }
+  const Status& status() const override { return postings_->status(); }
 
  private:
-  SegmentPostings postings_;
+  SegmentPostings owned_;
+  SegmentPostings* postings_;  // &owned_, or the lent postings
   uint32_t offset_;
 };
 
 // A phrase term's postings, read with positions, and its offset inside the phrase.
 using PhrasePostings = std::pair<uint64_t, SegmentPostings>;
+// The same with postings that may be lent (OffsetPostings): `lent` when not null, else `owned`.
+struct LendablePhrasePostings {
+  uint64_t offset = 0;
+  SegmentPostings* lent = nullptr;
+  SegmentPostings owned;
+};
 
 class PhraseScorer final : public Scorer {
  public:
@@ -65,6 +80,10 @@ class PhraseScorer final : public Scorer {
   // REQUIRES: two or more pairs.
   PhraseScorer(std::vector<PhrasePostings> pairs, std::optional<Bm25Model> bm25, FieldnormLookup fieldnorms,
                uint32_t slop, uint32_t extra_offset);
+  // For a walk that asks only score_bound_at() and score_at() (Weight::probe_scorer): it stands
+  // where its members stand, not on a match. REQUIRES: two or more terms.
+  PhraseScorer(std::vector<LendablePhrasePostings> terms, std::optional<Bm25Model> bm25, FieldnormLookup fieldnorms,
+               uint32_t slop);
 
   DocId advance() override;
   DocId seek(DocId target) override;
@@ -154,6 +173,9 @@ class PhraseWeight final : public Weight {
   Result<std::unique_ptr<PhraseScorer>> phrase_scorer(const SegmentReader& reader, Score boost) const;
 
   Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override;
+  // Reads the lent postings of the terms the walk lends, and opens the others.
+  Result<std::unique_ptr<Scorer>> probe_scorer(const SegmentReader& reader, Score boost,
+                                               const PostingsLender& lend) const override;
   // "Phrase Scorer" with the BM25 explanation of the phrase count as its detail when scoring.
   Result<ScoreExplanation> explain(const SegmentReader& reader, DocId doc) const override;
   Result<uint32_t> count(const SegmentReader& reader) const override { return weight_default_count(*this, reader); }

@@ -88,10 +88,10 @@ Result<TermQueryWeight::ScorerParts> TermQueryWeight::scorer_parts(const Segment
 }
 
 Result<std::unique_ptr<TermQueryScorer>> TermQueryWeight::boxed_term_scorer(const SegmentReader& reader,
-                                                                           Score boost) const {
+                                                                           Score boost, bool positions) const {
   TROVEX_ASSIGN_OR_RETURN(ScorerParts parts, scorer_parts(reader, boost));
-  // The scorer never reads positions: opening them would only cost.
-  const RecordLevel level = min_record_level(record_level_, RecordLevel::WithFreqs);
+  // The scorer itself never reads positions: opening them only costs unless a phrase reads them.
+  const RecordLevel level = positions ? record_level_ : min_record_level(record_level_, RecordLevel::WithFreqs);
   if (parts.known != nullptr && parts.known->opened && level == RecordLevel::WithFreqs) {
     return std::make_unique<TermQueryScorer>(parts.known->opened.get(), std::move(parts.fieldnorms),
                                              std::move(parts.model), parts.segment_average);

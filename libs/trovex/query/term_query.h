@@ -60,8 +60,10 @@ class TermQueryWeight final : public Weight {
   // The segment's scorer with the model boosted by `boost`: empty postings for a term absent from
   // the segment; the field reader's, field norms' and postings' errors otherwise.
   Result<TermQueryScorer> term_scorer(const SegmentReader& reader, Score boost) const;
-  // The same, made in place.
-  Result<std::unique_ptr<TermQueryScorer>> boxed_term_scorer(const SegmentReader& reader, Score boost) const;
+  // The same, made in place; with `positions`, its postings read positions too when the query
+  // asks for them and the field has them (for a phrase over the same term, see postings()).
+  Result<std::unique_ptr<TermQueryScorer>> boxed_term_scorer(const SegmentReader& reader, Score boost,
+                                                             bool positions = false) const;
 
   Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override;
   // With scoring and frequencies read: the segment's bit set of this term's documents when the

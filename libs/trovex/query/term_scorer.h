@@ -101,6 +101,8 @@ class TermQueryScorer final : public Scorer {
   const Bm25Model& model() const { return *model_; }
   // OK unless a damaged block ended the postings early.
   const Status& status() const override { return postings_.status(); }
+  // The postings themselves, for a phrase that reads their positions where this scorer walks.
+  SegmentPostings& postings() { return postings_; }
   // Whether the postings decode term frequencies; block-max WAND needs them for its bounds.
   bool reads_term_freqs() const { return postings_.block_postings().freq_mode() == FreqMode::Read; }
 

@@ -244,6 +244,8 @@ TEST(TopCandidates, PrunedSearchFindsTheExhaustiveHitsScoresAndCounts) {
       {{"and", "the"}, false},
       {{"word", "of", "the"}, false},    // phrase of three terms
       {{"and", "the", "lord", "said"}, false},
+      {{"the", "lord", "the"}, false},   // one word twice: two phrase members read the same postings
+      {{"the", "the"}, false},
       {{"the", "lord"}, true},           // exact: the phrase is a Must clause
       {{"and", "the", "lo*"}, false},    // prefix: two Should phrases
       {{"the", "wor*"}, false},
