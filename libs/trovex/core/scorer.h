@@ -30,9 +30,11 @@ class Scorer : public DocIterator {
   // rather than looking on for its next match. Afterwards doc() is as after score_bound_at(target),
   // and the same calls may follow. REQUIRES: target is no lower than any target sought before.
   virtual std::optional<Score> score_at(DocId target) {
-    if (doc() > target || seek(target) != target) return std::nullopt;
+    if (!holds(target)) return std::nullopt;
     return score();
   }
+  // The match test of score_at() without the score: when true, score() gives target's score.
+  virtual bool holds(DocId target) { return doc() <= target && seek(target) == target; }
 };
 
 }  // namespace trovex

@@ -72,6 +72,9 @@ class Weight {
   virtual Result<uint64_t> for_each_top_candidate(const SegmentReader& reader, const StoredBitset* alive,
                                                   uint64_t top_n, const ScoredDocCallback& collect,
                                                   ScoreFloor* floor = nullptr) const;
+  // Whether its match test reads positions: a walk that has cheaper members does better to ask
+  // a probe_scorer() holds() only at the documents they agree on.
+  virtual bool tests_positions() const { return false; }
   // True only when the weight already knows, without opening anything, that it matches no
   // document of the segment (a term the segment lacks), so a search can pass the segment by.
   // False when it cannot tell.

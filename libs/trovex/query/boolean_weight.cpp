@@ -370,18 +370,31 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
     }
     return nullptr;
   };
+  // A Must clause that tests positions (the exact mode's phrase) is probed too, at the documents
+  // the Must terms agree on, when there are such terms to walk.
+  const bool has_must_term = std::any_of(clause_weights_.begin(), clause_weights_.end(), [](const ClauseWeight& c) {
+    return c.first == ClauseKind::Must && must_term_weight(*c.second) != nullptr;
+  });
   ScorerList should_scorers;
-  for (const auto& [kind, weight] : clause_weights_) {
-    if (kind != ClauseKind::Should) continue;
-    TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, weight->probe_scorer(reader, 1.0f, lend));
-    should_scorers.push_back(std::move(scorer));
+  std::vector<std::unique_ptr<Scorer>> must_probes(clause_weights_.size());
+  for (size_t k = 0; k < clause_weights_.size(); ++k) {
+    const auto& [kind, weight] = clause_weights_[k];
+    if (kind == ClauseKind::Should) {
+      TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, weight->probe_scorer(reader, 1.0f, lend));
+      should_scorers.push_back(std::move(scorer));
+    } else if (kind == ClauseKind::Must && has_must_term && weight->tests_positions()) {
+      TROVEX_ASSIGN_OR_RETURN(must_probes[k], weight->probe_scorer(reader, 1.0f, lend));
+    }
   }
   std::vector<MustMember> must;
   for (size_t k = 0; k < clause_weights_.size(); ++k) {
     const auto& [kind, weight] = clause_weights_[k];
     if (kind != ClauseKind::Must) continue;
     MustMember member;
-    if (const TermQueryWeight* term = must_term_weight(*weight)) {
+    if (must_probes[k] != nullptr) {
+      member.scorer = std::move(must_probes[k]);
+      member.probe = true;
+    } else if (const TermQueryWeight* term = must_term_weight(*weight)) {
       member.docs = term->dense_docs(reader);
       if (lent[k] != nullptr) {
         // Lent: its own scores, the same bits as a dense constant's.

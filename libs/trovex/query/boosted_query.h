@@ -47,6 +47,7 @@ class BoostedQueryWeight final : public Weight {
                                                const PostingsLender& lend) const override {
     return inner_->probe_scorer(reader, boost * boost_, lend);
   }
+  bool tests_positions() const override { return inner_->tests_positions(); }
   // "Boost x{boost} of ..." over the inner explanation; the inner error unchanged.
   Result<ScoreExplanation> explain(const SegmentReader& reader, DocId doc) const override;
   Result<uint32_t> count(const SegmentReader& reader) const override { return inner_->count(reader); }

@@ -23,6 +23,7 @@ MustConjunction::MustConjunction(std::vector<MustMember> members) : owned_(std::
     const std::type_info& type = typeid(*scorer);
     Member m;
     m.any = scorer;
+    m.probe = member.probe;
     m.term = type == typeid(TermQueryScorer) ? static_cast<TermQueryScorer*>(scorer) : nullptr;
     m.dense = type == typeid(DenseTermScorer) ? static_cast<const DenseTermScorer*>(scorer) : nullptr;
     // The rarest member walked by its own documents leads: a dense term there is cheaper walked by
@@ -30,7 +31,9 @@ MustConjunction::MustConjunction(std::vector<MustMember> members) : owned_(std::
     if (m.term != nullptr && member.docs != nullptr && !walked_.empty()) m.walk_bits = member.docs.get();
     if (m.term == nullptr && m.dense == nullptr) all_terms_ = false;
     members_.push_back(m);
-    if (m.dense != nullptr) {
+    if (m.probe) {
+      probes_.push_back(m);
+    } else if (m.dense != nullptr) {
       dense_terms_.push_back(&m.dense->term());
     } else if (m.walk_bits != nullptr) {
       dense_terms_.push_back(m.walk_bits);
@@ -38,6 +41,7 @@ MustConjunction::MustConjunction(std::vector<MustMember> members) : owned_(std::
       walked_.push_back(m);
     }
   }
+  if (walked_.empty() && dense_terms_.empty()) fatal("assertion failed: a member that is no probe");
 }
 
 DocId MustConjunction::lead_doc() const {
@@ -64,7 +68,7 @@ DocId MustConjunction::align(DocId candidate) {
           break;
         }
       }
-      if (all) break;
+      if (all && probes_hold(candidate)) break;
       candidate = dense_terms_[0]->next_from(candidate + 1);
     }
     dense_doc_ = candidate;
@@ -89,7 +93,9 @@ DocId MustConjunction::align(DocId candidate) {
         break;
       }
     }
-    if (all) return candidate;
+    if (!all) continue;
+    if (probes_hold(candidate)) return candidate;
+    candidate = seek_member(lead, candidate + 1);
   }
   return END_OF_DOCS;
 }

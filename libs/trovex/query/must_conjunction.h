@@ -20,14 +20,17 @@
 namespace trovex {
 
 // A Must clause's scorer, with the bit set of its documents when it is a dense term scorer.
+// `probe`: a scorer made by Weight::probe_scorer, never walked: it is asked holds() at each
+// document the other members agree on.
 struct MustMember {
   std::unique_ptr<Scorer> scorer;
   std::shared_ptr<const DenseTerm> docs;
+  bool probe = false;
 };
 
 class MustConjunction {
  public:
-  // `members`: the Must clause scorers in clause order. REQUIRES: at least one.
+  // `members`: the Must clause scorers in clause order. REQUIRES: at least one that is no probe.
   explicit MustConjunction(std::vector<MustMember> members);
   MustConjunction(const MustConjunction&) = delete;
   MustConjunction& operator=(const MustConjunction&) = delete;
@@ -85,6 +88,7 @@ class MustConjunction {
     TermQueryScorer* term = nullptr;         // when `any` is a term scorer
     const DenseTermScorer* dense = nullptr;  // when `any` is a dense term
     const DenseTerm* walk_bits = nullptr;    // a term scorer walked by its bit set
+    bool probe = false;
   };
 
   static DocId seek_member(const Member& m, DocId target) {
@@ -102,11 +106,19 @@ class MustConjunction {
   DocId lead_advance();
   // The first document from `candidate` on (where the lead stands) that every member holds.
   DocId align(DocId candidate);
+  // Whether every probe holds `candidate`, which all other members hold.
+  bool probes_hold(DocId candidate) {
+    for (const Member& m : probes_) {
+      if (!m.any->holds(candidate)) return false;
+    }
+    return true;
+  }
 
   std::vector<MustMember> owned_;
   std::vector<Member> members_;               // Intersection's order
   std::vector<Member> walked_;                // the members that are not dense terms, same order
   std::vector<const DenseTerm*> dense_terms_;  // the dense ones, same order
+  std::vector<Member> probes_;                 // same order
   bool all_terms_ = true;                      // every member a term scorer or a dense term
   DocId dense_doc_ = 0;                        // the current document when every member is dense
   DocId doc_ = END_OF_DOCS;                    // the current document

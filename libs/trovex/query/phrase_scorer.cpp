@@ -115,7 +115,8 @@ PhraseScorer::PhraseScorer(std::vector<LendablePhrasePostings> terms, std::optio
       bm25_(std::move(bm25)),
       num_terms_(static_cast<uint32_t>(members_.size())),
       fieldnorms_(std::move(fieldnorms)),
-      slop_(slop) {}
+      slop_(slop),
+      probe_(true) {}
 
 DocId PhraseScorer::align(DocId candidate) {
   while (true) {
@@ -176,7 +177,7 @@ Score PhraseScorer::score() {
 Score PhraseScorer::score_bound_at(DocId target) {
   // The members are sought one by one, stopping at the first that lacks the target: no search for
   // the next shared document.
-  if (!all_hold(target)) return 0.0f;
+  if (!status_.ok() || !all_hold(target)) return 0.0f;
   if (!bm25_) return 1.0f;
   // A negative boost turns the growth around; such scores are left unbounded.
   if (!(bm25_->weight() >= 0.0f)) return std::numeric_limits<Score>::infinity();
@@ -188,11 +189,16 @@ Score PhraseScorer::score_bound_at(DocId target) {
 }
 
 std::optional<Score> PhraseScorer::score_at(DocId target) {
-  if (doc() > target || !all_hold(target)) return std::nullopt;
-  if (phrase_match()) return score();
-  // Damaged positions end the scorer, the error kept.
-  if (!status_.ok()) align(members_[0].seek(END_OF_DOCS));
-  return std::nullopt;
+  if (!holds(target)) return std::nullopt;
+  return score();
+}
+
+bool PhraseScorer::holds(DocId target) {
+  if (!status_.ok() || doc() > target || !all_hold(target)) return false;
+  if (phrase_match()) return true;
+  // Damaged positions end the scorer, the error kept; lent postings are the walk's to move.
+  if (!status_.ok() && !probe_) align(members_[0].seek(END_OF_DOCS));
+  return false;
 }
 
 Result<std::unique_ptr<PhraseScorer>> PhraseWeight::phrase_scorer(const SegmentReader& reader, Score boost) const {

@@ -99,6 +99,7 @@ class PhraseScorer final : public Scorer {
   Score score_bound_at(DocId target) override;
   // Tests `target` alone: without a match the scorer stays there, before its next match.
   std::optional<Score> score_at(DocId target) override;
+  bool holds(DocId target) override;
 
   // The phrase count of the current document, counted when first asked (the match test stops at
   // the first occurrence).
@@ -134,6 +135,7 @@ class PhraseScorer final : public Scorer {
   uint32_t phrase_count_ = 0;
   bool counted_ = true;
   uint32_t slop_;
+  bool probe_ = false;  // made for probing: stands where its members stand
   Status status_;
 };
 
@@ -176,6 +178,7 @@ class PhraseWeight final : public Weight {
   // Reads the lent postings of the terms the walk lends, and opens the others.
   Result<std::unique_ptr<Scorer>> probe_scorer(const SegmentReader& reader, Score boost,
                                                const PostingsLender& lend) const override;
+  bool tests_positions() const override { return true; }
   // "Phrase Scorer" with the BM25 explanation of the phrase count as its detail when scoring.
   Result<ScoreExplanation> explain(const SegmentReader& reader, DocId doc) const override;
   Result<uint32_t> count(const SegmentReader& reader) const override { return weight_default_count(*this, reader); }

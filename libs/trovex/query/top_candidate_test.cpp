@@ -247,6 +247,8 @@ TEST(TopCandidates, PrunedSearchFindsTheExhaustiveHitsScoresAndCounts) {
       {{"the", "lord", "the"}, false},   // one word twice: two phrase members read the same postings
       {{"the", "the"}, false},
       {{"the", "lord"}, true},           // exact: the phrase is a Must clause
+      {{"word", "of", "the"}, true},
+      {{"the", "the"}, true},
       {{"and", "the", "lo*"}, false},    // prefix: two Should phrases
       {{"the", "wor*"}, false},
       {{"th*"}, false},                  // a prefix alone: no Should part
