@@ -55,12 +55,18 @@ class MustConjunction {
   Score score_bound(DocId d) {
     if (d < bound_end_) return bound_;
     DocId until = END_OF_DOCS;
-    const auto bound_of = [&](const Member& m) -> Score {
+    const auto bound_of = [&](Member& m) -> Score {
       if (m.dense != nullptr) return m.dense->constant_score();
       if (m.term != nullptr) {
-        if (m.walk_bits != nullptr) m.term->skip_blocks_to(d);
-        until = std::min(until, m.term->last_doc_in_block());
-        return m.term->block_max_score();
+        // A term's block maximum is kept until the document leaves its block: beside another
+        // scorer, the bound is asked for every document.
+        if (d >= m.block_end) {
+          if (m.walk_bits != nullptr) m.term->skip_blocks_to(d);
+          m.block_end = uint64_t{m.term->last_doc_in_block()} + 1;
+          m.block_max = m.term->block_max_score();
+        }
+        until = std::min(until, static_cast<DocId>(m.block_end - 1));
+        return m.block_max;
       }
       const Score bound = m.any->score_bound_at(d);
       return std::isinf(bound) ? m.any->score() : bound;
@@ -89,6 +95,9 @@ class MustConjunction {
     const DenseTermScorer* dense = nullptr;  // when `any` is a dense term
     const DenseTerm* walk_bits = nullptr;    // a term scorer walked by its bit set
     bool probe = false;
+    // A term's block maximum, for the documents below block_end.
+    uint64_t block_end = 0;
+    Score block_max = 0.0f;
   };
 
   static DocId seek_member(const Member& m, DocId target) {

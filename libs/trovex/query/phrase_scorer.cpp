@@ -1,6 +1,8 @@
 #include "trovex/query/phrase_scorer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "trovex-common/debug_text.h"
 #include "trovex/core/empty_scorer.h"
@@ -171,7 +173,20 @@ DocId PhraseScorer::seek(DocId target) { return first_match_from(align(members_[
 
 Score PhraseScorer::score() {
   if (!bm25_) return 1.0f;
-  return bm25_->score(fieldnorms_.fieldnorm_id(doc()), phrase_count());
+  return model_score(fieldnorms_.fieldnorm_id(doc()), phrase_count());
+}
+
+Score PhraseScorer::model_score(uint8_t fieldnorm_id, uint32_t count) {
+  if (table_ == nullptr) {
+    if (++scores_computed_ <= kScoresBeforeTable) return bm25_->score(fieldnorm_id, count);
+    table_ = std::make_unique<float[]>(kTableCounts * 256);
+    std::fill_n(table_.get(), kTableCounts * 256, std::numeric_limits<float>::quiet_NaN());
+  }
+  if (count - 1 >= kTableCounts) return bm25_->score(fieldnorm_id, count);
+  float& slot = table_[(count - 1) * 256 + fieldnorm_id];
+  // A score that is NaN itself is just computed again.
+  if (std::isnan(slot)) slot = bm25_->score(fieldnorm_id, count);
+  return slot;
 }
 
 Score PhraseScorer::score_bound_at(DocId target) {
@@ -185,7 +200,7 @@ Score PhraseScorer::score_bound_at(DocId target) {
   // too. The score grows with the count up to rounding, hence the margin.
   uint32_t most = member(num_terms_ - 1).term_freq();
   if (num_terms_ == 2) most = std::min(most, member(0).term_freq());
-  return bm25_->score(fieldnorms_.fieldnorm_id(target), most) * kScoreBoundMargin;
+  return model_score(fieldnorms_.fieldnorm_id(target), most) * kScoreBoundMargin;
 }
 
 std::optional<Score> PhraseScorer::score_at(DocId target) {

@@ -125,6 +125,9 @@ class PhraseScorer final : public Scorer {
   // The first document from the candidate `d` (every member on it) on where the phrase matches.
   DocId first_match_from(DocId d);
   OffsetPostings& member(uint32_t index) { return members_[index]; }
+  // bm25_->score(id, count), remembered for small counts once the scorer has computed many:
+  // bounds and scores ask it for every document.
+  Score model_score(uint8_t fieldnorm_id, uint32_t count);
 
   std::vector<OffsetPostings> members_;  // ascending document frequency, stable
   PhrasePositionBuffers buffers_;
@@ -136,6 +139,11 @@ class PhraseScorer final : public Scorer {
   bool counted_ = true;
   uint32_t slop_;
   bool probe_ = false;  // made for probing: stands where its members stand
+  static constexpr uint32_t kTableCounts = 8;
+  static constexpr uint32_t kScoresBeforeTable = 64;
+  uint32_t scores_computed_ = 0;
+  // kTableCounts x 256 scores for counts 1..kTableCounts, NaN where not computed yet.
+  std::unique_ptr<float[]> table_;
   Status status_;
 };
 
