@@ -24,6 +24,8 @@ class Scorer : public DocIterator {
   // document >= target the scorer matches, and only seek(t) with t >= target may follow.
   // REQUIRES: target is no lower than any target sought before.
   virtual Score score_bound_at(DocId target) { return std::numeric_limits<Score>::infinity(); }
+  // The score it gives every document it holds, when it gives them all one.
+  virtual std::optional<Score> uniform_score() const { return std::nullopt; }
 
   // The score of `target` when the scorer holds it, else none, for pruning walks that visit
   // documents one by one: a scorer whose match test is costly (a phrase) tests `target` alone

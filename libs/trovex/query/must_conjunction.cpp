@@ -29,7 +29,12 @@ MustConjunction::MustConjunction(std::vector<MustMember> members) : owned_(std::
     // The rarest member walked by its own documents leads: a dense term there is cheaper walked by
     // its postings (decoded anyway for its scores); behind it, bits replace the seeks.
     if (m.term != nullptr && member.docs != nullptr && !walked_.empty()) m.walk_bits = member.docs.get();
-    if (m.term == nullptr && m.dense == nullptr) all_terms_ = false;
+    if (m.term == nullptr && m.dense == nullptr && !m.probe) {
+      const std::optional<Score> uniform = scorer->uniform_score();
+      m.uniform = uniform.has_value();
+      m.uniform_score = uniform.value_or(0.0f);
+    }
+    if (m.term == nullptr && m.dense == nullptr && !m.uniform) all_terms_ = false;
     members_.push_back(m);
     if (m.probe) {
       probes_.push_back(m);

@@ -49,14 +49,15 @@ class MustConjunction {
     return (member_score(members_[0]) + member_score(members_[1])) + others;
   }
   // At least score(): the same additions over the members' bounds (a term's block maximum, a
-  // dense term's constant, another scorer's bound at the document, or its score where it has
-  // none; a phrase bounds from frequencies, so its positions are counted only for documents that
-  // are scored). Kept while every term member stays in its block.
+  // dense term's or a uniform scorer's constant, another scorer's bound at the document, or its
+  // score where it has none; a phrase bounds from frequencies, so its positions are counted only
+  // for documents that are scored). Kept while every term member stays in its block.
   Score score_bound(DocId d) {
     if (d < bound_end_) return bound_;
     DocId until = END_OF_DOCS;
     const auto bound_of = [&](Member& m) -> Score {
       if (m.dense != nullptr) return m.dense->constant_score();
+      if (m.uniform) return m.uniform_score;
       if (m.term != nullptr) {
         // A term's block maximum is kept until the document leaves its block: beside another
         // scorer, the bound is asked for every document.
@@ -95,6 +96,9 @@ class MustConjunction {
     const DenseTermScorer* dense = nullptr;  // when `any` is a dense term
     const DenseTerm* walk_bits = nullptr;    // a term scorer walked by its bit set
     bool probe = false;
+    // Another scorer that gives each of its documents the same score (a prefix's bit set).
+    bool uniform = false;
+    Score uniform_score = 0.0f;
     // A term's block maximum, for the documents below block_end.
     uint64_t block_end = 0;
     Score block_max = 0.0f;
@@ -105,6 +109,7 @@ class MustConjunction {
   }
   Score member_score(const Member& m) const {
     if (m.dense != nullptr) return m.dense->constant_score();
+    if (m.uniform) return m.uniform_score;
     if (m.term == nullptr) return m.any->score();
     // Its bits say it holds the document; only a damaged block (an error status() reports) ends
     // the postings short of it.
@@ -128,7 +133,7 @@ class MustConjunction {
   std::vector<Member> walked_;                // the members that are not dense terms, same order
   std::vector<const DenseTerm*> dense_terms_;  // the dense ones, same order
   std::vector<Member> probes_;                 // same order
-  bool all_terms_ = true;                      // every member a term scorer or a dense term
+  bool all_terms_ = true;  // every member a term scorer, a dense term or a uniform scorer
   DocId dense_doc_ = 0;                        // the current document when every member is dense
   DocId doc_ = END_OF_DOCS;                    // the current document
   uint64_t bound_end_ = 0;  // score_bound() holds bound_ for the documents below it

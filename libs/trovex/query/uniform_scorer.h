@@ -24,6 +24,7 @@ class UniformScorer final : public Scorer {
   uint32_t count_all() override { return iterator_.count_all(); }
   const Status& status() const override { return iterator_.status(); }
   Score score() override { return score_; }
+  std::optional<Score> uniform_score() const override { return score_; }
   Score score_bound_at(DocId target) override { return iterator_.seek(target) == target ? score_ : 0.0f; }
 
   Iterator& iterator() { return iterator_; }
