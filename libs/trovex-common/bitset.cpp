@@ -1,5 +1,7 @@
 #include "trovex-common/bitset.h"
 
+#include <bit>
+
 #include <string>
 
 #include "trovex-common/fatal.h"
@@ -10,6 +12,17 @@ void BitSet::word_out_of_range(uint64_t index, size_t words) {
 }
 
 BitSet BitSet::with_max_value(uint32_t max_value) { return BitSet(max_value); }
+
+void BitSet::insert_words(std::span<const uint64_t> words) {
+  if (words.size() > words_.size()) word_out_of_range(words.size() - 1, words_.size());
+  uint64_t added = 0;
+  for (size_t k = 0; k < words.size(); ++k) {
+    const uint64_t merged = words_[k] | words[k];
+    added += static_cast<uint64_t>(std::popcount(merged) - std::popcount(words_[k]));
+    words_[k] = merged;
+  }
+  len_ += added;
+}
 
 bool BitSet::contains(uint32_t v) const {
   const size_t word = v / 64;

@@ -25,6 +25,9 @@ class BitSet {
     len_ += (words_[word] & mask) == 0 ? 1 : 0;
     words_[word] |= mask;
   }
+  // Sets every member of `words` (bit v mod 64 of word v / 64, as words() gives them). More words
+  // than the set has is fatal.
+  void insert_words(std::span<const uint64_t> words);
   // REQUIRES: v / 64 within the words (fatal otherwise).
   bool contains(uint32_t v) const;
 

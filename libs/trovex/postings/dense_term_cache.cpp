@@ -27,4 +27,11 @@ std::shared_ptr<const DenseTerm> DenseTermCache::get_or_build(std::string_view k
   return slot->term;
 }
 
+std::shared_ptr<const DenseTerm> DenseTermCache::find(std::string_view key) {
+  // A slot's term is set under the lock, so reading it there needs no wait for its build.
+  std::lock_guard guard(lock_);
+  auto found = slots_.find(key);
+  return found != slots_.end() ? found->second->term : nullptr;
+}
+
 }  // namespace trovex

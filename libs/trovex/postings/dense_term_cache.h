@@ -57,6 +57,8 @@ class DenseTermCache {
   // none, or when the cache is full (nothing is then built).
   std::shared_ptr<const DenseTerm> get_or_build(std::string_view key,
                                                 const std::function<std::optional<DenseTerm>()>& build);
+  // The term kept under `key` when one is built already; null otherwise. Builds nothing.
+  std::shared_ptr<const DenseTerm> find(std::string_view key);
 
  private:
   struct Slot {

@@ -1,5 +1,7 @@
 #include "trovex/query/term_range_weight.h"
 
+#include <string>
+
 #include "trovex-fst/fst_stream.h"
 #include "trovex/core/empty_scorer.h"
 #include "trovex/query/bitset.h"
@@ -19,13 +21,23 @@ Result<std::unique_ptr<Scorer>> TermRangeWeight::scorer(const SegmentReader& rea
   builder.min(lower_bound_).max(upper_bound_);
   TROVEX_ASSIGN_OR_RETURN(auto stream, builder.into_stream());
   uint64_t terms_read = 0;
+  std::string key(term_header_.begin(), term_header_.end());
   while (true) {
     TROVEX_ASSIGN_OR_RETURN(std::optional<fst::StreamItem> item, stream.next());
     if (!item) break;
     TROVEX_ASSIGN_OR_RETURN(TermInfo info, field->termdict.term_info_from_ord(item->output));
     if (limit_ && terms_read >= *limit_) break;
-    TROVEX_ASSIGN_OR_RETURN(BlockSegmentPostings postings, block_postings_for_term(field->data, info, RecordLevel::Basic));
     ++terms_read;
+    // The segment's dense terms (the commonest words) hold their documents as bits already.
+    if (!term_header_.empty() && uint64_t{info.doc_freq} * 8 >= reader.max_doc()) {
+      key.resize(term_header_.size());
+      key.append(reinterpret_cast<const char*>(item->key.data()), item->key.size());
+      if (std::shared_ptr<const DenseTerm> dense = reader.dense_terms().find(key)) {
+        docs.insert_words(dense->words);
+        continue;
+      }
+    }
+    TROVEX_ASSIGN_OR_RETURN(BlockSegmentPostings postings, block_postings_for_term(field->data, info, RecordLevel::Basic));
     while (true) {
       postings.decode_block();
       const std::span<const uint32_t> block = postings.docs();
@@ -68,8 +80,12 @@ Result<std::unique_ptr<Weight>> RangeQuery::weight(const ScoringMode& mode) cons
   if (!fast && type.kind() == FieldTypeKind::JsonObject) {
     return EngineError::invalid_argument(kRangeJsonText);
   }
-  return std::unique_ptr<Weight>(std::make_unique<TermRangeWeight>(
-      std::nullopt, value_bound(bounds_.lower_bound), value_bound(bounds_.upper_bound), bound_term.field()));
+  const std::span<const uint8_t> bytes = bound_term.as_bytes();
+  std::vector<uint8_t> header;
+  if (bytes.size() >= kTermHeaderBytes) header.assign(bytes.begin(), bytes.begin() + kTermHeaderBytes);
+  return std::unique_ptr<Weight>(std::make_unique<TermRangeWeight>(std::nullopt, value_bound(bounds_.lower_bound),
+                                                                   value_bound(bounds_.upper_bound),
+                                                                   bound_term.field(), std::move(header)));
 }
 
 }  // namespace trovex

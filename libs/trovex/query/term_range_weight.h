@@ -18,9 +18,16 @@ using ValueBound = Bound<std::vector<uint8_t>>;
 
 class TermRangeWeight final : public Weight {
  public:
-  // `limit`: the most terms read per segment, in key order.
-  TermRangeWeight(std::optional<uint64_t> limit, ValueBound lower_bound, ValueBound upper_bound, Field field)
-      : limit_(limit), lower_bound_(std::move(lower_bound)), upper_bound_(std::move(upper_bound)), field_(field) {}
+  // `limit`: the most terms read per segment, in key order. `term_header`: the bytes before the
+  // key in the field's terms (Term::as_bytes()), when known: a term a segment keeps as a dense bit
+  // set is then read from it rather than from its postings.
+  TermRangeWeight(std::optional<uint64_t> limit, ValueBound lower_bound, ValueBound upper_bound, Field field,
+                  std::vector<uint8_t> term_header = {})
+      : limit_(limit),
+        lower_bound_(std::move(lower_bound)),
+        upper_bound_(std::move(upper_bound)),
+        field_(field),
+        term_header_(std::move(term_header)) {}
 
   // The field reader's error; IoError for a term stream or postings that cannot be read.
   Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override;
@@ -39,6 +46,7 @@ class TermRangeWeight final : public Weight {
   ValueBound lower_bound_;
   ValueBound upper_bound_;
   Field field_;
+  std::vector<uint8_t> term_header_;
 };
 
 }  // namespace trovex

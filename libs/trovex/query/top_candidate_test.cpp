@@ -3,6 +3,7 @@
 // the library search builds them: two filters, one Must group per word, phrase clauses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <map>
@@ -258,6 +259,48 @@ TEST(TopCandidates, PrunedSearchFindsTheExhaustiveHitsScoresAndCounts) {
   const auto [pruned_total, exhaustive_total] = compare_paths(s, cases);
   // The comparison above is only worth something when the pruned path did leave documents out.
   EXPECT_LT(pruned_total * 2, exhaustive_total);
+}
+
+// A prefix over common words: once a segment keeps one of them as a dense bit set, the range reads
+// its documents from the bits, and they are still the union of its words' postings.
+TEST(TopCandidates, PrefixRangeOverDenseWordsHoldsTheirDocuments) {
+  const Searcher& s = searcher();
+  std::vector<std::string> words;  // the words beginning with "th"
+  for (const char* sentence : kSentences) {
+    std::string text(sentence);
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find(' ', at), text.size());
+      const std::string word = text.substr(at, end - at);
+      if (word.rfind("th", 0) == 0 && std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+      at = end + 1;
+    }
+  }
+  const RangeQuery range =
+      range_query_new({{Bound<Term>::Kind::Included, body_term("th")}, {Bound<Term>::Kind::Excluded, body_term("ti")}})
+          .value();
+  auto range_weight = range.weight(ScoringMode::enabled(s));
+  ASSERT_TRUE(range_weight.ok());
+  auto the = TermQuery(body_term("the"), RecordLevel::WithFreqsAndPositions).term_weight(ScoringMode::enabled(s));
+  ASSERT_TRUE(the.ok());
+  for (uint32_t ordinal = 0; ordinal < s.segment_readers().size(); ++ordinal) {
+    const SegmentReader& reader = s.segment_reader(ordinal);
+    std::vector<DocId> expected;
+    for (const std::string& word : words) {
+      auto term = TermQuery(body_term(word), RecordLevel::WithFreqs).weight(ScoringMode::enabled(s));
+      ASSERT_TRUE(term.ok());
+      auto scorer = (*term)->scorer(reader, 1.0f);
+      ASSERT_TRUE(scorer.ok());
+      for (DocId d = (*scorer)->doc(); d != END_OF_DOCS; d = (*scorer)->advance()) expected.push_back(d);
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    ASSERT_NE((*the)->dense_docs(reader), nullptr) << "segment " << ordinal;
+    auto scorer = (*range_weight)->scorer(reader, 1.0f);
+    ASSERT_TRUE(scorer.ok());
+    std::vector<DocId> found;
+    for (DocId d = (*scorer)->doc(); d != END_OF_DOCS; d = (*scorer)->advance()) found.push_back(d);
+    EXPECT_EQ(found, expected) << "segment " << ordinal;
+  }
 }
 
 // Block maxima that bound a block only under the writer's average, not under the searcher's: the
