@@ -7,7 +7,8 @@
 //
 // Memory: at most kMaxTerms bit sets of max_doc bits each, and at most kMaxKeys terms remembered
 // (those that did not qualify as a key without a bit set), so a segment of a million documents
-// keeps at most 4 MiB here.
+// keeps at most 16 MiB here. Natural text has fewer words in an eighth of its paragraphs than
+// kMaxTerms, so a long session keeps them all rather than only the first few it met.
 #pragma once
 
 #include <bit>
@@ -49,7 +50,7 @@ struct DenseTerm {
 
 class DenseTermCache {
  public:
-  static constexpr size_t kMaxTerms = 32;
+  static constexpr size_t kMaxTerms = 128;
   static constexpr size_t kMaxKeys = 1024;
 
   // The term kept under `key`, built by `build` on the first request. No lock is held while it
