@@ -40,9 +40,9 @@ class Weight {
 
   // A matcher over the segment, its scores multiplied by `boost`.
   virtual Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const = 0;
-  // A scorer for a walk that asks it only score_bound_at() and score_at(), at ascending documents:
-  // it need not stand on its first match when made, and may read a term's postings from `lend`
-  // rather than open its own. The walk leaves lent postings at or before each document it asks
+  // A scorer for a walk that asks it only score_bound_at(), score_at() and holds() (then score()),
+  // at ascending documents: it need not stand on its first match when made, and may read a term's
+  // postings from `lend` rather than open its own. The walk leaves lent postings at or before each document it asks
   // about, and moves them only forward. The default is scorer().
   virtual Result<std::unique_ptr<Scorer>> probe_scorer(const SegmentReader& reader, Score boost,
                                                        const PostingsLender& lend) const {

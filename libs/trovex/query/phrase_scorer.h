@@ -80,8 +80,8 @@ class PhraseScorer final : public Scorer {
   // REQUIRES: two or more pairs.
   PhraseScorer(std::vector<PhrasePostings> pairs, std::optional<Bm25Model> bm25, FieldnormLookup fieldnorms,
                uint32_t slop, uint32_t extra_offset);
-  // For a walk that asks only score_bound_at() and score_at() (Weight::probe_scorer): it stands
-  // where its members stand, not on a match. REQUIRES: two or more terms.
+  // For a walk that asks only score_bound_at(), score_at() and holds() (Weight::probe_scorer): it
+  // stands where its members stand, not on a match. REQUIRES: two or more terms.
   PhraseScorer(std::vector<LendablePhrasePostings> terms, std::optional<Bm25Model> bm25, FieldnormLookup fieldnorms,
                uint32_t slop);
 
