@@ -1,7 +1,6 @@
 #include "trovex-common/bitset.h"
 
 #include <bit>
-
 #include <string>
 
 #include "trovex-common/fatal.h"
