@@ -60,8 +60,15 @@ Result<BlockSegmentPostings> open_blocks(const FieldPostingsData& field, const T
 
 }  // namespace
 
+Result<PositionDecoder> term_positions(const FieldPostingsData& field, const TermInfo& term_info) {
+  TROVEX_RETURN_IF_ERROR(check_span(term_info.positions_span, field.positions.len(), "term positions span"));
+  TROVEX_ASSIGN_OR_RETURN(OwnedBytes bytes,
+                          field.positions.read_range(term_info.positions_span.start, term_info.positions_span.end));
+  return PositionDecoder::open(std::move(bytes));
+}
+
 Status SegmentPostings::open_in_place(const FieldPostingsData& field, const TermInfo& term_info,
-                                      RecordLevel requested) {
+                                      RecordLevel requested, const PositionDecoder* positions) {
   positions_.reset();
   positions_limit_ = 0;
   cur_ = 0;
@@ -75,17 +82,12 @@ Status SegmentPostings::open_in_place(const FieldPostingsData& field, const Term
     opened = block_postings_.open_in_place(term_info.doc_freq, slice, field.record_level, level, field.max_doc);
   }
   if (opened.ok() && level == RecordLevel::WithFreqsAndPositions) {
-    opened = check_span(term_info.positions_span, field.positions.len(), "term positions span");
-    if (opened.ok()) {
-      Result<OwnedBytes> bytes =
-          field.positions.read_range(term_info.positions_span.start, term_info.positions_span.end);
-      if (!bytes.ok()) {
-        opened = std::move(bytes).error();
-      } else if (Result<PositionDecoder> decoder = PositionDecoder::open(std::move(bytes).value()); !decoder.ok()) {
-        opened = std::move(decoder).error();
-      } else {
-        positions_.emplace(std::move(decoder).value());
-      }
+    if (positions != nullptr) {
+      positions_.emplace(*positions);
+    } else if (Result<PositionDecoder> decoder = term_positions(field, term_info); !decoder.ok()) {
+      opened = std::move(decoder).error();
+    } else {
+      positions_.emplace(std::move(decoder).value());
     }
   }
   if (!opened.ok()) {

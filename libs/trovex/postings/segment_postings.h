@@ -44,8 +44,10 @@ class SegmentPostings final : public DocIterator {
   static SegmentPostings empty() { return SegmentPostings(); }
 
   // segment_postings_for_term into these postings, whatever they held before, without moving
-  // their buffers: the same errors; after an error they are the empty postings.
-  Status open_in_place(const FieldPostingsData& field, const TermInfo& term_info, RecordLevel requested);
+  // their buffers: the same errors; after an error they are the empty postings. `positions`, when
+  // given, is the term's decoder as term_positions opened it, copied rather than opened again.
+  Status open_in_place(const FieldPostingsData& field, const TermInfo& term_info, RecordLevel requested,
+                       const PositionDecoder* positions = nullptr);
 
   // Inline for the common steps (within the block, or already there); the rest out of line.
   DocId advance() override {
@@ -123,6 +125,9 @@ class SegmentPostings final : public DocIterator {
 // of BlockSegmentPostings::open and PositionDecoder::open.
 Result<SegmentPostings> segment_postings_for_term(const FieldPostingsData& field, const TermInfo& term_info,
                                                   RecordLevel requested);
+// The term's positions as segment_postings_for_term opens them at WithFreqsAndPositions, and its
+// errors: for a reader that keeps them for many openings.
+Result<PositionDecoder> term_positions(const FieldPostingsData& field, const TermInfo& term_info);
 // The term's blocks without positions, read at `requested` (Basic decodes documents only).
 Result<BlockSegmentPostings> block_postings_for_term(const FieldPostingsData& field, const TermInfo& term_info,
                                                      RecordLevel requested);

@@ -99,7 +99,9 @@ Result<std::unique_ptr<TermQueryScorer>> TermQueryWeight::boxed_term_scorer(cons
   // Opened where the scorer stays: its buffers are never moved.
   auto scorer =
       std::make_unique<TermQueryScorer>(std::move(parts.fieldnorms), std::move(parts.model), parts.segment_average);
-  if (parts.info) TROVEX_RETURN_IF_ERROR(scorer->open_postings(parts.field->data, *parts.info, level));
+  // The searcher keeps the positions of its common terms opened.
+  const PositionDecoder* kept_positions = parts.known != nullptr ? parts.known->positions.get() : nullptr;
+  if (parts.info) TROVEX_RETURN_IF_ERROR(scorer->open_postings(parts.field->data, *parts.info, level, kept_positions));
   return scorer;
 }
 

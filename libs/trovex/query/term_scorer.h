@@ -52,8 +52,9 @@ class TermQueryScorer final : public Scorer {
         segment_average_fieldnorm_(segment_average_fieldnorm),
         last_score_(model_->score(last_fieldnorm_id_, last_term_freq_)) {}
   // Opens the term's postings in place (SegmentPostings::open_in_place).
-  Status open_postings(const FieldPostingsData& field, const TermInfo& term_info, RecordLevel requested) {
-    return postings_.open_in_place(field, term_info, requested);
+  Status open_postings(const FieldPostingsData& field, const TermInfo& term_info, RecordLevel requested,
+                       const PositionDecoder* positions = nullptr) {
+    return postings_.open_in_place(field, term_info, requested, positions);
   }
 
   DocId advance() override { return postings_.advance(); }

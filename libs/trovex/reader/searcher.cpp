@@ -197,6 +197,20 @@ Result<std::shared_ptr<const SearcherTermInfos>> Searcher::term_infos(const Term
       if (opened.ok()) entry.opened = std::make_shared<const SegmentPostings>(std::move(opened).value());
     }
   }
+  bool room = false;
+  if (common) {
+    std::shared_lock lock(kept.lock);
+    room = kept.kept < kMaxKeptTerms;
+  }
+  if (room) {
+    // Positions are opened once for a term the searcher keeps; a segment whose positions do not
+    // open keeps none, and its scorer meets the error.
+    for (SearcherTermInfos::Entry& entry : infos->segments) {
+      if (!entry.info || entry.field->data.record_level != RecordLevel::WithFreqsAndPositions) continue;
+      auto positions = term_positions(entry.field->data, *entry.info);
+      if (positions.ok()) entry.positions = std::make_shared<const PositionDecoder>(std::move(positions).value());
+    }
+  }
   std::shared_ptr<const SearcherTermInfos> shared = std::move(infos);
   std::unique_lock lock(kept.lock);
   // Another thread may have added the term meanwhile; its entry is as good as this one.

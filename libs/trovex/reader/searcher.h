@@ -66,6 +66,9 @@ struct SearcherTermInfos {
     // For the few terms most documents hold (the filters): the postings already opened at
     // WithFreqs, for scorers to copy rather than read and decode their first block again.
     std::shared_ptr<const SegmentPostings> opened;
+    // For kept terms of a field with positions: the positions opened and checked once, for the
+    // scorers whose phrases read them (copied, as segment_postings_for_term would open them).
+    std::shared_ptr<const PositionDecoder> positions;
   };
   std::vector<Entry> segments;  // in segment order
   uint64_t doc_freq = 0;        // over every segment, deleted documents included
