@@ -204,23 +204,10 @@ inline bool next_slop_merge_pair(std::span<const uint32_t> left_positions, std::
 
 bool next_slop_merge_match(std::span<const uint32_t> left_positions, std::span<const uint8_t> left_slops,
                            std::span<const uint32_t> right_positions, uint32_t slop, PositionCursor& at) {
-  const uint32_t* l = left_positions.data();
-  const uint32_t* r = right_positions.data();
-  const size_t n = left_positions.size(), m = right_positions.size(), num_slops = left_slops.size();
   size_t i = at.left, j = at.right;
-  while (i < n && j < m) {
-    const uint64_t s = i < num_slops ? left_slops[i] : 0;
-    const uint32_t a = l[i], b = r[j];
-    const bool left_below = a < b;
-    if ((left_below ? uint64_t{b} - a : uint64_t{a} - b) + s <= slop) {
-      at = {i + 1, j + 1};
-      return true;
-    }
-    i += left_below ? 1 : 0;
-    j += left_below ? 0 : 1;
-  }
-  at = {i, j};
-  return false;
+  const bool found = next_slop_merge_pair(left_positions, left_slops, right_positions, slop, i, j);
+  at = found ? PositionCursor{i + 1, j + 1} : PositionCursor{i, j};
+  return found;
 }
 
 uint32_t phrase_positions_count(const PhrasePositionBuffers& buffers, uint32_t slop, const PhraseFirstMatch& first) {

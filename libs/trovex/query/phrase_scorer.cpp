@@ -66,59 +66,58 @@ namespace {
 // Every term of one occurrence starting at P reads P + base, base being the largest offset plus
 // `extra_offset`; wraps like the positions do. In ascending document frequency, equal ones in the
 // given order.
-template <typename Terms, typename Offset, typename Postings, typename Make>
-std::vector<OffsetPostings> phrase_members(Terms terms, uint32_t extra_offset, Offset offset_of, Postings postings_of,
-                                           Make make) {
+std::vector<OffsetPostings> phrase_members(std::vector<LendablePhrasePostings> terms, uint32_t extra_offset) {
   uint64_t max_offset = 0;
-  for (const auto& term : terms) max_offset = std::max(max_offset, offset_of(term));
+  for (const LendablePhrasePostings& term : terms) max_offset = std::max(max_offset, term.offset);
   const uint64_t base = max_offset + extra_offset;
-  std::stable_sort(terms.begin(), terms.end(), [&](const auto& a, const auto& b) {
+  const auto postings_of = [](const LendablePhrasePostings& term) -> const SegmentPostings& {
+    return term.lent != nullptr ? *term.lent : term.owned;
+  };
+  std::stable_sort(terms.begin(), terms.end(), [&](const LendablePhrasePostings& a, const LendablePhrasePostings& b) {
     return postings_of(a).estimated_len() < postings_of(b).estimated_len();
   });
   std::vector<OffsetPostings> members;
   members.reserve(terms.size());
-  for (auto& term : terms) members.push_back(make(term, static_cast<uint32_t>(base - offset_of(term))));
+  for (LendablePhrasePostings& term : terms) {
+    const auto offset = static_cast<uint32_t>(base - term.offset);
+    if (term.lent != nullptr) {
+      members.emplace_back(term.lent, offset);
+    } else {
+      members.emplace_back(std::move(term.owned), offset);
+    }
+  }
   return members;
 }
 
-std::vector<OffsetPostings> phrase_members(std::vector<PhrasePostings> pairs, uint32_t extra_offset) {
-  return phrase_members(
-      std::move(pairs), extra_offset, [](const PhrasePostings& pair) { return pair.first; },
-      [](const PhrasePostings& pair) -> const SegmentPostings& { return pair.second; },
-      [](PhrasePostings& pair, uint32_t offset) { return OffsetPostings(std::move(pair.second), offset); });
-}
-
-std::vector<OffsetPostings> phrase_members(std::vector<LendablePhrasePostings> terms) {
-  const auto postings_of = [](const LendablePhrasePostings& term) -> const SegmentPostings& {
-    return term.lent != nullptr ? *term.lent : term.owned;
-  };
-  return phrase_members(
-      std::move(terms), 0, [](const LendablePhrasePostings& term) { return term.offset; }, postings_of,
-      [](LendablePhrasePostings& term, uint32_t offset) {
-        return term.lent != nullptr ? OffsetPostings(term.lent, offset) : OffsetPostings(std::move(term.owned), offset);
-      });
+std::vector<LendablePhrasePostings> owned_terms(std::vector<PhrasePostings> pairs) {
+  std::vector<LendablePhrasePostings> terms(pairs.size());
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    terms[k].offset = pairs[k].first;
+    terms[k].owned = std::move(pairs[k].second);
+  }
+  return terms;
 }
 
 }  // namespace
 
 PhraseScorer::PhraseScorer(std::vector<PhrasePostings> pairs, std::optional<Bm25Model> bm25,
                            FieldnormLookup fieldnorms, uint32_t slop, uint32_t extra_offset)
-    : members_(phrase_members(std::move(pairs), extra_offset)),
-      bm25_(std::move(bm25)),
-      num_terms_(static_cast<uint32_t>(members_.size())),
-      fieldnorms_(std::move(fieldnorms)),
-      slop_(slop) {
+    : PhraseScorer(owned_terms(std::move(pairs)), std::move(bm25), std::move(fieldnorms), slop, extra_offset, false) {
   first_match_from(align(doc()));
 }
 
 PhraseScorer::PhraseScorer(std::vector<LendablePhrasePostings> terms, std::optional<Bm25Model> bm25,
                            FieldnormLookup fieldnorms, uint32_t slop)
-    : members_(phrase_members(std::move(terms))),
+    : PhraseScorer(std::move(terms), std::move(bm25), std::move(fieldnorms), slop, 0, true) {}
+
+PhraseScorer::PhraseScorer(std::vector<LendablePhrasePostings> terms, std::optional<Bm25Model> bm25,
+                           FieldnormLookup fieldnorms, uint32_t slop, uint32_t extra_offset, bool probe)
+    : members_(phrase_members(std::move(terms), extra_offset)),
       bm25_(std::move(bm25)),
       num_terms_(static_cast<uint32_t>(members_.size())),
       fieldnorms_(std::move(fieldnorms)),
       slop_(slop),
-      probe_(true) {}
+      probe_(probe) {}
 
 DocId PhraseScorer::align(DocId candidate) {
   while (true) {

@@ -117,6 +117,8 @@ class PhraseScorer final : public Scorer {
   const Status& status() const override;
 
  private:
+  PhraseScorer(std::vector<LendablePhrasePostings> terms, std::optional<Bm25Model> bm25, FieldnormLookup fieldnorms,
+               uint32_t slop, uint32_t extra_offset, bool probe);
   bool phrase_match();
   // The first document from the lead's candidate `d` on that every member holds.
   DocId align(DocId candidate);
@@ -138,7 +140,7 @@ class PhraseScorer final : public Scorer {
   uint32_t phrase_count_ = 0;
   bool counted_ = true;
   uint32_t slop_;
-  bool probe_ = false;  // made for probing: stands where its members stand
+  bool probe_;  // made for probing: stands where its members stand
   static constexpr uint32_t kTableCounts = 8;
   static constexpr uint32_t kScoresBeforeTable = 64;
   uint32_t scores_computed_ = 0;
