@@ -13,6 +13,23 @@ namespace trovex {
 // (each off by at most 2^-24 of its value), for bounds that must never fall below a score.
 inline constexpr float kScoreBoundMargin = 1.0f + 1.0f / 65536.0f;
 
+// A pruning walk's test of a bound: whether a document whose score from one scorer were at most
+// `bound` (the walk's other addends as it has them) would be left out of its best anyway.
+class ScoreCut {
+ public:
+  virtual bool leaves_out(Score bound) const = 0;
+
+ protected:
+  ~ScoreCut() = default;
+};
+
+// What score_at_unless_cut() learned of a document: its score, none when the scorer does not hold
+// it, or `cut` when a bound the cut leaves out came first (the score then unknown).
+struct CutScore {
+  std::optional<Score> score;
+  bool cut = false;
+};
+
 class Scorer : public DocIterator {
  public:
   // The 32-bit float score of doc(). REQUIRES: doc() != END_OF_DOCS.
@@ -35,6 +52,9 @@ class Scorer : public DocIterator {
     if (!holds(target)) return std::nullopt;
     return score();
   }
+  // score_at(target), except that a scorer whose test learns a tighter bound on the way may stop
+  // once `cut` leaves that bound out. Afterwards doc() is as after score_at(target).
+  virtual CutScore score_at_unless_cut(DocId target, const ScoreCut& /*cut*/) { return {score_at(target)}; }
   // The match test of score_at() without the score: when true, score() gives target's score.
   virtual bool holds(DocId target) { return doc() <= target && seek(target) == target; }
 };

@@ -328,6 +328,19 @@ const TermQueryWeight* must_term_weight(const Weight& weight) {
 
 std::optional<Score> score_if_held(Scorer& scorer, DocId d) { return scorer.score_at(d); }
 
+// Leaves a Should scorer's bound out when, added to what the other Should scorer gives or may give
+// and then to the Must score, as the walk adds them, it cannot enter the best.
+class ShouldCut final : public ScoreCut {
+ public:
+  ShouldCut(const BestScores& best, Score must, std::optional<Score> other) : best_(best), must_(must), other_(other) {}
+  bool leaves_out(Score bound) const override { return best_.beaten((other_ ? *other_ + bound : bound) + must_); }
+
+ private:
+  const BestScores& best_;
+  Score must_;
+  std::optional<Score> other_;
+};
+
 }  // namespace
 
 template <typename Accumulator>
@@ -456,13 +469,19 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
       if (best.beaten(should_bound + (required.score_bound(d) + 0.0f))) continue;
       must = required.score() + 0.0f;
       if (best.beaten(should_bound + must)) continue;
+      // A phrase may learn a smaller bound halfway through its test, which can end it there.
       const size_t first = n > 1 && bounds[1] > bounds[0] ? 1 : 0;
-      sum.scores[first] = score_if_held(*should[first], d);
+      const CutScore first_score = should[first]->score_at_unless_cut(
+          d, ShouldCut(best, must, n > 1 ? std::optional<Score>(bounds[1 - first]) : std::nullopt));
+      if (first_score.cut) continue;
+      sum.scores[first] = first_score.score;
       if (n > 1) {
         const size_t other = 1 - first;
         const Score partial = sum.scores[first] ? bounds[other] + *sum.scores[first] : bounds[other];
         if (best.beaten(partial + must)) continue;
-        sum.scores[other] = score_if_held(*should[other], d);
+        const CutScore other_score = should[other]->score_at_unless_cut(d, ShouldCut(best, must, sum.scores[first]));
+        if (other_score.cut) continue;
+        sum.scores[other] = other_score.score;
       }
     }
     const Score score = sum.plus(must);

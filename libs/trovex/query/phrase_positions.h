@@ -151,10 +151,12 @@ struct PhraseFirstMatch {
 // numbered in the scorer's member order (rarest first). `scoring` picks the test whose matches
 // phrase_positions_count counts; without it the last member is compared by plain distance, so the
 // two may differ on three or more terms with slop. The walk stops at the first match, kept in
-// `first`. REQUIRES: num_terms >= 2.
-template <typename FillPositions>
+// `first`. With three or more terms, `stop_before_last(n)` is asked before the last member is read,
+// n being the entries the others left (at least 1, and at least the phrase count): true ends the
+// walk there without a match. REQUIRES: num_terms >= 2.
+template <typename FillPositions, typename StopBeforeLast>
 bool phrase_positions_first_match(PhrasePositionBuffers& buffers, uint32_t num_terms, uint32_t slop, bool scoring,
-                                  FillPositions&& fill, PhraseFirstMatch& first) {
+                                  FillPositions&& fill, PhraseFirstMatch& first, StopBeforeLast&& stop_before_last) {
   first = PhraseFirstMatch{};
   buffers.left_positions.clear();
   fill(0u, buffers.left_positions);
@@ -171,6 +173,7 @@ bool phrase_positions_first_match(PhrasePositionBuffers& buffers, uint32_t num_t
     }
     if (buffers.left_positions.empty()) return false;
   }
+  if (num_terms > 2 && stop_before_last(buffers.left_positions.size())) return false;
 
   buffers.right_positions.clear();
   fill(num_terms - 1, buffers.right_positions);
@@ -189,6 +192,13 @@ bool phrase_positions_first_match(PhrasePositionBuffers& buffers, uint32_t num_t
   }
   if (matched) first.test = test;
   return matched;
+}
+
+template <typename FillPositions>
+bool phrase_positions_first_match(PhrasePositionBuffers& buffers, uint32_t num_terms, uint32_t slop, bool scoring,
+                                  FillPositions&& fill, PhraseFirstMatch& first) {
+  return phrase_positions_first_match(buffers, num_terms, slop, scoring, std::forward<FillPositions>(fill), first,
+                                      [](size_t) { return false; });
 }
 
 // The number of phrase occurrences of the document phrase_positions_first_match last tested:

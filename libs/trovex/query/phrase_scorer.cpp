@@ -149,11 +149,20 @@ const Status& PhraseScorer::status() const {
   return status_;
 }
 
-bool PhraseScorer::phrase_match() {
+bool PhraseScorer::phrase_match(const ScoreCut* cut, bool* was_cut) {
   auto fill = [this](uint32_t index, PositionList& out) {
     member(index).append_positions(out, status_);
   };
-  const bool matched = phrase_positions_first_match(buffers_, num_terms_, slop_, bm25_.has_value(), fill, first_match_);
+  const auto stop_before_last = [&](size_t left) {
+    // Damaged positions already end the test; a negative boost leaves scores unbounded.
+    if (cut == nullptr || !bm25_ || !status_.ok() || !(bm25_->weight() >= 0.0f)) return false;
+    const uint32_t most = std::min<uint64_t>(left, member(num_terms_ - 1).term_freq());
+    const Score bound = model_score(fieldnorms_.fieldnorm_id(doc()), most) * kScoreBoundMargin;
+    *was_cut = cut->leaves_out(bound);
+    return *was_cut;
+  };
+  const bool matched = phrase_positions_first_match(buffers_, num_terms_, slop_, bm25_.has_value(), fill, first_match_,
+                                                    stop_before_last);
   counted_ = false;
   return matched && status_.ok();
 }
@@ -207,9 +216,17 @@ std::optional<Score> PhraseScorer::score_at(DocId target) {
   return score();
 }
 
-bool PhraseScorer::holds(DocId target) {
+CutScore PhraseScorer::score_at_unless_cut(DocId target, const ScoreCut& cut) {
+  bool was_cut = false;
+  if (test_at(target, &cut, &was_cut)) return {score()};
+  return {std::nullopt, was_cut};
+}
+
+bool PhraseScorer::holds(DocId target) { return test_at(target, nullptr, nullptr); }
+
+bool PhraseScorer::test_at(DocId target, const ScoreCut* cut, bool* was_cut) {
   if (!status_.ok() || doc() > target || !all_hold(target)) return false;
-  if (phrase_match()) return true;
+  if (phrase_match(cut, was_cut)) return true;
   // Damaged positions end the scorer, the error kept; lent postings are the walk's to move.
   if (!status_.ok() && !probe_) align(members_[0].seek(END_OF_DOCS));
   return false;

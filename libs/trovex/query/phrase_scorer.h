@@ -99,6 +99,10 @@ class PhraseScorer final : public Scorer {
   Score score_bound_at(DocId target) override;
   // Tests `target` alone: without a match the scorer stays there, before its next match.
   std::optional<Score> score_at(DocId target) override;
+  // With three or more terms the count is at most what all members but the last leave, which the
+  // test knows before it reads the last one's positions: a bound from that count that `cut`
+  // leaves out ends the test there.
+  CutScore score_at_unless_cut(DocId target, const ScoreCut& cut) override;
   bool holds(DocId target) override;
 
   // The phrase count of the current document, counted when first asked (the match test stops at
@@ -119,7 +123,11 @@ class PhraseScorer final : public Scorer {
  private:
   PhraseScorer(std::vector<LendablePhrasePostings> terms, std::optional<Bm25Model> bm25, FieldnormLookup fieldnorms,
                uint32_t slop, uint32_t extra_offset, bool probe);
-  bool phrase_match();
+  // The positional test of the current document; `cut`, when given, may end it before the last
+  // member, `was_cut` then set.
+  bool phrase_match(const ScoreCut* cut = nullptr, bool* was_cut = nullptr);
+  // holds(target), the test ended by `cut` as phrase_match() ends it.
+  bool test_at(DocId target, const ScoreCut* cut, bool* was_cut);
   // The first document from the lead's candidate `d` on that every member holds.
   DocId align(DocId candidate);
   // Whether every member holds `target`, each sought there in member order until one does not.

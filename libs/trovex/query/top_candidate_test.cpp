@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <span>
 
@@ -372,30 +374,63 @@ TEST(TopCandidates, DenseFilterTermsMatchTheirPostings) {
 
 // The phrase scorer's bound, from documents and frequencies alone, is never below the score its
 // positions give.
+// Keeps the bound a phrase offered halfway through its test, and never cuts.
+class RecordingCut final : public ScoreCut {
+ public:
+  bool leaves_out(Score bound) const override {
+    offered = bound;
+    return false;
+  }
+  mutable std::optional<Score> offered;
+};
+
+// The frequency bound and, with three terms or more, the bound the test offers before the last
+// member: each at least the score of every matching document.
 TEST(TopCandidates, PhraseBoundCoversEveryPhraseScore) {
   const Searcher& s = searcher();
-  for (const auto& words : std::vector<std::vector<std::string>>{{"the", "lord"}, {"word", "of", "the"}}) {
+  struct PhraseCase {
+    std::vector<std::string> words;
+    std::vector<uint32_t> slops;
+  };
+  // "the lord the" within 5 occurs more than once in a paragraph: counts above what one match gives.
+  const PhraseCase cases[] = {{{"the", "lord"}, {0, 5}},
+                              {{"word", "of", "the"}, {0, 5}},
+                              {{"and", "the", "lord", "said"}, {0, 5}},
+                              {{"the", "lord", "the"}, {5}}};
+  for (const auto& [words, slops] : cases) {
     std::vector<PhraseTerm> terms;
     for (size_t i = 0; i < words.size(); ++i) terms.push_back({i, body_term(words[i])});
-    for (uint32_t slop : {0u, 5u}) {
+    for (uint32_t slop : slops) {
       const PhraseQuery query = phrase_query_new(terms, slop).value();
       auto weight = query.weight(ScoringMode::enabled(s)).value();
       uint64_t matched = 0;
+      std::array<uint64_t, 2> offered_below_frequency_bound{};
       for (const SegmentReader& reader : s.segment_readers()) {
         auto scored = weight->scorer(reader, 2.0f).value();
         auto bounded = weight->scorer(reader, 2.0f).value();
+        auto cut_at = weight->scorer(reader, 2.0f).value();
         auto first = TermQuery(body_term(words[0]), RecordLevel::WithFreqs).weight(ScoringMode::disabled(s.schema())).value();
         auto docs = first->scorer(reader, 1.0f).value();
         for (DocId d = docs->doc(); d != END_OF_DOCS; d = docs->advance()) {
           const Score bound = bounded->score_bound_at(d);
+          RecordingCut cut;
+          const CutScore tested = cut_at->score_at_unless_cut(d, cut);
           const bool matches = scored->doc() <= d && scored->seek(d) == d;
+          EXPECT_EQ(tested.score.has_value(), matches) << words[0] << " slop " << slop << " doc " << d;
           if (!matches) continue;
           ++matched;
           EXPECT_GE(bound, scored->score()) << words[0] << " slop " << slop << " doc " << d;
           EXPECT_GT(bound, 0.0f);
+          if (words.size() > 2) {
+            ASSERT_TRUE(cut.offered.has_value()) << words[0] << " slop " << slop << " doc " << d;
+            EXPECT_GE(*cut.offered, scored->score()) << words[0] << " slop " << slop << " doc " << d;
+            ++offered_below_frequency_bound[*cut.offered < bound];
+          }
         }
       }
       EXPECT_GT(matched, 100u) << words[0];
+      // The halfway bound is worth asking only where it is tighter.
+      if (words.size() > 2) EXPECT_GT(offered_below_frequency_bound[1], 0u) << words[0] << " slop " << slop;
     }
   }
 }
