@@ -73,8 +73,6 @@ Status SegmentPostings::open_in_place(const FieldPostingsData& field, const Term
   positions_limit_ = 0;
   cur_ = 0;
   prefix_block_ = UINT64_MAX;
-  prefix_index_ = 0;
-  prefix_sum_ = 0;
   const RecordLevel level = min_record_level(requested, field.record_level);
   Status opened = check_span(term_info.postings_span, field.postings.len(), "term postings span");
   if (opened.ok()) {
@@ -184,26 +182,17 @@ bool SegmentPostings::positions_with_offset(uint32_t offset, uint32_t* out, Stat
   const auto& freqs = block_postings_.freq_buffer();
   const uint32_t term_freq = freqs[cur_];
   const uint64_t block_start = block_postings_.skip_reader().position_offset();
-  if (block_start != prefix_block_ || prefix_index_ > cur_) {
-    prefix_block_ = block_start;
-    prefix_index_ = 0;
-    prefix_sum_ = 0;
+  // The documents left from the block on tell the blocks apart, damaged frequencies or not.
+  const uint64_t block = block_postings_.skip_reader().remaining_docs();
+  if (block != prefix_block_) {
+    prefix_block_ = block;
+    uint64_t sum = 0;
+    for (uint32_t k = 0; k < kPostingsBlockLen; ++k) {
+      freq_starts_[k] = sum;
+      sum += freqs[k];
+    }
   }
-  // Documents of a phrase mostly lie a few entries apart: four steps without a branch (an index
-  // past the block reads its last entry, counted as 0), then the rest one by one.
-  uint32_t index = prefix_index_;
-  uint64_t sum = prefix_sum_;
-  const uint32_t target = cur_;
-  for (uint32_t k = 0; k < 4; ++k) {
-    const uint32_t at = index + k;
-    const uint64_t freq = freqs[std::min(at, kLastInBlock)];
-    sum += at < target ? freq : 0;
-  }
-  index = std::min(index + 4, target);
-  for (; index < target; ++index) sum += freqs[index];
-  prefix_index_ = index;
-  prefix_sum_ = sum;
-  const uint64_t stream_index = block_start + sum;
+  const uint64_t stream_index = block_start + freq_starts_[cur_];
   // A damaged frequency must not size the list beyond what the positions hold: width-0 blocks give
   // 128 values from no bytes, so the field's token total bounds it too.
   const uint64_t limit = std::min(positions_->num_values(), positions_limit_);

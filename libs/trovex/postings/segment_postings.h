@@ -6,6 +6,7 @@
 // leaves the error in status(). One owner on one thread; the bytes are shared and immutable.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -110,12 +111,11 @@ class SegmentPostings final : public DocIterator {
   std::optional<PositionDecoder> positions_;
   uint64_t positions_limit_ = 0;
   uint32_t cur_ = 0;
-  // The sum of the frequencies before entry prefix_index_ of the block whose positions start at
-  // prefix_block_, so that positions of ascending documents of one block are found without
-  // summing the block from its start each time.
+  // Where each entry's positions begin within the block that leaves prefix_block_ documents from
+  // its start on (the sum of the frequencies before it): summed once for the block, as a phrase
+  // reads the positions of most of its documents.
   uint64_t prefix_block_ = UINT64_MAX;
-  uint32_t prefix_index_ = 0;
-  uint64_t prefix_sum_ = 0;
+  std::array<uint64_t, kPostingsBlockLen> freq_starts_;
 };
 
 // Opens a term's postings at the lower of `requested` and the field's level, on its first
