@@ -53,7 +53,6 @@ using lumenark::cast::bench::start_bench_server;
 
 constexpr int kRequests = 2000;
 
-
 double resident_mb() {
   std::ifstream status("/proc/self/status");
   std::string line;

@@ -40,7 +40,6 @@ constexpr int kHalfSent = 500;
 constexpr int kPerAddress = 50;  // below the service's 64 per address
 constexpr int kRequests = 4000;
 
-
 std::string source_address(int block, int index) {
   return "127.0." + std::to_string(block) + "." + std::to_string(1 + index / kPerAddress);
 }

@@ -26,6 +26,9 @@
 
 namespace trovex {
 
+// Whether a term of `doc_freq` documents in a segment of `max_doc` is dense enough to keep as bits.
+inline bool dense_enough(uint64_t doc_freq, uint64_t max_doc) { return doc_freq > 0 && doc_freq * 8 >= max_doc; }
+
 struct DenseTerm {
   std::vector<uint64_t> words;  // bit d % 64 of word d / 64 set when the term holds document d
   uint32_t doc_freq = 0;

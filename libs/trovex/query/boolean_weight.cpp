@@ -326,8 +326,6 @@ const TermQueryWeight* must_term_weight(const Weight& weight) {
   return typeid(inner) == typeid(TermQueryWeight) ? static_cast<const TermQueryWeight*>(&inner) : nullptr;
 }
 
-std::optional<Score> score_if_held(Scorer& scorer, DocId d) { return scorer.score_at(d); }
-
 // Leaves a Should scorer's bound out when, added to what the other Should scorer gives or may give
 // and then to the Must score, as the walk adds them, it cannot enter the best.
 class ShouldCut final : public ScoreCut {
@@ -462,7 +460,7 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
     if (!best.full()) {
       // As MustWithShouldScorer adds: 0.0 + the required score, then the optional score.
       must = required.score() + 0.0f;
-      for (size_t k = 0; k < n; ++k) sum.scores[k] = score_if_held(*should[k], d);
+      for (size_t k = 0; k < n; ++k) sum.scores[k] = should[k]->score_at(d);
     } else {
       std::array<Score, 2> bounds{should[0]->score_bound_at(d), n > 1 ? should[1]->score_bound_at(d) : 0.0f};
       const Score should_bound = n > 1 ? bounds[0] + bounds[1] : bounds[0];

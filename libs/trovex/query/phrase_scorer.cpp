@@ -211,11 +211,6 @@ Score PhraseScorer::score_bound_at(DocId target) {
   return model_score(fieldnorms_.fieldnorm_id(target), most) * kScoreBoundMargin;
 }
 
-std::optional<Score> PhraseScorer::score_at(DocId target) {
-  if (!holds(target)) return std::nullopt;
-  return score();
-}
-
 CutScore PhraseScorer::score_at_unless_cut(DocId target, const ScoreCut& cut) {
   bool was_cut = false;
   if (test_at(target, &cut, &was_cut)) return {score()};

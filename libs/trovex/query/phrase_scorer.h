@@ -97,12 +97,12 @@ class PhraseScorer final : public Scorer {
   // two terms the smaller one), a hair above. Standing matched on `target`, the scorer stays so
   // and score() may follow: a Must phrase is bounded without counting its occurrences.
   Score score_bound_at(DocId target) override;
-  // Tests `target` alone: without a match the scorer stays there, before its next match.
-  std::optional<Score> score_at(DocId target) override;
   // With three or more terms the count is at most what all members but the last leave, which the
   // test knows before it reads the last one's positions: a bound from that count that `cut`
   // leaves out ends the test there.
   CutScore score_at_unless_cut(DocId target, const ScoreCut& cut) override;
+  // Tests `target` alone (so does score_at()): without a match the scorer stays there, before its
+  // next match.
   bool holds(DocId target) override;
 
   // The phrase count of the current document, counted when first asked (the match test stops at

@@ -6,6 +6,7 @@
 #include "trovex-common/stored_bitset.h"
 #include "trovex/core/empty_scorer.h"
 #include "trovex/fieldnorm/fieldnorm_lookup.h"
+#include "trovex/postings/dense_term_cache.h"
 #include "trovex/query/searcher_statistics.h"
 #include "trovex/reader/segment_reader.h"
 
@@ -122,7 +123,7 @@ std::shared_ptr<const DenseTerm> TermQueryWeight::dense_docs(const SegmentReader
   // none of the cache's places.
   if (infos_) {
     const SearcherTermInfos::Entry* known = infos_->find(reader);
-    if (known != nullptr && (!known->info || uint64_t{known->info->doc_freq} * 8 < reader.max_doc())) return nullptr;
+    if (known != nullptr && (!known->info || !dense_enough(known->info->doc_freq, reader.max_doc()))) return nullptr;
   }
   const auto term_bytes = term_.as_bytes();
   const std::string_view key(reinterpret_cast<const char*>(term_bytes.data()), term_bytes.size());
@@ -131,7 +132,7 @@ std::shared_ptr<const DenseTerm> TermQueryWeight::dense_docs(const SegmentReader
     if (!scorer.ok()) return std::nullopt;
     const uint32_t doc_freq = scorer->estimated_len();
     const DocId max_doc = reader.max_doc();
-    if (doc_freq == 0 || uint64_t{doc_freq} * 8 < max_doc) return std::nullopt;
+    if (!dense_enough(doc_freq, max_doc)) return std::nullopt;
     DenseTerm built;
     built.doc_freq = doc_freq;
     built.words.assign((uint64_t{max_doc} + 63) / 64, 0);

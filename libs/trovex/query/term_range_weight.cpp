@@ -4,6 +4,7 @@
 
 #include "trovex-fst/fst_stream.h"
 #include "trovex/core/empty_scorer.h"
+#include "trovex/postings/dense_term_cache.h"
 #include "trovex/query/bitset.h"
 #include "trovex/query/range_query.h"
 #include "trovex/query/range_query_fastfield.h"
@@ -29,7 +30,7 @@ Result<std::unique_ptr<Scorer>> TermRangeWeight::scorer(const SegmentReader& rea
     if (limit_ && terms_read >= *limit_) break;
     ++terms_read;
     // The segment's dense terms (the commonest words) hold their documents as bits already.
-    if (!term_header_.empty() && uint64_t{info.doc_freq} * 8 >= reader.max_doc()) {
+    if (!term_header_.empty() && dense_enough(info.doc_freq, reader.max_doc())) {
       key.resize(term_header_.size());
       key.append(reinterpret_cast<const char*>(item->key.data()), item->key.size());
       if (std::shared_ptr<const DenseTerm> dense = reader.dense_terms().find(key)) {
