@@ -291,6 +291,35 @@ Status BlockSegmentPostings::decode_packed(const BlockDescriptor& block) {
   return ok_status();
 }
 
+bool BlockSegmentPostings::decode_freqs_only(Buffer& out) {
+  const BlockDescriptor& block = skip_reader_.block_info();
+  if (block.kind != BlockDescriptor::Kind::Packed) return false;
+  if (freq_mode_ != FreqMode::Read) {
+    out.fill(1);
+    return true;
+  }
+  // As decode_packed reads them, the documents stepped over.
+  if (block.doc_bits > kMaxBlockBitWidth || block.freq_bits > kMaxBlockBitWidth) {
+    fail(corrupt("postings block bit width above 32"));
+    return false;
+  }
+  ByteReader reader(postings_.as_span());
+  std::optional<std::span<const uint8_t>> freq_bytes;
+  if (reader.seek(skip_reader_.byte_offset() + four_lane_block_bytes(block.doc_bits)).ok()) {
+    auto read = reader.read_bytes(four_lane_block_bytes(block.freq_bits));
+    if (read.ok()) freq_bytes = *read;
+  }
+  if (!freq_bytes) {
+    fail(corrupt("postings frequency block is cut short"));
+    return false;
+  }
+  four_lane_unpack(freq_bytes->data(), block.freq_bits, out.data());
+  if (block.strict_delta) {
+    for (uint32_t& freq : out) freq += 1;
+  }
+  return true;
+}
+
 // One VInt of at most five bytes and 32 bits at `p`, moving it past; false (p unchanged) for
 // anything else: too few bytes, a longer group, a larger value.
 inline bool read_small_vint(const uint8_t*& p, const uint8_t* end, uint32_t& out) {

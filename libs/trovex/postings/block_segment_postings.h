@@ -59,6 +59,17 @@ class BlockSegmentPostings {
 
   // Decodes the current block unless already decoded.
   void decode_block();
+  // The current full block's frequencies into `out` without decoding its documents (all 1 unless
+  // FreqMode is Read). False for the tail, or for a block cut short, which ends the postings with
+  // the error as decode_block would.
+  bool decode_freqs_only(Buffer& out);
+  // Stands on one entry of the current block without decoding it, for a reader that knows the
+  // entry from elsewhere: the last slot reads `doc` and `freq` until the block is decoded or left.
+  void set_last_entry(DocId doc, uint32_t freq) {
+    docs_[kPostingsBlockLen - 1] = doc;
+    freqs_[kPostingsBlockLen - 1] = freq;
+    block_loaded_ = false;
+  }
   // Moves to the next block and decodes it. Past the last block the block is empty, repeatedly.
   void advance();
   // Moves the skip list to the first block whose last document is >= target, without decoding

@@ -16,6 +16,9 @@ namespace {
 
 constexpr uint32_t kLastInBlock = kPostingsBlockLen - 1;
 constexpr uint32_t kNearWindow = 8;
+// walk_by_bits decodes a block's documents when the seek entering it lands fewer than this many
+// entries after the last.
+constexpr uint64_t kDecodeWithin = 8;
 
 // How many of the kNearWindow ascending documents at `docs` lie below `target`.
 inline uint32_t count_below(const uint32_t* docs, DocId target) {
@@ -73,6 +76,11 @@ Status SegmentPostings::open_in_place(const FieldPostingsData& field, const Term
   positions_limit_ = 0;
   cur_ = 0;
   prefix_block_ = UINT64_MAX;
+  bits_ = nullptr;
+  bits_word_ = 0;
+  bits_counted_ = 0;
+  by_bits_ = false;
+  bits_freqs_block_ = UINT64_MAX;
   const RecordLevel level = min_record_level(requested, field.record_level);
   Status opened = check_span(term_info.postings_span, field.postings.len(), "term postings span");
   if (opened.ok()) {
@@ -110,7 +118,12 @@ Result<BlockSegmentPostings> block_postings_for_term(const FieldPostingsData& fi
 }
 
 DocId SegmentPostings::advance_block() {
+  if (bits_ != nullptr) {
+    const DocId current = block_postings_.doc(cur_);
+    if (current != END_OF_DOCS) return seek_forward(current + 1);
+  }
   cur_ = 0;
+  by_bits_ = false;
   block_postings_.advance();
   return block_postings_.doc(cur_);
 }
@@ -125,10 +138,13 @@ DocId SegmentPostings::seek_forward(DocId target) {
       const uint32_t below = count_below(&docs[cur_ + 1], target);
       if (below < kNearWindow) {
         cur_ += 1 + below;
+        by_bits_ = false;
         return docs[cur_];
       }
     }
   } else {
+    if (DocId found; bits_ != nullptr && seek_by_bits(target, found)) return found;
+    by_bits_ = false;
     block_postings_.shallow_seek(target);
     block_postings_.decode_block();
   }
@@ -140,7 +156,52 @@ DocId SegmentPostings::seek_forward(DocId target) {
   }
   if (docs[at] < target) at += 1;
   cur_ = at;
+  by_bits_ = false;
   return docs[at];
+}
+
+bool SegmentPostings::seek_by_bits(DocId target, DocId& found) {
+  const DocId d = bits_->next_from(target);
+  if (d == END_OF_DOCS) return false;
+  if (by_bits_ && d <= block_postings_.skip_reader().last_doc_in_block()) {
+    // Still in the block, whose frequencies are at hand.
+    const uint64_t below = bits_below(d);
+    const uint64_t index = bits_index_ + (below - bits_ordinal_);
+    if (index >= kPostingsBlockLen) return false;
+    bits_index_ = static_cast<uint32_t>(index);
+    bits_ordinal_ = below;
+    block_postings_.set_last_entry(d, bits_freqs_[bits_index_]);
+    found = d;
+    return true;
+  }
+  const SkipListReader& skip = block_postings_.skip_reader();
+  const uint64_t doc_freq = block_postings_.doc_freq();
+  const DocId current = block_postings_.doc(cur_);
+  const uint64_t current_below = by_bits_ ? bits_ordinal_ : doc_freq - skip.remaining_docs() + cur_;
+  const uint64_t below = bits_below(d);
+  // Seeks this close together find most of a block's documents: decoding it costs less then.
+  if (current != END_OF_DOCS && below < current_below + kDecodeWithin) return false;
+  block_postings_.shallow_seek(d);
+  if (!block_postings_.status().ok() || block_postings_.block_is_tail()) return false;
+  const uint64_t first = doc_freq - skip.remaining_docs();
+  if (below < first || below - first >= kPostingsBlockLen) return false;
+  if (bits_freqs_block_ != skip.remaining_docs()) {
+    if (!block_postings_.decode_freqs_only(bits_freqs_)) return false;
+    bits_freqs_block_ = skip.remaining_docs();
+  }
+  bits_index_ = static_cast<uint32_t>(below - first);
+  bits_ordinal_ = below;
+  block_postings_.set_last_entry(d, bits_freqs_[bits_index_]);
+  cur_ = kLastInBlock;
+  by_bits_ = true;
+  found = d;
+  return true;
+}
+
+uint64_t SegmentPostings::bits_below(DocId d) {
+  const size_t word = d >> 6;
+  while (bits_word_ < word) bits_counted_ += static_cast<uint64_t>(std::popcount(bits_->words[bits_word_++]));
+  return bits_counted_ + static_cast<uint64_t>(std::popcount(bits_->words[word] & ((uint64_t{1} << (d & 63)) - 1)));
 }
 
 size_t SegmentPostings::fill_batch(DocBatch& buffer) {
@@ -179,8 +240,9 @@ Status SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint3
 
 bool SegmentPostings::positions_with_offset(uint32_t offset, uint32_t* out, Status& error) {
   if (!positions_) return true;
-  const auto& freqs = block_postings_.freq_buffer();
-  const uint32_t term_freq = freqs[cur_];
+  const auto& freqs = by_bits_ ? bits_freqs_ : block_postings_.freq_buffer();
+  const uint32_t index = by_bits_ ? bits_index_ : cur_;
+  const uint32_t term_freq = freqs[index];
   const uint64_t block_start = block_postings_.skip_reader().position_offset();
   // The documents left from the block on tell the blocks apart, damaged frequencies or not.
   const uint64_t block = block_postings_.skip_reader().remaining_docs();
@@ -192,7 +254,7 @@ bool SegmentPostings::positions_with_offset(uint32_t offset, uint32_t* out, Stat
       sum += freqs[k];
     }
   }
-  const uint64_t stream_index = block_start + freq_starts_[cur_];
+  const uint64_t stream_index = block_start + freq_starts_[index];
   // A damaged frequency must not size the list beyond what the positions hold: width-0 blocks give
   // 128 values from no bytes, so the field's token total bounds it too.
   const uint64_t limit = std::min(positions_->num_values(), positions_limit_);

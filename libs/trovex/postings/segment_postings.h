@@ -17,6 +17,7 @@
 #include "trovex/core/doc_set.h"
 #include "trovex/positions/position_decoder.h"
 #include "trovex/postings/block_segment_postings.h"
+#include "trovex/postings/dense_term_cache.h"
 #include "trovex/schema/field_options.h"
 #include "trovex/termdict/term_info.h"
 
@@ -94,6 +95,13 @@ class SegmentPostings final : public DocIterator {
   bool positions_with_offset(uint32_t offset, uint32_t* out, Status& error);
   Status positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
 
+  // Seeks through `bits`, which hold exactly these postings' documents (a dense term built from
+  // them): a seek far past the current entry that leaves the block finds its document in the bits
+  // and the document's entry by counting them, and decodes the block's frequencies only. Near
+  // seeks, the tail, and an entry the count would put outside its block decode the block as
+  // usual. REQUIRES: `bits` outlives these postings or the next open_in_place.
+  void walk_by_bits(const DenseTerm* bits) { bits_ = bits; }
+
   // The blocks below, for the query side's block-max bounds and block skipping.
   BlockSegmentPostings& block_postings() { return block_postings_; }
   const BlockSegmentPostings& block_postings() const { return block_postings_; }
@@ -106,6 +114,10 @@ class SegmentPostings final : public DocIterator {
   DocId advance_block();
   // seek() once the current document is below target.
   DocId seek_forward(DocId target);
+  // seek_forward through the bits into a full block; false where the block must be decoded.
+  bool seek_by_bits(DocId target, DocId& found);
+  // How many of the bits' documents lie below d, counting on from the last count (seeks go forward).
+  uint64_t bits_below(DocId d);
 
   BlockSegmentPostings block_postings_;
   std::optional<PositionDecoder> positions_;
@@ -116,6 +128,17 @@ class SegmentPostings final : public DocIterator {
   // reads the positions of most of its documents.
   uint64_t prefix_block_ = UINT64_MAX;
   std::array<uint64_t, kPostingsBlockLen> freq_starts_;
+  // walk_by_bits: while by_bits_, the current document is entry bits_index_ of a block left
+  // undecoded (the block's last slot answers doc() and term_freq(), so cur_ is that slot) whose
+  // frequencies bits_freqs_ holds.
+  const DenseTerm* bits_ = nullptr;
+  size_t bits_word_ = 0;        // the bits' words below it hold bits_counted_ documents
+  uint64_t bits_counted_ = 0;
+  bool by_bits_ = false;
+  uint32_t bits_index_ = 0;
+  uint64_t bits_ordinal_ = 0;  // how many of the bits' documents lie below the current one
+  uint64_t bits_freqs_block_ = UINT64_MAX;  // the remaining_docs() of the block bits_freqs_ holds
+  BlockSegmentPostings::Buffer bits_freqs_;
 };
 
 // Opens a term's postings at the lower of `requested` and the field's level, on its first

@@ -104,17 +104,32 @@ TEST(SegmentPostings, RoundTripsEveryLevelAtTheBlockBoundaries) {
   }
 }
 
-// Random operation sequences against a plain vector of the term's documents.
+// The term's documents as a dense term's bits.
+DenseTerm bits_of(const std::vector<TermDoc>& docs) {
+  DenseTerm bits;
+  bits.words.assign(kMaxDoc / 64 + 1, 0);
+  for (const TermDoc& d : docs) bits.words[d.doc >> 6] |= uint64_t{1} << (d.doc & 63);
+  bits.doc_freq = static_cast<uint32_t>(docs.size());
+  return bits;
+}
+
+// Random operation sequences against a plain vector of the term's documents, walked by the
+// postings alone and through their bits (near seeks decode the block, far ones count bits).
 TEST(SegmentPostings, FollowsAVectorModelUnderRandomOperations) {
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
+  for (uint32_t run = 2; run <= 25; ++run) {
+    const uint32_t seed = run / 2;
+    const bool by_bits = run % 2 == 1;
     std::mt19937 rng(seed * 7919);
     const auto docs = random_term(200 + rng() % 2000, seed);
     const Field field(RecordLevel::WithFreqsAndPositions, seed % 2 == 0, docs);
     SegmentPostings postings = field.open(RecordLevel::WithFreqsAndPositions);
+    const DenseTerm bits = bits_of(docs);
+    if (by_bits) postings.walk_by_bits(&bits);
     size_t at = 0;  // the model's current index
     auto model_doc = [&] { return at < docs.size() ? docs[at].doc : END_OF_DOCS; };
     for (int step = 0; step < 400 && at < docs.size(); ++step) {
-      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+      SCOPED_TRACE("seed " + std::to_string(seed) + " by bits " + std::to_string(by_bits) + " step " +
+                   std::to_string(step));
       switch (rng() % 5) {
         case 0:
           ++at;

@@ -28,7 +28,11 @@ MustConjunction::MustConjunction(std::vector<MustMember> members) : owned_(std::
     m.dense = type == typeid(DenseTermScorer) ? static_cast<const DenseTermScorer*>(scorer) : nullptr;
     // The rarest member walked by its own documents leads: a dense term there is cheaper walked by
     // its postings (decoded anyway for its scores); behind it, bits replace the seeks.
-    if (m.term != nullptr && member.docs != nullptr && !walked_.empty()) m.walk_bits = member.docs.get();
+    if (m.term != nullptr && member.docs != nullptr && !walked_.empty()) {
+      m.walk_bits = member.docs.get();
+      // Its bits also find each document's entry, so the seeks that score it decode no documents.
+      m.term->postings().walk_by_bits(m.walk_bits);
+    }
     if (m.term == nullptr && m.dense == nullptr && !m.probe) {
       const std::optional<Score> uniform = scorer->uniform_score();
       m.uniform = uniform.has_value();
