@@ -20,6 +20,19 @@ constexpr uint32_t kNearWindow = 8;
 // entries after the last.
 constexpr uint64_t kDecodeWithin = 8;
 
+// std::popcount without the POPCNT instruction (not in the x86-64 baseline) is a library call; this
+// is the same count in a few register steps.
+inline uint64_t count_ones(uint64_t x) {
+#if defined(__POPCNT__)
+  return static_cast<uint64_t>(std::popcount(x));
+#else
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return (x * 0x0101010101010101ull) >> 56;
+#endif
+}
+
 // How many of the kNearWindow ascending documents at `docs` lie below `target`.
 inline uint32_t count_below(const uint32_t* docs, DocId target) {
 #if defined(__SSE2__)
@@ -200,8 +213,8 @@ bool SegmentPostings::seek_by_bits(DocId target, DocId& found) {
 
 uint64_t SegmentPostings::bits_below(DocId d) {
   const size_t word = d >> 6;
-  while (bits_word_ < word) bits_counted_ += static_cast<uint64_t>(std::popcount(bits_->words[bits_word_++]));
-  return bits_counted_ + static_cast<uint64_t>(std::popcount(bits_->words[word] & ((uint64_t{1} << (d & 63)) - 1)));
+  while (bits_word_ < word) bits_counted_ += count_ones(bits_->words[bits_word_++]);
+  return bits_counted_ + count_ones(bits_->words[word] & ((uint64_t{1} << (d & 63)) - 1));
 }
 
 size_t SegmentPostings::fill_batch(DocBatch& buffer) {
