@@ -1,8 +1,8 @@
 #include "trovex-common/bitset.h"
 
-#include <bit>
 #include <string>
 
+#include "trovex-common/bit_count.h"
 #include "trovex-common/fatal.h"
 
 namespace trovex {
@@ -17,7 +17,7 @@ void BitSet::insert_words(std::span<const uint64_t> words) {
   uint64_t added = 0;
   for (size_t k = 0; k < words.size(); ++k) {
     const uint64_t merged = words_[k] | words[k];
-    added += static_cast<uint64_t>(std::popcount(merged) - std::popcount(words_[k]));
+    added += count_ones(merged) - count_ones(words_[k]);
     words_[k] = merged;
   }
   len_ += added;

@@ -1,10 +1,10 @@
 #include "trovex-common/stored_bitset.h"
 
-#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "trovex-common/bit_count.h"
 #include "trovex-common/fatal.h"
 #include "trovex-common/stored_bitset_format.h"
 
@@ -32,7 +32,7 @@ bool StoredBitset::contains(uint32_t d) const {
 
 uint64_t StoredBitset::count_ones() const {
   uint64_t count = 0;
-  for (uint64_t i = 0; i < data_.len(); ++i) count += std::popcount(data_.data()[i]);
+  for (uint64_t i = 0; i < data_.len(); ++i) count += trovex::count_ones(data_.data()[i]);
   return count;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "trovex-common/bit_count.h"
 #include "trovex-columnar/column_error.h"
 #include "trovex-columnar/column_format.h"
 #include "trovex-common/byte_reader.h"
@@ -24,7 +25,7 @@ Status check_block(std::span<const uint8_t> data, const OptionalBlockMeta& block
       const uint8_t* entry = data.data() + w * kDenseEntryBytes;
       const uint64_t word = load_le_bytes(entry, 8);
       if (load_le_bytes(entry + 8, 2) != rank) return column_invalid(kDenseRanksText);
-      rank += static_cast<uint32_t>(std::popcount(word));
+      rank += static_cast<uint32_t>(count_ones(word));
       if (word != 0) last_in_block = w * 64 + (63 - std::countl_zero(word));
     }
     if (rank != block.num_docs) return column_invalid(kDenseRanksText);
@@ -103,7 +104,7 @@ uint32_t OptionalIndex::rank(uint32_t doc) const {
   if (block.dense) {
     const uint32_t entry = x / 64;
     const uint64_t below = dense_word(block, entry) & ((uint64_t{1} << (x % 64)) - 1);
-    return block.rows_before + dense_rank(block, entry) + static_cast<uint32_t>(std::popcount(below));
+    return block.rows_before + dense_rank(block, entry) + static_cast<uint32_t>(count_ones(below));
   }
   uint32_t lo = 0, hi = block.num_docs;  // first value >= x
   while (lo < hi) {

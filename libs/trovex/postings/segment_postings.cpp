@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "trovex-common/bit_count.h"
 #include "trovex-common/stored_bitset.h"
 
 namespace trovex {
@@ -19,19 +20,6 @@ constexpr uint32_t kNearWindow = 8;
 // walk_by_bits decodes a block's documents when the seek entering it lands fewer than this many
 // entries after the last.
 constexpr uint64_t kDecodeWithin = 8;
-
-// std::popcount without the POPCNT instruction (not in the x86-64 baseline) is a library call; this
-// is the same count in a few register steps.
-inline uint64_t count_ones(uint64_t x) {
-#if defined(__POPCNT__)
-  return static_cast<uint64_t>(std::popcount(x));
-#else
-  x = x - ((x >> 1) & 0x5555555555555555ull);
-  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return (x * 0x0101010101010101ull) >> 56;
-#endif
-}
 
 // How many of the kNearWindow ascending documents at `docs` lie below `target`.
 inline uint32_t count_below(const uint32_t* docs, DocId target) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "trovex-common/bit_count.h"
 #include "trovex-common/fatal.h"
 #include "trovex/core/scorer.h"
 #include "trovex/query/score_accumulator.h"
@@ -133,11 +134,11 @@ class BufferedUnion final : public Scorer {
   uint32_t count_all() override {
     if (doc_ == END_OF_DOCS) return 0;
     uint32_t n = 1;
-    for (size_t w = cursor_; w < kHorizonWords; ++w) n += std::popcount(horizon_bits_[w]);
+    for (size_t w = cursor_; w < kHorizonWords; ++w) n += count_ones(horizon_bits_[w]);
     while (true) {
       horizon_bits_.fill(0);
       if (!refill()) break;
-      for (uint64_t word : horizon_bits_) n += std::popcount(word);
+      for (uint64_t word : horizon_bits_) n += count_ones(word);
     }
     cursor_ = kHorizonWords;
     doc_ = END_OF_DOCS;
