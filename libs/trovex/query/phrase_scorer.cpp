@@ -71,7 +71,7 @@ std::vector<OffsetPostings> phrase_members(std::vector<LendablePhrasePostings> t
   for (const LendablePhrasePostings& term : terms) max_offset = std::max(max_offset, term.offset);
   const uint64_t base = max_offset + extra_offset;
   const auto postings_of = [](const LendablePhrasePostings& term) -> const SegmentPostings& {
-    return term.lent != nullptr ? *term.lent : term.owned;
+    return term.lent != nullptr ? *term.lent : *term.owned;
   };
   std::stable_sort(terms.begin(), terms.end(), [&](const LendablePhrasePostings& a, const LendablePhrasePostings& b) {
     return postings_of(a).estimated_len() < postings_of(b).estimated_len();
@@ -93,7 +93,7 @@ std::vector<LendablePhrasePostings> owned_terms(std::vector<PhrasePostings> pair
   std::vector<LendablePhrasePostings> terms(pairs.size());
   for (size_t k = 0; k < pairs.size(); ++k) {
     terms[k].offset = pairs[k].first;
-    terms[k].owned = std::move(pairs[k].second);
+    terms[k].owned = std::make_unique<SegmentPostings>(std::move(pairs[k].second));
   }
   return terms;
 }
@@ -257,7 +257,7 @@ Result<std::unique_ptr<Scorer>> PhraseWeight::probe_scorer(const SegmentReader& 
     TROVEX_ASSIGN_OR_RETURN(std::optional<std::vector<PhrasePostings>> own,
                             phrase_postings(reader, std::span<const PhraseTerm>(&phrase_terms_[k], 1)));
     if (!own) return std::unique_ptr<Scorer>(std::make_unique<EmptyScorer>());
-    terms[k].owned = std::move(own->front().second);
+    terms[k].owned = std::make_unique<SegmentPostings>(std::move(own->front().second));
   }
   return std::unique_ptr<Scorer>(
       std::make_unique<PhraseScorer>(std::move(terms), std::move(bm25), std::move(fieldnorms), slop_));

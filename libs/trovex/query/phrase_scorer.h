@@ -29,13 +29,12 @@ namespace trovex {
 // postings lent by a walk that moves them itself.
 class OffsetPostings final : public DocIterator {
  public:
-  OffsetPostings(SegmentPostings postings, uint32_t offset)
-      : owned_(std::move(postings)), postings_(&owned_), offset_(offset) {}
+  // REQUIRES: `owned` is not null.
+  OffsetPostings(std::unique_ptr<SegmentPostings> owned, uint32_t offset)
+      : owned_(std::move(owned)), postings_(owned_.get()), offset_(offset) {}
   OffsetPostings(SegmentPostings* lent, uint32_t offset) : postings_(lent), offset_(offset) {}
-  OffsetPostings(OffsetPostings&& other) noexcept
-      : owned_(std::move(other.owned_)),
-        postings_(other.postings_ == &other.owned_ ? &owned_ : other.postings_),
-        offset_(other.offset_) {}
+  // Owned postings stay where they are, so the pointer moves along.
+  OffsetPostings(OffsetPostings&& other) noexcept = default;
   OffsetPostings& operator=(OffsetPostings&&) = delete;
 
   DocId advance() override { return postings_->advance(); }
@@ -60,8 +59,9 @@ class OffsetPostings final : public DocIterator {
   const Status& status() const override { return postings_->status(); }
 
  private:
-  SegmentPostings owned_;
-  SegmentPostings* postings_;  // &owned_, or the lent postings
+  // Apart, rather than in place: most members are lent, and postings are large to build or move.
+  std::unique_ptr<SegmentPostings> owned_;
+  SegmentPostings* postings_;  // owned_, or the lent postings
   uint32_t offset_;
 };
 
@@ -71,7 +71,7 @@ using PhrasePostings = std::pair<uint64_t, SegmentPostings>;
 struct LendablePhrasePostings {
   uint64_t offset = 0;
   SegmentPostings* lent = nullptr;
-  SegmentPostings owned;
+  std::unique_ptr<SegmentPostings> owned;
 };
 
 class PhraseScorer final : public Scorer {
