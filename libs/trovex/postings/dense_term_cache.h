@@ -14,12 +14,12 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "trovex/core/doc_set.h"
@@ -70,8 +70,14 @@ class DenseTermCache {
     std::shared_ptr<const DenseTerm> term;
   };
 
+  // Looked up by the term's bytes without building a string (a lookup per term and segment).
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+
   std::mutex lock_;
-  std::map<std::string, std::shared_ptr<Slot>, std::less<>> slots_;  // guarded by lock_
+  std::unordered_map<std::string, std::shared_ptr<Slot>, KeyHash, std::equal_to<>> slots_;  // guarded by lock_
   size_t kept_terms_ = 0;                               // guarded by lock_
 };
 

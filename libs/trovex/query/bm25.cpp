@@ -1,6 +1,7 @@
 #include "trovex/query/bm25.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "trovex-common/fatal.h"
@@ -118,6 +119,12 @@ Result<Bm25Model> bm25_model_for_term(const CorpusStatistics& statistics, Field 
   TROVEX_ASSIGN_OR_RETURN(const uint64_t term_doc_freq, doc_freq());
   TROVEX_RETURN_IF_ERROR(check_doc_freq(term_doc_freq, total_docs));
   return bm25_model_for_one_term(term_doc_freq, total_docs, average_fieldnorm);
+}
+
+std::unique_ptr<float[]> bm25_unscored_table(size_t n) {
+  auto table = std::make_unique_for_overwrite<float[]>(n);
+  std::memset(table.get(), 0xFF, n * sizeof(float));
+  return table;
 }
 
 }  // namespace trovex

@@ -97,6 +97,9 @@ Result<Bm25Model> bm25_model_for_term(const CorpusStatistics& statistics, Field 
                                       const std::function<Result<uint64_t>()>& doc_freq);
 
 inline Bm25Model bm25_model_boost_by(const Bm25Model& model, float boost) { return model.boost_by(boost); }
+
+// A table of `n` scores still to compute, each a NaN (all bits set, so it fills at memory speed).
+std::unique_ptr<float[]> bm25_unscored_table(size_t n);
 inline float bm25_upper_bound(const Bm25Model& model) { return model.upper_bound(); }
 
 }  // namespace trovex

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -73,6 +75,11 @@ TEST(Bm25, UpperBoundIsAboveEveryScore) {
       }
     }
   }
+}
+
+TEST(Bm25, AnUnscoredTableIsNaNEverywhere) {
+  const auto table = bm25_unscored_table(2048);
+  EXPECT_TRUE(std::all_of(table.get(), table.get() + 2048, [](float score) { return std::isnan(score); }));
 }
 
 TEST(Bm25, NoScoreModelScoresOneForFieldnormOne) {

@@ -187,8 +187,7 @@ Score PhraseScorer::score() {
 Score PhraseScorer::model_score(uint8_t fieldnorm_id, uint32_t count) {
   if (table_ == nullptr) {
     if (++scores_computed_ <= kScoresBeforeTable) return bm25_->score(fieldnorm_id, count);
-    table_ = std::make_unique<float[]>(kTableCounts * 256);
-    std::fill_n(table_.get(), kTableCounts * 256, std::numeric_limits<float>::quiet_NaN());
+    table_ = bm25_unscored_table(kTableCounts * 256);
   }
   if (count - 1 >= kTableCounts) return bm25_->score(fieldnorm_id, count);
   float& slot = table_[(count - 1) * 256 + fieldnorm_id];

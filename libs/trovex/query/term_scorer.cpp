@@ -11,8 +11,7 @@ namespace trovex {
 Score TermQueryScorer::score_pair(uint8_t id, uint32_t tf) {
   float* slot = nullptr;
   if (table_ == nullptr && ++misses_ > kMissesBeforeTable) {
-    table_ = std::make_unique<float[]>(kTableFreqs * 256);
-    std::fill_n(table_.get(), kTableFreqs * 256, std::numeric_limits<float>::quiet_NaN());
+    table_ = bm25_unscored_table(kTableFreqs * 256);
   }
   if (table_ != nullptr && tf - 1 < kTableFreqs) slot = &table_[(tf - 1) * 256 + id];
   const float score = slot != nullptr && !std::isnan(*slot) ? *slot : model_->score(id, tf);
