@@ -85,19 +85,20 @@ DocId MustConjunction::align(DocId candidate) {
   }
   const Member& lead = walked_[0];
   while (candidate != END_OF_DOCS) {
+    // The bits first: a bit test costs less than a seek, which they spare where they fail.
     bool all = true;
-    for (size_t i = 1; i < walked_.size(); ++i) {
-      const DocId d = seek_member(walked_[i], candidate);
-      if (d > candidate) {
-        candidate = seek_member(lead, d);
+    for (const DenseTerm* dense : dense_terms_) {
+      if (!dense->contains(candidate)) {
+        candidate = seek_member(lead, candidate + 1);
         all = false;
         break;
       }
     }
     if (!all) continue;
-    for (const DenseTerm* dense : dense_terms_) {
-      if (!dense->contains(candidate)) {
-        candidate = seek_member(lead, candidate + 1);
+    for (size_t i = 1; i < walked_.size(); ++i) {
+      const DocId d = seek_member(walked_[i], candidate);
+      if (d > candidate) {
+        candidate = seek_member(lead, d);
         all = false;
         break;
       }
