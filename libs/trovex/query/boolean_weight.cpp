@@ -75,7 +75,12 @@ enum class ShouldPart : uint8_t { None = 0, ScoreOnly = 1, Required = 2 };
 // The top_n best scores collected so far, to tell when a document can no longer enter them.
 class BestScores {
  public:
-  BestScores(uint64_t top_n, ScoreFloor* floor) : top_n_(top_n), floor_(floor) {}
+  BestScores(uint64_t top_n, ScoreFloor* floor) : top_n_(top_n), floor_(floor) {
+    // Room for the usual page of results at once, rather than growing into it.
+    std::vector<Score> room;
+    room.reserve(std::min<uint64_t>(top_n, kReservedScores));
+    scores_ = decltype(scores_)(std::greater<Score>(), std::move(room));
+  }
   BestScores(const BestScores&) = delete;
   BestScores& operator=(const BestScores&) = delete;
   // Hands the segment's best scores to the floor.
@@ -112,6 +117,7 @@ class BestScores {
   bool own_full() const { return top_n_ > 0 && scores_.size() >= top_n_; }
 
   static constexpr Score kNoFloor = -std::numeric_limits<Score>::infinity();
+  static constexpr uint64_t kReservedScores = 1024;
   uint64_t top_n_;
   ScoreFloor* floor_;
   std::priority_queue<Score, std::vector<Score>, std::greater<Score>> scores_;
@@ -387,6 +393,7 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
     return c.first == ClauseKind::Must && must_term_weight(*c.second) != nullptr;
   });
   ScorerList should_scorers;
+  should_scorers.reserve(should_clauses);
   std::vector<std::unique_ptr<Scorer>> must_probes(clause_weights_.size());
   for (size_t k = 0; k < clause_weights_.size(); ++k) {
     const auto& [kind, weight] = clause_weights_[k];
@@ -398,6 +405,7 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
     }
   }
   std::vector<MustMember> must;
+  must.reserve(clause_weights_.size());
   for (size_t k = 0; k < clause_weights_.size(); ++k) {
     const auto& [kind, weight] = clause_weights_[k];
     if (kind != ClauseKind::Must) continue;

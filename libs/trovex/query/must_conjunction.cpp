@@ -17,6 +17,7 @@ MustConjunction::MustConjunction(std::vector<MustMember> members) : owned_(std::
   }
   members_.reserve(owned_.size());
   walked_.reserve(owned_.size());
+  dense_terms_.reserve(owned_.size());
   for (const MustMember& member : owned_) {
     Scorer* scorer = member.scorer.get();
     // Both types are final: the exact type tells, cheaper than a cast that searches.
