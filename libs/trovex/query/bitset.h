@@ -28,6 +28,7 @@ class BitsetDocIterator final : public DocIterator {
   // `alive` covers every doc below the set's max_value.
   uint32_t count(const StoredBitset& alive) override;
   uint32_t count_all() override;
+  const BitSet& bitset() const { return bitset_; }
 
  private:
   // Takes the lowest bit of cursor_word_. REQUIRES: cursor_word_ != 0.

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "trovex-common/fatal.h"
+#include "trovex/query/bitset.h"
+#include "trovex/query/uniform_scorer.h"
 
 namespace trovex {
 
@@ -18,6 +20,7 @@ MustConjunction::MustConjunction(std::vector<MustMember> members) : owned_(std::
   members_.reserve(owned_.size());
   walked_.reserve(owned_.size());
   dense_terms_.reserve(owned_.size());
+  bit_tests_.reserve(owned_.size());
   for (const MustMember& member : owned_) {
     Scorer* scorer = member.scorer.get();
     // Both types are final: the exact type tells, cheaper than a cast that searches.
@@ -39,14 +42,24 @@ MustConjunction::MustConjunction(std::vector<MustMember> members) : owned_(std::
       m.uniform = uniform.has_value();
       m.uniform_score = uniform.value_or(0.0f);
     }
+    // A bit set of one score (a prefix's words) behind the lead is tested by its bits too, rather
+    // than sought through its words one call at a time.
+    const uint64_t* set_words = nullptr;
+    if (type == typeid(UniformScorer<BitsetDocIterator>) && !walked_.empty()) {
+      set_words = static_cast<UniformScorer<BitsetDocIterator>*>(scorer)->iterator().bitset().words().data();
+    }
     if (m.term == nullptr && m.dense == nullptr && !m.uniform) all_terms_ = false;
     members_.push_back(m);
     if (m.probe) {
       probes_.push_back(m);
     } else if (m.dense != nullptr) {
       dense_terms_.push_back(&m.dense->term());
+      bit_tests_.push_back(m.dense->term().words.data());
     } else if (m.walk_bits != nullptr) {
       dense_terms_.push_back(m.walk_bits);
+      bit_tests_.push_back(m.walk_bits->words.data());
+    } else if (set_words != nullptr) {
+      bit_tests_.push_back(set_words);
     } else {
       walked_.push_back(m);
     }
@@ -88,8 +101,8 @@ DocId MustConjunction::align(DocId candidate) {
   while (candidate != END_OF_DOCS) {
     // The bits first: a bit test costs less than a seek, which they spare where they fail.
     bool all = true;
-    for (const DenseTerm* dense : dense_terms_) {
-      if (!dense->contains(candidate)) {
+    for (const uint64_t* words : bit_tests_) {
+      if (((words[candidate >> 6] >> (candidate & 63)) & 1) == 0) {
         candidate = seek_member(lead, candidate + 1);
         all = false;
         break;

@@ -3,7 +3,8 @@
 // in its member order), and a bound of that score from the members' block maxima that costs no
 // decoding. Term scorers are called directly; dense filter terms are bit tests and constants; a
 // term given with its dense bit set is walked by the bits, its postings only moved to a document
-// when it is scored (block maxima come from the skip list alone). Owns its members; one thread.
+// when it is scored (block maxima come from the skip list alone); a bit set of one score (a
+// prefix's) behind the lead is a bit test too. Owns its members; one thread.
 #pragma once
 
 #include <algorithm>
@@ -132,6 +133,9 @@ class MustConjunction {
   std::vector<Member> members_;               // Intersection's order
   std::vector<Member> walked_;                // the members that are not dense terms, same order
   std::vector<const DenseTerm*> dense_terms_;  // the dense ones, same order
+  // Behind a walked lead, the words of every member tested by its bits: the dense terms and the
+  // bit sets of one score (every document below max_doc has its bit). Same order.
+  std::vector<const uint64_t*> bit_tests_;
   std::vector<Member> probes_;                 // same order
   bool all_terms_ = true;  // every member a term scorer, a dense term or a uniform scorer
   DocId dense_doc_ = 0;                        // the current document when every member is dense

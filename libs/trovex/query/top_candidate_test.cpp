@@ -255,6 +255,8 @@ TEST(TopCandidates, PrunedSearchFindsTheExhaustiveHitsScoresAndCounts) {
       {{"and", "the", "lo*"}, false},    // prefix: two Should phrases
       {{"the", "wor*"}, false},
       {{"th*"}, false},                  // a prefix alone: no Should part
+      {{"grace", "th*"}, false},         // a prefix behind a rarer word: its bits are tested
+      {{"lord", "and", "th*"}, false},
       {{"the", "zebra"}, false},         // a word in no document
       {{"grace", "meek"}, false},        // words that never meet
   };
