@@ -184,7 +184,7 @@ Score PhraseScorer::score() {
   return model_score(fieldnorms_.fieldnorm_id(doc()), phrase_count());
 }
 
-Score PhraseScorer::model_score(uint8_t fieldnorm_id, uint32_t count) {
+Score PhraseScorer::model_score_slow(uint8_t fieldnorm_id, uint32_t count) {
   if (table_ == nullptr) {
     if (++scores_computed_ <= kScoresBeforeTable) return bm25_->score(fieldnorm_id, count);
     table_ = bm25_unscored_table(kTableCounts * 256);

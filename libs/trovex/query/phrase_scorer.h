@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,8 +137,16 @@ class PhraseScorer final : public Scorer {
   DocId first_match_from(DocId d);
   OffsetPostings& member(uint32_t index) { return members_[index]; }
   // bm25_->score(id, count), remembered for small counts once the scorer has computed many:
-  // bounds and scores ask it for every document.
-  Score model_score(uint8_t fieldnorm_id, uint32_t count);
+  // bounds and scores ask it for every document, so a remembered one is answered inline.
+  Score model_score(uint8_t fieldnorm_id, uint32_t count) {
+    if (table_ != nullptr && count - 1 < kTableCounts) {
+      const float kept = table_[(count - 1) * 256 + fieldnorm_id];
+      if (!std::isnan(kept)) return kept;
+    }
+    return model_score_slow(fieldnorm_id, count);
+  }
+  // The rest of model_score: computing, and making the table.
+  Score model_score_slow(uint8_t fieldnorm_id, uint32_t count);
 
   std::vector<OffsetPostings> members_;  // ascending document frequency, stable
   PhrasePositionBuffers buffers_;
