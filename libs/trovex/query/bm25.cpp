@@ -127,4 +127,15 @@ std::unique_ptr<float[]> bm25_unscored_table(size_t n) {
   return table;
 }
 
+float Bm25ScoreTable::score(const Bm25Model& model, uint8_t fieldnorm_id, uint32_t freq) {
+  if (slots_ == nullptr) {
+    if (++computed_ <= kComputedBeforeTable) return model.score(fieldnorm_id, freq);
+    slots_ = bm25_unscored_table(kFreqs * 256);
+  }
+  if (freq - 1 >= kFreqs) return model.score(fieldnorm_id, freq);
+  float& slot = slots_[(freq - 1) * 256 + fieldnorm_id];
+  if (std::isnan(slot)) slot = model.score(fieldnorm_id, freq);
+  return slot;
+}
+
 }  // namespace trovex

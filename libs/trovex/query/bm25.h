@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -97,9 +98,30 @@ Result<Bm25Model> bm25_model_for_term(const CorpusStatistics& statistics, Field 
                                       const std::function<Result<uint64_t>()>& doc_freq);
 
 inline Bm25Model bm25_model_boost_by(const Bm25Model& model, float boost) { return model.boost_by(boost); }
+inline float bm25_upper_bound(const Bm25Model& model) { return model.upper_bound(); }
 
 // A table of `n` scores still to compute, each a NaN (all bits set, so it fills at memory speed).
 std::unique_ptr<float[]> bm25_unscored_table(size_t n);
-inline float bm25_upper_bound(const Bm25Model& model) { return model.upper_bound(); }
+
+// A scorer's BM25 scores of frequencies 1..kFreqs per field-norm id, remembered once it has computed
+// many: a scorer that meets only a few (length, frequency) pairs makes no table. One thread.
+class Bm25ScoreTable {
+ public:
+  static constexpr uint32_t kFreqs = 8;
+
+  // The remembered score; NaN when there is none (a score that is NaN itself is computed again
+  // each time).
+  float kept(uint8_t fieldnorm_id, uint32_t freq) const {
+    if (slots_ == nullptr || freq - 1 >= kFreqs) return std::numeric_limits<float>::quiet_NaN();
+    return slots_[(freq - 1) * 256 + fieldnorm_id];
+  }
+  // model.score(fieldnorm_id, freq), remembered when the table is in use.
+  float score(const Bm25Model& model, uint8_t fieldnorm_id, uint32_t freq);
+
+ private:
+  static constexpr uint32_t kComputedBeforeTable = 64;
+  uint32_t computed_ = 0;
+  std::unique_ptr<float[]> slots_;
+};
 
 }  // namespace trovex

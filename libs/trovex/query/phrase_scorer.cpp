@@ -184,18 +184,6 @@ Score PhraseScorer::score() {
   return model_score(fieldnorms_.fieldnorm_id(doc()), phrase_count());
 }
 
-Score PhraseScorer::model_score_slow(uint8_t fieldnorm_id, uint32_t count) {
-  if (table_ == nullptr) {
-    if (++scores_computed_ <= kScoresBeforeTable) return bm25_->score(fieldnorm_id, count);
-    table_ = bm25_unscored_table(kTableCounts * 256);
-  }
-  if (count - 1 >= kTableCounts) return bm25_->score(fieldnorm_id, count);
-  float& slot = table_[(count - 1) * 256 + fieldnorm_id];
-  // A score that is NaN itself is just computed again.
-  if (std::isnan(slot)) slot = bm25_->score(fieldnorm_id, count);
-  return slot;
-}
-
 Score PhraseScorer::score_bound_at(DocId target) {
   // The members are sought one by one, stopping at the first that lacks the target: no search for
   // the next shared document.

@@ -5,8 +5,8 @@
 // buffers belong to one thread.
 #pragma once
 
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,14 +139,9 @@ class PhraseScorer final : public Scorer {
   // bm25_->score(id, count), remembered for small counts once the scorer has computed many:
   // bounds and scores ask it for every document, so a remembered one is answered inline.
   Score model_score(uint8_t fieldnorm_id, uint32_t count) {
-    if (table_ != nullptr && count - 1 < kTableCounts) {
-      const float kept = table_[(count - 1) * 256 + fieldnorm_id];
-      if (!std::isnan(kept)) return kept;
-    }
-    return model_score_slow(fieldnorm_id, count);
+    const float kept = table_.kept(fieldnorm_id, count);
+    return std::isnan(kept) ? table_.score(*bm25_, fieldnorm_id, count) : kept;
   }
-  // The rest of model_score: computing, and making the table.
-  Score model_score_slow(uint8_t fieldnorm_id, uint32_t count);
 
   std::vector<OffsetPostings> members_;  // ascending document frequency, stable
   PhrasePositionBuffers buffers_;
@@ -158,11 +153,7 @@ class PhraseScorer final : public Scorer {
   bool counted_ = true;
   uint32_t slop_;
   bool probe_;  // made for probing: stands where its members stand
-  static constexpr uint32_t kTableCounts = 8;
-  static constexpr uint32_t kScoresBeforeTable = 64;
-  uint32_t scores_computed_ = 0;
-  // kTableCounts x 256 scores for counts 1..kTableCounts, NaN where not computed yet.
-  std::unique_ptr<float[]> table_;
+  Bm25ScoreTable table_;  // of counts
   Status status_;
 };
 

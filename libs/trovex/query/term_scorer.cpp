@@ -9,13 +9,7 @@
 namespace trovex {
 
 Score TermQueryScorer::score_pair(uint8_t id, uint32_t tf) {
-  float* slot = nullptr;
-  if (table_ == nullptr && ++misses_ > kMissesBeforeTable) {
-    table_ = bm25_unscored_table(kTableFreqs * 256);
-  }
-  if (table_ != nullptr && tf - 1 < kTableFreqs) slot = &table_[(tf - 1) * 256 + id];
-  const float score = slot != nullptr && !std::isnan(*slot) ? *slot : model_->score(id, tf);
-  if (slot != nullptr) *slot = score;
+  const float score = table_.score(*model_, id, tf);
   last_fieldnorm_id_ = id;
   last_term_freq_ = tf;
   last_score_ = score;

@@ -72,10 +72,8 @@ class TermQueryScorer final : public Scorer {
   Score score() override {
     const uint8_t id = fieldnorm_id();
     const uint32_t tf = postings_.term_freq();
-    if (table_ != nullptr && tf - 1 < kTableFreqs) {
-      const float kept = table_[(tf - 1) * 256 + id];
-      if (!std::isnan(kept)) return kept;
-    }
+    const float kept = table_.kept(id, tf);
+    if (!std::isnan(kept)) return kept;
     if (id == last_fieldnorm_id_ && tf == last_term_freq_) return last_score_;
     return score_pair(id, tf);
   }
@@ -110,8 +108,7 @@ class TermQueryScorer final : public Scorer {
  private:
   SegmentPostings postings_;
   FieldnormLookup fieldnorms_;
-  static constexpr uint32_t kTableFreqs = 8;
-  static constexpr uint32_t kMissesBeforeTable = 64;
+  // The score of a pair neither the table nor the last pair holds.
   Score score_pair(uint8_t id, uint32_t tf);
 
   std::shared_ptr<const Bm25Model> model_;
@@ -120,10 +117,7 @@ class TermQueryScorer final : public Scorer {
   uint32_t last_term_freq_ = 0;
   uint8_t last_fieldnorm_id_ = 0;
   float last_score_;
-  uint32_t misses_ = 0;
-  // kTableFreqs x 256 scores for frequencies 1..kTableFreqs, NaN where not computed yet (a score
-  // that is NaN itself is just computed again each time).
-  std::unique_ptr<float[]> table_;
+  Bm25ScoreTable table_;
 };
 
 // callback(doc, score) for every document from the current one on; the postings' read error.

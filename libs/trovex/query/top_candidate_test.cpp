@@ -374,8 +374,6 @@ TEST(TopCandidates, DenseFilterTermsMatchTheirPostings) {
   }
 }
 
-// The phrase scorer's bound, from documents and frequencies alone, is never below the score its
-// positions give.
 // Keeps the bound a phrase offered halfway through its test, and never cuts.
 class RecordingCut final : public ScoreCut {
  public:
