@@ -347,13 +347,24 @@ Result<SearchResponse> search_words(const trovex::Searcher& searcher, const Sear
   // body_reader would read, and the body is read once. Reused from hit to hit.
   std::vector<std::string> body_words;
   std::size_t body_word_count = 0;
-  const trovex::SnippetTokenSink keep_word = [&](const trovex::Token& token) {
-    if (body_word_count < body_words.size()) {
-      body_words[body_word_count].assign(token.text);
-    } else {
-      body_words.push_back(token.text);
+  // The span compares a word with the terms only (each but the last equal, the last a prefix), so
+  // a word that is none of them is kept empty, which no term equals or begins: no copy for most.
+  const bool blank_others = std::none_of(terms.begin(), terms.end(), [](const std::string& t) { return t.empty(); });
+  const auto may_place = [&](const std::string& word) {
+    if (!blank_others || n == 0) return true;
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+      if (word == terms[k]) return true;
     }
-    ++body_word_count;
+    return word.starts_with(terms[n - 1]);
+  };
+  const trovex::SnippetTokenSink keep_word = [&](const trovex::Token& token) {
+    if (body_word_count == body_words.size()) body_words.emplace_back();
+    std::string& kept = body_words[body_word_count++];
+    if (may_place(token.text)) {
+      kept.assign(token.text);
+    } else {
+      kept.clear();
+    }
   };
   trovex::SnippetRun snippets(*maker);
   std::unordered_set<std::string> seen_ids;

@@ -112,6 +112,7 @@ Snippet SnippetRun::from_text(std::string_view text, const SnippetTokenSink& on_
       lowercase_into(lowered, token->text);
       key = &lowered;
     }
+    if (!maker.may_weigh_length(key->size())) continue;
     if (auto weight = weights.find(*key); weight != weights.end()) {
       current.score += weight->second;
       current.highlighted.emplace_back(token->offset_from, token->offset_to);

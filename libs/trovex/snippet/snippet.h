@@ -43,9 +43,15 @@ class SnippetMaker {
   SnippetMaker(TokenizerChain tokenizer, std::map<std::string, float> term_weights, Field field,
                uint64_t max_chars = kSnippetMaxChars)
       : tokenizer_(std::move(tokenizer)), term_weights_(std::move(term_weights)), max_chars_(max_chars),
-        field_(field) {}
+        field_(field) {
+    for (const auto& [text, weight] : term_weights_) {
+      if (text.size() < 64) key_lengths_ |= uint64_t{1} << text.size();
+    }
+  }
 
   const std::map<std::string, float>& term_weights() const { return term_weights_; }
+  // False when no weighted term has `bytes` bytes: most tokens are then passed by without a lookup.
+  bool may_weigh_length(uint64_t bytes) const { return bytes >= 64 || ((key_lengths_ >> bytes) & 1) != 0; }
   uint64_t max_chars() const { return max_chars_; }
   Field field() const { return field_; }
   // A fresh copy of the field's tokenizer.
@@ -56,6 +62,7 @@ class SnippetMaker {
   std::map<std::string, float> term_weights_;
   uint64_t max_chars_;
   Field field_;
+  uint64_t key_lengths_ = 0;  // bit n: a weighted term of n bytes (below 64)
 };
 
 // The maker for `query`'s text terms of `field`: each term found in n > 0 documents of the searcher
