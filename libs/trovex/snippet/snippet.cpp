@@ -95,6 +95,8 @@ Snippet snippet_from_text(const SnippetMaker& maker, std::string_view text) { re
 Snippet SnippetRun::from_text(std::string_view text, const SnippetTokenSink& on_token) {
   const SnippetMaker& maker = maker_;
   const std::map<std::string, float>& weights = maker.term_weights();
+  // Without a weighted term no fragment can score: the text need not be read unless its tokens are.
+  if (weights.empty() && !on_token) return Snippet{};
   std::unique_ptr<TokenCursor> cursor = tokenizer_.tokenize(text);
   SnippetCandidate current;
   std::vector<SnippetCandidate> candidates;

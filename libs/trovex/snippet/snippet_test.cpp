@@ -106,27 +106,30 @@ TEST(SnippetFromText, OneTokenLongerThanTheLimitStillMakesAFragment) {
 }
 
 TEST(SnippetRun, AnswersAsAFreshMakerTextAfterTextAndHearsEveryToken) {
-  const SnippetMaker maker = maker_with({{"grace", 0.5f}});
-  SnippetRun run(maker);
-  struct Case {
-    std::string text;
-    std::vector<std::string> tokens;
-  };
-  const std::vector<Case> cases = {
-      {"By grace through faith", {"by", "grace", "through", "faith"}},
-      {"", {}},
-      {"no match here", {"no", "match", "here"}},
-      {"\xE2\x80\x9CGrace!\xE2\x80\x9D", {"grace"}},
-      // The words the field's tokenizer keeps: the default one drops a word this long.
-      {"grace " + std::string(150, 'x') + " and grace", {"grace", "and", "grace"}},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> heard;
-    const Snippet snippet = run.from_text(c.text, [&](const Token& token) { heard.push_back(token.text); });
-    const Snippet fresh = snippet_from_text(maker, c.text);
-    EXPECT_EQ(snippet.fragment, fresh.fragment) << c.text;
-    EXPECT_EQ(snippet.highlighted, fresh.highlighted) << c.text;
-    EXPECT_EQ(heard, c.tokens) << c.text;
+  // A maker without weighted terms makes no snippet, but its run still hears the tokens.
+  for (const SnippetMaker& maker : {maker_with({{"grace", 0.5f}}), maker_with({})}) {
+    SnippetRun run(maker);
+    struct Case {
+      std::string text;
+      std::vector<std::string> tokens;
+    };
+    const std::vector<Case> cases = {
+        {"By grace through faith", {"by", "grace", "through", "faith"}},
+        {"", {}},
+        {"no match here", {"no", "match", "here"}},
+        {"\xE2\x80\x9CGrace!\xE2\x80\x9D", {"grace"}},
+        // The words the field's tokenizer keeps: the default one drops a word this long.
+        {"grace " + std::string(150, 'x') + " and grace", {"grace", "and", "grace"}},
+    };
+    for (const Case& c : cases) {
+      std::vector<std::string> heard;
+      const Snippet snippet = run.from_text(c.text, [&](const Token& token) { heard.push_back(token.text); });
+      const Snippet fresh = snippet_from_text(maker, c.text);
+      EXPECT_EQ(snippet.fragment, fresh.fragment) << c.text;
+      EXPECT_EQ(snippet.highlighted, fresh.highlighted) << c.text;
+      EXPECT_EQ(heard, c.tokens) << c.text;
+      if (maker.term_weights().empty()) EXPECT_EQ(snippet_to_html(snippet), "") << c.text;
+    }
   }
 }
 
