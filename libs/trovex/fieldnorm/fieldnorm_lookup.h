@@ -26,6 +26,10 @@ class FieldnormLookup {
 
   // Byte d of the section, or the constant id. REQUIRES: doc < num_docs().
   uint8_t fieldnorm_id(DocId doc) const { return bytes_ ? bytes_->data()[doc] : constant_id_; }
+  // Starts loading doc's id into the cache, for a reader that will ask for it shortly.
+  void prefetch(DocId doc) const {
+    if (bytes_) __builtin_prefetch(bytes_->data() + doc);
+  }
   // The field length the id stands for.
   uint32_t fieldnorm(DocId doc) const { return FIELDNORM_TO_LENGTH[fieldnorm_id(doc)]; }
   uint32_t num_docs() const { return num_docs_; }

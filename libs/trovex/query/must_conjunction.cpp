@@ -1,5 +1,6 @@
 #include "trovex/query/must_conjunction.h"
 
+#include <algorithm>
 #include <typeinfo>
 #include <utility>
 
@@ -46,7 +47,9 @@ MustConjunction::MustConjunction(std::vector<MustMember> members) : owned_(std::
     // than sought through its words one call at a time.
     const uint64_t* set_words = nullptr;
     if (type == typeid(UniformScorer<BitsetDocIterator>) && !walked_.empty()) {
-      set_words = static_cast<UniformScorer<BitsetDocIterator>*>(scorer)->iterator().bitset().words().data();
+      const auto& words = static_cast<UniformScorer<BitsetDocIterator>*>(scorer)->iterator().bitset().words();
+      set_words = words.data();
+      bit_words_ = std::min<uint64_t>(bit_words_, words.size());
     }
     if (m.term == nullptr && m.dense == nullptr && !m.uniform) all_terms_ = false;
     members_.push_back(m);
@@ -55,9 +58,11 @@ MustConjunction::MustConjunction(std::vector<MustMember> members) : owned_(std::
     } else if (m.dense != nullptr) {
       dense_terms_.push_back(&m.dense->term());
       bit_tests_.push_back(m.dense->term().words.data());
+      bit_words_ = std::min<uint64_t>(bit_words_, m.dense->term().words.size());
     } else if (m.walk_bits != nullptr) {
       dense_terms_.push_back(m.walk_bits);
       bit_tests_.push_back(m.walk_bits->words.data());
+      bit_words_ = std::min<uint64_t>(bit_words_, m.walk_bits->words.size());
     } else if (set_words != nullptr) {
       bit_tests_.push_back(set_words);
     } else {
@@ -65,6 +70,9 @@ MustConjunction::MustConjunction(std::vector<MustMember> members) : owned_(std::
     }
   }
   if (walked_.empty() && dense_terms_.empty()) fatal("assertion failed: a member that is no probe");
+  const auto first_term =
+      std::find_if(members_.begin(), members_.end(), [](const Member& m) { return m.term != nullptr; });
+  if (first_term != members_.end()) norms_ = first_term->term;
 }
 
 DocId MustConjunction::lead_doc() const {
@@ -99,6 +107,16 @@ DocId MustConjunction::align(DocId candidate) {
   }
   const Member& lead = walked_[0];
   while (candidate != END_OF_DOCS) {
+    // The bits the lead's block will test load at once, rather than one miss at a time.
+    if (candidate >= bits_loaded_until_ && lead.term != nullptr && !bit_tests_.empty()) {
+      // Eight words to a cache line; the sets all cover bit_words_ words.
+      const uint64_t last = std::min<uint64_t>(lead.term->last_doc_in_block(), uint64_t{candidate} + kBitsAhead);
+      const uint64_t end_word = std::min<uint64_t>((last >> 6) + 1, bit_words_);
+      for (const uint64_t* words : bit_tests_) {
+        for (uint64_t w = (candidate >> 6) & ~uint64_t{7}; w < end_word; w += 8) __builtin_prefetch(words + w);
+      }
+      bits_loaded_until_ = last + 1;
+    }
     // The bits first: a bit test costs less than a seek, which they spare where they fail.
     bool all = true;
     for (const uint64_t* words : bit_tests_) {
@@ -109,6 +127,9 @@ DocId MustConjunction::align(DocId candidate) {
       }
     }
     if (!all) continue;
+    // The bounds and scores read the document's field norm next: it loads while the other members
+    // are sought.
+    if (norms_ != nullptr) norms_->prefetch_fieldnorm(candidate);
     for (size_t i = 1; i < walked_.size(); ++i) {
       const DocId d = seek_member(walked_[i], candidate);
       if (d > candidate) {

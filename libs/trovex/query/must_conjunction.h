@@ -138,6 +138,11 @@ class MustConjunction {
   std::vector<const uint64_t*> bit_tests_;
   std::vector<Member> probes_;                 // same order
   bool all_terms_ = true;  // every member a term scorer, a dense term or a uniform scorer
+  const TermQueryScorer* norms_ = nullptr;  // the first term member, whose field norms the scores read
+  // The bits of the documents below it are being loaded; at most kBitsAhead documents at a time.
+  static constexpr uint64_t kBitsAhead = 8192;
+  uint64_t bits_loaded_until_ = 0;
+  uint64_t bit_words_ = UINT64_MAX;  // the words every bit test holds
   DocId dense_doc_ = 0;                        // the current document when every member is dense
   DocId doc_ = END_OF_DOCS;                    // the current document
   uint64_t bound_end_ = 0;  // score_bound() holds bound_ for the documents below it

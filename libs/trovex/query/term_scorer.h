@@ -94,6 +94,7 @@ class TermQueryScorer final : public Scorer {
   void skip_blocks_to(DocId target) { postings_.block_postings().shallow_seek(target); }
 
   uint8_t fieldnorm_id() const { return fieldnorms_.fieldnorm_id(postings_.doc()); }
+  void prefetch_fieldnorm(DocId doc) const { fieldnorms_.prefetch(doc); }
   uint32_t term_freq() const { return postings_.term_freq(); }
   // The BM25 explanation of the current document. REQUIRES: doc() != END_OF_DOCS.
   ScoreExplanation explain() const { return model_->explain(fieldnorm_id(), postings_.term_freq()); }
