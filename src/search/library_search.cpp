@@ -349,9 +349,10 @@ Result<SearchResponse> search_words(const trovex::Searcher& searcher, const Sear
   std::size_t body_word_count = 0;
   // The span compares a word with the terms only (each but the last equal, the last a prefix), so
   // a word that is none of them is kept empty, which no term equals or begins: no copy for most.
-  const bool blank_others = std::none_of(terms.begin(), terms.end(), [](const std::string& t) { return t.empty(); });
+  const bool blank_others =
+      n > 0 && std::none_of(terms.begin(), terms.end(), [](const std::string& t) { return t.empty(); });
   const auto may_place = [&](const std::string& word) {
-    if (!blank_others || n == 0) return true;
+    if (!blank_others) return true;
     for (std::size_t k = 0; k + 1 < n; ++k) {
       if (word == terms[k]) return true;
     }

@@ -282,10 +282,7 @@ Status BlockSegmentPostings::decode_packed(const BlockDescriptor& block) {
   if (freq_mode_ == FreqMode::Read) {
     auto freq_bytes = reader.read_bytes(four_lane_block_bytes(block.freq_bits));
     if (!freq_bytes.ok()) return corrupt("postings frequency block is cut short");
-    four_lane_unpack(freq_bytes->data(), block.freq_bits, freqs_.data());
-    if (block.strict_delta) {
-      for (uint32_t& freq : freqs_) freq += 1;
-    }
+    unpack_freqs(freq_bytes->data(), block, freqs_);
     freq_len_ = kPostingsBlockLen;
   }
   return ok_status();
@@ -313,11 +310,16 @@ bool BlockSegmentPostings::decode_freqs_only(Buffer& out) {
     fail(corrupt("postings frequency block is cut short"));
     return false;
   }
-  four_lane_unpack(freq_bytes->data(), block.freq_bits, out.data());
+  unpack_freqs(freq_bytes->data(), block, out);
+  return true;
+}
+
+void BlockSegmentPostings::unpack_freqs(const uint8_t* bytes, const BlockDescriptor& block, Buffer& out) {
+  four_lane_unpack(bytes, block.freq_bits, out.data());
+  // Strict-delta blocks store each frequency less one.
   if (block.strict_delta) {
     for (uint32_t& freq : out) freq += 1;
   }
-  return true;
 }
 
 // One VInt of at most five bytes and 32 bits at `p`, moving it past; false (p unchanged) for

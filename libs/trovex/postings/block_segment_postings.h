@@ -111,6 +111,8 @@ class BlockSegmentPostings {
   // the error in status() and answers false.
   bool advance_skip_entry();
   Status decode_packed(const BlockDescriptor& block);
+  // A packed block's frequencies from their bytes (four_lane_block_bytes(freq_bits) of them).
+  static void unpack_freqs(const uint8_t* bytes, const BlockDescriptor& block, Buffer& out);
   Status decode_tail(uint32_t doc_count);
   // decode_tail for a tail that passes every check, read from the bytes directly; false when any
   // check or read would fail (what it wrote is then written again or reset).
