@@ -1,9 +1,14 @@
 #include "shell/shell.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+
+#include "base/utf8.h"
 
 namespace lumenark::shell {
 
@@ -16,6 +21,115 @@ Json sorted_object(const Json& object) {
   Json sorted = Json::object();
   for (const auto& [key, value] : members) sorted[key] = *value;
   return sorted;
+}
+
+namespace {
+
+// Bytes a JSON string carries as they are, without a look at what follows: printable ASCII but the
+// quotation mark and the reverse solidus.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// Appends `text` quoted; false, with nothing appended, when it holds an ill-formed sequence.
+bool append_quoted(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t run = i;
+    while (run < text.size() && kPlainByte[static_cast<unsigned char>(text[run])]) ++run;
+    out.append(text.data() + i, run - i);
+    if (run == text.size()) break;
+    const auto byte = static_cast<unsigned char>(text[run]);
+    if (byte >= 0x80) {
+      const utf8::Decoded decoded = utf8::decode_at(text, run);
+      if (!decoded.valid) {
+        out.resize(start);
+        return false;
+      }
+      out.append(text.data() + run, decoded.length_bytes);
+      i = run + decoded.length_bytes;
+      continue;
+    }
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
+    }
+    i = run + 1;
+  }
+  out.push_back('"');
+  return true;
+}
+
+void append_string(std::string& out, const std::string& text) {
+  // Ill-formed text is rare and its replacement rules are nlohmann's own: it writes that string.
+  if (!append_quoted(out, text)) out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void append_json(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_string(out, key);
+        out.push_back(':');
+        append_json(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& element : value.get_ref<const Json::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: {
+      char digits[24];
+      const auto written = value.is_number_unsigned()
+                               ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>())
+                               : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+      out.append(digits, written.ptr);
+      return;
+    }
+    default:
+      // Floating point numbers, binary values: rare in answers, written as nlohmann writes them.
+      out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+  }
+}
+
+}  // namespace
+
+std::string json_text(const Json& value) {
+  std::string out;
+  append_json(out, value);
+  return out;
 }
 
 const Json* payload_value(const CommandCall& call, const char* key) {

@@ -38,6 +38,11 @@ using Json = nlohmann::ordered_json;
 
 // The same object with its keys in ascending byte order (members below the top level unchanged).
 Json sorted_object(const Json& object);
+
+// The text a page receives for `value`: byte for byte what nlohmann's dump(-1, ' ', false, replace)
+// writes (compact, UTF-8 kept, each ill-formed sequence as U+FFFD), without its per-byte decoding of
+// text that needs none: a 50-hit search answer is tens of kilobytes of plain text.
+std::string json_text(const Json& value);
 using Bytes = std::vector<std::uint8_t>;
 
 class App;

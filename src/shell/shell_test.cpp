@@ -7,9 +7,12 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -66,6 +69,60 @@ TEST(Json, KeepsInsertionOrderAndSortsOnRequest) {
   record["bytes"] = 3;
   EXPECT_EQ(record.dump(), R"({"running":true,"path":"a.mp4","bytes":3})");
   EXPECT_EQ(sorted_object(record).dump(), R"({"bytes":3,"path":"a.mp4","running":true})");
+}
+
+// json_text must write what the page received before it: nlohmann's compact dump with ill-formed
+// text replaced.
+std::string nlohmann_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+TEST(JsonText, WritesWhatNlohmannWritesForEveryKindOfValue) {
+  Json nested = Json::object();
+  nested["results"] = Json::array({Json::object({{"snippet", "In the <b>beginning</b>"}, {"ref", nullptr}}),
+                                   Json::array(), Json::object()});
+  nested["totalCount"] = 249574;
+  nested["negative"] = -17;
+  nested["largest"] = std::numeric_limits<std::uint64_t>::max();
+  nested["smallest"] = std::numeric_limits<std::int64_t>::min();
+  nested["ratio"] = 0.1;
+  nested["whole"] = 3.0;
+  nested["tiny"] = 1e-300;
+  nested["flags"] = Json::array({true, false});
+  const Json cases[] = {
+      nested,
+      Json("quote \" and reverse solidus \\ and slash /"),
+      Json(std::string("controls \b\t\n\f\r \x01\x1f\x7f and NUL ") + std::string(1, '\0')),
+      Json("two \xc3\xa9, three \xe2\x82\xac, four \xf0\x9f\x99\x8f bytes"),
+      Json("lone continuation \x80 here"),
+      Json("overlong \xc0\xaf slash"),
+      Json("surrogate \xed\xa0\x80 half"),
+      Json("above the last code point \xf4\x90\x80\x80"),
+      Json("cut short \xe2\x82"),
+      Json("cut before a plain byte \xe2\x82x"),
+      Json("\xff"),
+      Json(""),
+      Json::object({{"key \xfe", "value"}, {"\n", 1}}),
+      Json(nullptr),
+  };
+  for (const Json& value : cases) EXPECT_EQ(json_text(value), nlohmann_text(value)) << nlohmann_text(value);
+}
+
+TEST(JsonText, AgreesWithNlohmannOnRandomBytes) {
+  // Fragments of well- and ill-formed sequences, glued at random, meet every state of both readers.
+  const std::string_view pieces[] = {"a", " ", "\"", "\\", "\n", std::string_view("\0", 1), "\x1f", "\x7f",
+                                     "\xc3", "\xa9", "\xe2\x82", "\xac", "\xf0\x9f", "\x99\x8f", "\xed",
+                                     "\xa0", "\xf4\x8f\xbf\xbf", "\xf5", "\xc0", "\xe0\x80"};
+  std::uint64_t seed = 0x9e3779b97f4a7c15u;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(seed % 9);
+    for (int k = 0; k < length; ++k) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      text += pieces[(seed >> 33) % std::size(pieces)];
+    }
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    const Json value = Json::array({text, Json::object({{text, round}})});
+    ASSERT_EQ(json_text(value), nlohmann_text(value)) << nlohmann_text(Json(text));
+  }
 }
 
 // Runs `work` on the blocking pool and answers what its completion got, and how many times it ran.

@@ -41,9 +41,7 @@ std::string page_address(const std::string& url) {
 }
 
 std::string event_script(const std::string& event, const Json& payload) {
-  Json name = event;
-  return "window.__lumenarkEvent && window.__lumenarkEvent(" + name.dump(-1, ' ', false, Json::error_handler_t::replace) +
-         "," + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+  return "window.__lumenarkEvent && window.__lumenarkEvent(" + json_text(Json(event)) + "," + json_text(payload) + ");";
 }
 
 std::string read_text_file(const char* path) {

@@ -46,10 +46,10 @@ void answer(WebKitURISchemeRequest* request, InvokeResponse response) {
     }
     case InvokeResponse::Kind::kError:
       finish_text(request, 400, "application/json",
-                  Json(response.error).dump(-1, ' ', false, Json::error_handler_t::replace));
+                  json_text(Json(response.error)));
       break;
     case InvokeResponse::Kind::kJson:
-      finish_text(request, 200, "application/json", response.json.dump(-1, ' ', false, Json::error_handler_t::replace));
+      finish_text(request, 200, "application/json", json_text(response.json));
       break;
     case InvokeResponse::Kind::kNone:
       finish_text(request, 200, "application/json", "null");
