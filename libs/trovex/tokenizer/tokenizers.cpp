@@ -121,27 +121,76 @@ void lowercase_token(Token& token, std::string& spare) {
 }
 
 // Simple tokenizer, then the long-token filter, then the lower-case filter.
+// The simple tokenizer, the long-token filter and the lower-case filter in one pass over the text:
+// a run of ASCII bytes, nearly every word, is known to be ASCII once it is read, so it is copied
+// and lowered without a second look.
 class DefaultChainCursor final : public TokenCursor {
  public:
   DefaultChainCursor(std::string_view text, Token& token, std::string& spare, uint64_t limit)
-      : spare_(spare), simple_(text, token), limit_(limit) {}
+      : text_(text), token_(token), spare_(spare), limit_(limit) {}
 
   bool advance() override {
-    while (simple_.advance()) {
-      Token& token = simple_.edit_token();
-      // Dropped tokens keep their positions, leaving a gap.
-      if (token.text.size() >= limit_) continue;
-      lowercase_token(token, spare_);
+    const size_t size = text_.size();
+    while (true) {
+      ++token_.position;  // wraps from the reset state to 0; dropped tokens leave a gap
+      while (read_ < size) {
+        const auto lead = static_cast<uint8_t>(text_[read_]);
+        if (lead < 0x80) {
+          if (kAsciiWord[lead]) break;
+          ++read_;
+          continue;
+        }
+        const DecodedChar decoded = decode_utf8_at(text_, read_);
+        if (is_alphanumeric(decoded.code_point)) break;
+        read_ += decoded.length;
+      }
+      if (read_ >= size) {
+        token_.text.clear();
+        return false;
+      }
+      const size_t start = read_;
+      size_t end = size;
+      bool ascii = true;
+      while (read_ < size) {
+        const auto lead = static_cast<uint8_t>(text_[read_]);
+        if (lead < 0x80) {
+          if (!kAsciiWord[lead]) {
+            end = read_++;
+            break;
+          }
+          ++read_;
+          continue;
+        }
+        const DecodedChar decoded = decode_utf8_at(text_, read_);
+        if (!is_alphanumeric(decoded.code_point)) {
+          end = read_;
+          read_ += decoded.length;
+          break;
+        }
+        ascii = false;
+        read_ += decoded.length;
+      }
+      if (end - start >= limit_) continue;
+      token_.offset_from = start;
+      token_.offset_to = end;
+      token_.text.clear();  // then append: cheaper than assign, which allows for overlap
+      token_.text.append(text_.data() + start, end - start);
+      if (ascii) {
+        ascii_lowercase_in_place(token_.text);
+      } else {
+        lowercase_token(token_, spare_);
+      }
       return true;
     }
-    return false;
   }
-  const Token& token() const override { return simple_.token(); }
-  Token& edit_token() override { return simple_.edit_token(); }
+  const Token& token() const override { return token_; }
+  Token& edit_token() override { return token_; }
 
  private:
+  std::string_view text_;
+  size_t read_ = 0;
+  Token& token_;
   std::string& spare_;
-  SimpleCursor simple_;
   uint64_t limit_;
 };
 
