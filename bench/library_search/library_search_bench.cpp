@@ -164,7 +164,7 @@ int run(const std::string& folder, const std::string& query_file, int rounds, co
         return 1;
       }
       const uint64_t total_count = response->total_count;
-      const std::string json = shell::json_text(search::search_response_json(std::move(*response)));
+      const std::string json = search::search_response_text(*response, shell::Json::error_handler_t::strict);
       const double command_ms = elapsed_ms(start);
       if (round < 0) continue;
       if (round == 0 && json_dump.is_open()) json_dump << q.klass << '\t' << q.text << '\t' << json << '\n';

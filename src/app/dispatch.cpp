@@ -11,7 +11,7 @@ std::optional<shell::InvokeResponse> run_invoker(const CommandRegistry::Invoker&
     std::optional<shell::InvokeResponse> response = invoker(call);
     if (!response) return std::nullopt;
     // The page gets JSON text; a value that cannot be written (invalid UTF-8) is an error instead.
-    if (response->kind == shell::InvokeResponse::Kind::kJson) (void)response->json.dump();
+    if (response->kind == shell::InvokeResponse::Kind::kJson) shell::check_json_text(response->json);
     return response;
   } catch (const std::exception& e) {
     return shell::InvokeResponse::of_error(e.what());

@@ -256,7 +256,7 @@ shell::InvokeResponse to_response(shell::InvokeResponse value) { return value; }
 shell::InvokeResponse checked_answer(shell::InvokeResponse response) {
   if (response.kind != shell::InvokeResponse::Kind::kJson) return response;
   try {
-    (void)response.json.dump();
+    shell::check_json_text(response.json);
   } catch (const std::exception& e) {
     return shell::InvokeResponse::of_error(e.what());
   }

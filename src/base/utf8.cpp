@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace lumenark::utf8 {
 
@@ -32,6 +33,12 @@ Decoded decode_at(std::string_view text, std::size_t pos) {
 
 bool is_valid(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    // ASCII, most of the text we are handed, eight bytes at a time.
+    std::uint64_t word;
+    if (pos + 8 <= text.size() && (std::memcpy(&word, text.data() + pos, 8), (word & 0x8080808080808080u) == 0)) {
+      pos += 8;
+      continue;
+    }
     const Decoded c = decode_at(text, pos);
     if (!c.valid) return false;
     pos += c.length_bytes;

@@ -37,7 +37,7 @@ SermonSearchOutcome cast_sermon_search_blocking(shell::App& app, const std::stri
   if (!response.ok()) return {SermonSearchOutcomeKind::kFailure, {}, response.message()};
   if (!response->has_value()) return {SermonSearchOutcomeKind::kNothingToSearch, {}, {}};
   return {SermonSearchOutcomeKind::kAnswer,
-          shell::json_text(search::search_response_json(std::move(**response))), {}};
+          search::search_response_text(**response, shell::Json::error_handler_t::replace), {}};
 }
 
 HttpResponse cast_sermon_search_busy() {

@@ -238,6 +238,48 @@ shell::Json search_response_json(SearchResponse&& response) {
 
 shell::Json search_response_json(const SearchResponse& response) { return search_response_json(SearchResponse(response)); }
 
+std::string search_response_text(const SearchResponse& response, shell::Json::error_handler_t on_ill_formed) {
+  std::string out;
+  std::size_t bytes = 64;
+  for (const SearchResult& result : response.results) {
+    bytes += 160 + result.source.size() + result.title.size() + result.snippet.size() + result.id.size() +
+             result.result_type.size() + result.location.value_or("").size() +
+             result.sermon_code.value_or("").size() + result.paragraph_ref.value_or("").size();
+  }
+  out.reserve(bytes);
+  const auto text = [&](std::string_view key, const std::string& value) {
+    out += key;
+    shell::append_json_string(out, value, on_ill_formed);
+  };
+  const auto optional_text = [&](std::string_view key, const std::optional<std::string>& value) {
+    if (value) {
+      text(key, *value);
+    } else {
+      out += key;
+      out += "null";
+    }
+  };
+  // The keys and their order are search_result_json's.
+  out += "{\"results\":[";
+  for (std::size_t i = 0; i < response.results.size(); ++i) {
+    const SearchResult& result = response.results[i];
+    if (i > 0) out += ',';
+    text("{\"source\":", result.source);
+    text(",\"title\":", result.title);
+    text(",\"snippet\":", result.snippet);
+    text(",\"id\":", result.id);
+    optional_text(",\"location\":", result.location);
+    optional_text(",\"sermonCode\":", result.sermon_code);
+    text(",\"resultType\":", result.result_type);
+    optional_text(",\"paragraphRef\":", result.paragraph_ref);
+    out += '}';
+  }
+  out += "],\"totalCount\":";
+  out += std::to_string(response.total_count);
+  out += '}';
+  return out;
+}
+
 Result<SearchFields> lookup_search_fields(const trovex::Schema& schema) {
   SearchFields fields;
   struct Required {

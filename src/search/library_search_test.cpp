@@ -340,6 +340,22 @@ TEST_F(LibrarySearch, SermonSnippetsMarkTheQueryWords) {
   EXPECT_EQ(answer["results"][0]["snippet"], "Love one another as grace <b>gives</b>");
 }
 
+TEST(SearchResponseText, IsTheTextOfTheAnswerValue) {
+  SearchResponse response;
+  response.total_count = 249574;
+  response.results.push_back({"Bible", "Gen 1:1", "In the <b>beginning</b>", "B-1", "Gen 1:1", "", "bible", std::nullopt});
+  response.results.push_back({"Sermon", "The \"Quoted\" \\ title\n", "caf\xc3\xa9 \xe2\x80\x94 \x01", "47-0412-1",
+                              std::nullopt, std::nullopt, "sermon-content", "E-1"});
+  for (const SearchResponse& answer : {response, SearchResponse{}}) {
+    EXPECT_EQ(search_response_text(answer, Json::error_handler_t::strict), shell::json_text(search_response_json(answer)));
+  }
+  // Ill-formed text: replaced for viewers, refused for the page, as the value's own text would be.
+  response.results[1].snippet = "cut \xe2\x82";
+  EXPECT_EQ(search_response_text(response, Json::error_handler_t::replace),
+            shell::json_text(search_response_json(response)));
+  EXPECT_THROW(search_response_text(response, Json::error_handler_t::strict), Json::type_error);
+}
+
 TEST(LibrarySearchErrors, MissingFieldsAreNamedInLookupOrder) {
   struct Case {
     std::vector<std::string> fields;

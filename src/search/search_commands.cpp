@@ -27,9 +27,12 @@ Status register_search_commands(app::CommandRegistry& registry) {
                    std::optional<std::string> search_type, std::optional<std::string> sermon_id) {
         return app::on_blocking_pool([state = std::move(state), query = std::move(query), mode = std::move(mode),
                                       search_type = std::move(search_type),
-                                      sermon_id = std::move(sermon_id)]() -> Result<shell::Json> {
-          LUMENARK_ASSIGN_OR_RETURN(SearchResponse response, run_search(*state, query, mode, search_type, sermon_id));
-          return search_response_json(std::move(response));
+                                      sermon_id = std::move(sermon_id)]() -> shell::InvokeResponse {
+          auto response = run_search(*state, query, mode, search_type, sermon_id);
+          if (!response.ok()) return shell::InvokeResponse::of_error(response.message());
+          // Ill-formed text refuses the answer, as it does for every answer built as a value.
+          return shell::InvokeResponse::of_json_text(
+              search_response_text(*response, shell::Json::error_handler_t::strict));
         });
       }));
   LUMENARK_RETURN_IF_ERROR(registry.add("get_sermon_content", [](shell::App& app, std::string id) {

@@ -74,9 +74,22 @@ bool append_quoted(std::string& out, std::string_view text) {
   return true;
 }
 
-void append_string(std::string& out, const std::string& text) {
-  // Ill-formed text is rare and its replacement rules are nlohmann's own: it writes that string.
-  if (!append_quoted(out, text)) out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+// Whether every string of `value`, keys included, is well-formed UTF-8.
+bool well_formed_texts(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object:
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!utf8::is_valid(key) || !well_formed_texts(member)) return false;
+      }
+      return true;
+    case Json::value_t::array:
+      for (const Json& element : value.get_ref<const Json::array_t&>()) {
+        if (!well_formed_texts(element)) return false;
+      }
+      return true;
+    case Json::value_t::string: return utf8::is_valid(value.get_ref<const std::string&>());
+    default: return true;
+  }
 }
 
 void append_json(std::string& out, const Json& value) {
@@ -87,7 +100,7 @@ void append_json(std::string& out, const Json& value) {
       for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
         if (!first) out.push_back(',');
         first = false;
-        append_string(out, key);
+        append_json_string(out, key);
         out.push_back(':');
         append_json(out, member);
       }
@@ -105,7 +118,7 @@ void append_json(std::string& out, const Json& value) {
       out.push_back(']');
       return;
     }
-    case Json::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
     case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
     case Json::value_t::null: out += "null"; return;
     case Json::value_t::number_integer:
@@ -125,6 +138,16 @@ void append_json(std::string& out, const Json& value) {
 }
 
 }  // namespace
+
+void append_json_string(std::string& out, const std::string& text, Json::error_handler_t on_ill_formed) {
+  // Ill-formed text is rare and its rules are nlohmann's own: it writes (or refuses) that string.
+  if (!append_quoted(out, text)) out += Json(text).dump(-1, ' ', false, on_ill_formed);
+}
+
+void check_json_text(const Json& value) {
+  // Only an ill-formed string makes dump() throw; it then throws its own error.
+  if (!well_formed_texts(value)) (void)value.dump();
+}
 
 std::string json_text(const Json& value) {
   std::string out;
@@ -148,6 +171,13 @@ InvokeResponse InvokeResponse::of_json(Json value) {
   InvokeResponse r;
   r.kind = Kind::kJson;
   r.json = std::move(value);
+  return r;
+}
+
+InvokeResponse InvokeResponse::of_json_text(std::string text) {
+  InvokeResponse r;
+  r.kind = Kind::kJsonText;
+  r.json_text = std::move(text);
   return r;
 }
 

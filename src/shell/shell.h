@@ -43,6 +43,13 @@ Json sorted_object(const Json& object);
 // writes (compact, UTF-8 kept, each ill-formed sequence as U+FFFD), without its per-byte decoding of
 // text that needs none: a 50-hit search answer is tens of kilobytes of plain text.
 std::string json_text(const Json& value);
+// Appends `text` as json_text writes a string; an ill-formed sequence is handled as dump() with
+// `on_ill_formed` handles it (strict throws its type_error, replace writes U+FFFD).
+void append_json_string(std::string& out, const std::string& text,
+                        Json::error_handler_t on_ill_formed = Json::error_handler_t::replace);
+// Throws what dump() throws for `value` (a type_error for ill-formed UTF-8), without writing it: the
+// check that an answer can reach the page.
+void check_json_text(const Json& value);
 using Bytes = std::vector<std::uint8_t>;
 
 class App;
@@ -143,13 +150,17 @@ enum class Origin { kNone = 0, kLocal, kRemote };
 
 // What a command answers: JSON, raw bytes, or an error text that rejects the caller's promise.
 struct InvokeResponse {
-  enum class Kind { kNone = 0, kJson, kBytes, kError };
+  // kJsonText: a JSON answer already written as its text (json_text's bytes), for answers large
+  // enough that building the value only to write it would cost more than the answer itself.
+  enum class Kind { kNone = 0, kJson, kBytes, kError, kJsonText };
   Kind kind = Kind::kNone;
   Json json;
   Bytes bytes;
   std::string error;
+  std::string json_text;
 
   static InvokeResponse of_json(Json value);
+  static InvokeResponse of_json_text(std::string text);
   static InvokeResponse of_bytes(Bytes value);
   static InvokeResponse of_error(std::string text);
 };

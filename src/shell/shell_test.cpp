@@ -103,7 +103,26 @@ TEST(JsonText, WritesWhatNlohmannWritesForEveryKindOfValue) {
       Json::object({{"key \xfe", "value"}, {"\n", 1}}),
       Json(nullptr),
   };
-  for (const Json& value : cases) EXPECT_EQ(json_text(value), nlohmann_text(value)) << nlohmann_text(value);
+  for (const Json& value : cases) {
+    EXPECT_EQ(json_text(value), nlohmann_text(value)) << nlohmann_text(value);
+    // The answer check refuses exactly what a strict dump refuses, with its words.
+    std::string refusal, checked;
+    try {
+      (void)value.dump();
+    } catch (const Json::type_error& e) {
+      refusal = e.what();
+    }
+    try {
+      check_json_text(value);
+    } catch (const Json::type_error& e) {
+      checked = e.what();
+    }
+    EXPECT_EQ(checked, refusal) << nlohmann_text(value);
+  }
+  std::string out = "[";
+  EXPECT_THROW(append_json_string(out, "\xff", Json::error_handler_t::strict), Json::type_error);
+  append_json_string(out, "\xff");
+  EXPECT_EQ(out, "[\"\xef\xbf\xbd\"");
 }
 
 TEST(JsonText, AgreesWithNlohmannOnRandomBytes) {

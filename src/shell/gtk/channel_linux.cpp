@@ -51,6 +51,9 @@ void answer(WebKitURISchemeRequest* request, InvokeResponse response) {
     case InvokeResponse::Kind::kJson:
       finish_text(request, 200, "application/json", json_text(response.json));
       break;
+    case InvokeResponse::Kind::kJsonText:
+      finish_text(request, 200, "application/json", response.json_text);
+      break;
     case InvokeResponse::Kind::kNone:
       finish_text(request, 200, "application/json", "null");
       break;

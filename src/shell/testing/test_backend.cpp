@@ -579,7 +579,11 @@ void TestShell::settle() {
 std::future<InvokeResponse> TestShell::invoke(CommandCall call) {
   auto promise = std::make_shared<std::promise<InvokeResponse>>();
   auto future = promise->get_future();
-  call.responder = Responder([promise](InvokeResponse r) { promise->set_value(std::move(r)); });
+  call.responder = Responder([promise](InvokeResponse r) {
+    // A page reads an answer written as text as the JSON it is; tests read the value.
+    if (r.kind == InvokeResponse::Kind::kJsonText) r = InvokeResponse::of_json(Json::parse(r.json_text));
+    promise->set_value(std::move(r));
+  });
   if (call.window_label.empty()) call.window_label = config::kMainWindowLabel;
   if (call.webview_label.empty()) call.webview_label = call.window_label;
   TestApp* app = this->app();
