@@ -240,11 +240,13 @@ shell::Json search_response_json(const SearchResponse& response) { return search
 
 std::string search_response_text(const SearchResponse& response, shell::Json::error_handler_t on_ill_formed) {
   std::string out;
+  // Room for the texts and the keys, so the answer grows once in most cases.
+  const auto size_of = [](const std::optional<std::string>& value) { return value ? value->size() : 0; };
   std::size_t bytes = 64;
   for (const SearchResult& result : response.results) {
     bytes += 160 + result.source.size() + result.title.size() + result.snippet.size() + result.id.size() +
-             result.result_type.size() + result.location.value_or("").size() +
-             result.sermon_code.value_or("").size() + result.paragraph_ref.value_or("").size();
+             result.result_type.size() + size_of(result.location) + size_of(result.sermon_code) +
+             size_of(result.paragraph_ref);
   }
   out.reserve(bytes);
   const auto text = [&](std::string_view key, const std::string& value) {

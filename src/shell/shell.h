@@ -50,6 +50,7 @@ void append_json_string(std::string& out, const std::string& text,
 // Throws what dump() throws for `value` (a type_error for ill-formed UTF-8), without writing it: the
 // check that an answer can reach the page.
 void check_json_text(const Json& value);
+
 using Bytes = std::vector<std::uint8_t>;
 
 class App;
@@ -148,7 +149,8 @@ using WindowPtr = std::shared_ptr<Window>;
 
 enum class Origin { kNone = 0, kLocal, kRemote };
 
-// What a command answers: JSON, raw bytes, or an error text that rejects the caller's promise.
+// What a command answers: JSON (as a value or already written), raw bytes, or an error text that
+// rejects the caller's promise.
 struct InvokeResponse {
   // kJsonText: a JSON answer already written as its text (json_text's bytes), for answers large
   // enough that building the value only to write it would cost more than the answer itself.
