@@ -20,13 +20,15 @@ cat "$work/out"
 grep -q 'DONE failures=0' "$work/out" || { echo "channel_test: the page script did not finish cleanly"; exit 1; }
 [[ $status -eq 0 ]] || { echo "channel_test: exit status $status"; exit 1; }
 
-# The opener started the handler for the listed addresses only, each as one argument.
+# The opener started the handler for the listed addresses only, each as one argument. Each handler
+# is a process of its own, so under load they may append in any order.
 for _ in $(seq 1 50); do
-  [[ -f "$work/opened" ]] && grep -q 'https://lumenark.app/last' "$work/opened" && break
+  [[ -f "$work/opened" ]] && [[ $(wc -l <"$work/opened") -ge 3 ]] && break
   sleep 0.1
 done
-expected=$'https://lumenark.app/news\nhttps://lumenark.app/ctrl\nhttps://lumenark.app/last'
-if [[ "$(cat "$work/opened" 2>/dev/null)" != "$expected" ]]; then
+sleep 0.2  # time for a fourth, wrong, handler to show itself
+expected=$'https://lumenark.app/ctrl\nhttps://lumenark.app/last\nhttps://lumenark.app/news'
+if [[ "$(sort "$work/opened" 2>/dev/null)" != "$expected" ]]; then
   echo "channel_test: the opener opened:"; cat "$work/opened" 2>/dev/null
   exit 1
 fi
