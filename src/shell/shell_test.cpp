@@ -126,14 +126,15 @@ TEST(JsonText, WritesWhatNlohmannWritesForEveryKindOfValue) {
 }
 
 TEST(JsonText, AgreesWithNlohmannOnRandomBytes) {
-  // Fragments of well- and ill-formed sequences, glued at random, meet every state of both readers.
+  // Fragments of well- and ill-formed sequences, glued at random, meet every state of both readers;
+  // the eight-byte fragment meets the validator's word-at-a-time path on either side of them.
   const std::string_view pieces[] = {"a", " ", "\"", "\\", "\n", std::string_view("\0", 1), "\x1f", "\x7f",
                                      "\xc3", "\xa9", "\xe2\x82", "\xac", "\xf0\x9f", "\x99\x8f", "\xed",
-                                     "\xa0", "\xf4\x8f\xbf\xbf", "\xf5", "\xc0", "\xe0\x80"};
+                                     "\xa0", "\xf4\x8f\xbf\xbf", "\xf5", "\xc0", "\xe0\x80", "plain te"};
   std::uint64_t seed = 0x9e3779b97f4a7c15u;
   for (int round = 0; round < 20000; ++round) {
     std::string text;
-    const int length = static_cast<int>(seed % 9);
+    const int length = static_cast<int>(seed % 13);
     for (int k = 0; k < length; ++k) {
       seed = seed * 6364136223846793005u + 1442695040888963407u;
       text += pieces[(seed >> 33) % std::size(pieces)];
@@ -141,6 +142,19 @@ TEST(JsonText, AgreesWithNlohmannOnRandomBytes) {
     seed = seed * 6364136223846793005u + 1442695040888963407u;
     const Json value = Json::array({text, Json::object({{text, round}})});
     ASSERT_EQ(json_text(value), nlohmann_text(value)) << nlohmann_text(Json(text));
+    bool refused = false;
+    try {
+      (void)value.dump();
+    } catch (const Json::type_error&) {
+      refused = true;
+    }
+    bool checked_refused = false;
+    try {
+      check_json_text(value);
+    } catch (const Json::type_error&) {
+      checked_refused = true;
+    }
+    ASSERT_EQ(checked_refused, refused) << nlohmann_text(Json(text));
   }
 }
 
