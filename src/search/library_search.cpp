@@ -192,10 +192,6 @@ void add_title_clause(std::vector<BooleanClause>& clauses, const trovex::Index& 
   if (parsed.ok()) clauses.emplace_back(ClauseKind::Should, std::move(parsed).value());
 }
 
-shell::Json optional_json(std::optional<std::string>&& value) {
-  return value ? shell::Json(std::move(*value)) : shell::Json(nullptr);
-}
-
 }  // namespace
 
 Corpus corpus_of_mode(std::string_view mode) {
@@ -204,39 +200,6 @@ Corpus corpus_of_mode(std::string_view mode) {
   if (mode == "bible") return Corpus::kBible;
   return Corpus::kMixed;
 }
-
-shell::Json search_result_json(SearchResult&& result) {
-  shell::Json json = shell::Json::object();
-  // The keys are distinct and in their answer order, so they are appended without a lookup.
-  shell::Json::object_t& object = json.get_ref<shell::Json::object_t&>();
-  object.reserve(8);
-  object.emplace_back("source", std::move(result.source));
-  object.emplace_back("title", std::move(result.title));
-  object.emplace_back("snippet", std::move(result.snippet));
-  object.emplace_back("id", std::move(result.id));
-  object.emplace_back("location", optional_json(std::move(result.location)));
-  object.emplace_back("sermonCode", optional_json(std::move(result.sermon_code)));
-  object.emplace_back("resultType", std::move(result.result_type));
-  object.emplace_back("paragraphRef", optional_json(std::move(result.paragraph_ref)));
-  return json;
-}
-
-shell::Json search_result_json(const SearchResult& result) { return search_result_json(SearchResult(result)); }
-
-shell::Json search_response_json(SearchResponse&& response) {
-  shell::Json results = shell::Json::array();
-  shell::Json::array_t& list = results.get_ref<shell::Json::array_t&>();
-  list.reserve(response.results.size());
-  for (SearchResult& result : response.results) list.push_back(search_result_json(std::move(result)));
-  shell::Json json = shell::Json::object();
-  shell::Json::object_t& object = json.get_ref<shell::Json::object_t&>();
-  object.reserve(2);
-  object.emplace_back("results", std::move(results));
-  object.emplace_back("totalCount", response.total_count);
-  return json;
-}
-
-shell::Json search_response_json(const SearchResponse& response) { return search_response_json(SearchResponse(response)); }
 
 std::string search_response_text(const SearchResponse& response, shell::Json::error_handler_t on_ill_formed) {
   std::string out;
@@ -261,7 +224,7 @@ std::string search_response_text(const SearchResponse& response, shell::Json::er
       out += "null";
     }
   };
-  // The keys and their order are search_result_json's.
+  // Each result's keys in this order; a missing location, sermon code or paragraph is null.
   out += "{\"results\":[";
   for (std::size_t i = 0; i < response.results.size(); ++i) {
     const SearchResult& result = response.results[i];

@@ -45,14 +45,9 @@ struct SearchResponse {
   std::uint64_t total_count = 0;
 };
 
-shell::Json search_result_json(const SearchResult& result);
-shell::Json search_response_json(const SearchResponse& response);
-// The same, taking the texts over instead of copying them.
-shell::Json search_result_json(SearchResult&& result);
-shell::Json search_response_json(SearchResponse&& response);
-// The text shell::json_text writes for search_response_json(response), written directly: a 50-hit
-// answer is some 450 strings, each a node of its own in a shell::Json. `on_ill_formed` as for
-// shell::append_json_string.
+// The answer's JSON text, written directly rather than built as a shell::Json first: a 50-hit
+// answer is some 450 strings, each a node of its own in a value. Strings are written as
+// shell::json_text writes them; `on_ill_formed` as for shell::append_json_string.
 std::string search_response_text(const SearchResponse& response, shell::Json::error_handler_t on_ill_formed);
 
 // The fields the search reads, looked up by name.

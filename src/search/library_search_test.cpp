@@ -340,19 +340,26 @@ TEST_F(LibrarySearch, SermonSnippetsMarkTheQueryWords) {
   EXPECT_EQ(answer["results"][0]["snippet"], "Love one another as grace <b>gives</b>");
 }
 
-TEST(SearchResponseText, IsTheTextOfTheAnswerValue) {
+TEST(SearchResponseText, IsTheAnswerInItsKeyOrderWithNullsAndEscapes) {
   SearchResponse response;
   response.total_count = 249574;
   response.results.push_back({"Bible", "Gen 1:1", "In the <b>beginning</b>", "B-1", "Gen 1:1", "", "bible", std::nullopt});
   response.results.push_back({"Sermon", "The \"Quoted\" \\ title\n", "caf\xc3\xa9 \xe2\x80\x94 \x01", "47-0412-1",
                               std::nullopt, std::nullopt, "sermon-content", "E-1"});
-  for (const SearchResponse& answer : {response, SearchResponse{}}) {
-    EXPECT_EQ(search_response_text(answer, Json::error_handler_t::strict), shell::json_text(search_response_json(answer)));
-  }
-  // Ill-formed text: replaced for viewers, refused for the page, as the value's own text would be.
+  const std::string first =
+      R"({"source":"Bible","title":"Gen 1:1","snippet":"In the <b>beginning</b>","id":"B-1","location":"Gen 1:1",)"
+      R"("sermonCode":"","resultType":"bible","paragraphRef":null})";
+  const auto second = [](const std::string& snippet) {
+    return R"({"source":"Sermon","title":"The \"Quoted\" \\ title\n","snippet":")" + snippet +
+           R"(","id":"47-0412-1","location":null,"sermonCode":null,"resultType":"sermon-content","paragraphRef":"E-1"})";
+  };
+  EXPECT_EQ(search_response_text(response, Json::error_handler_t::strict),
+            R"({"results":[)" + first + "," + second("caf\xc3\xa9 \xe2\x80\x94 \\u0001") + R"(],"totalCount":249574})");
+  EXPECT_EQ(search_response_text(SearchResponse{}, Json::error_handler_t::strict), R"({"results":[],"totalCount":0})");
+  // Ill-formed text: replaced for viewers, refused for the page.
   response.results[1].snippet = "cut \xe2\x82";
   EXPECT_EQ(search_response_text(response, Json::error_handler_t::replace),
-            shell::json_text(search_response_json(response)));
+            R"({"results":[)" + first + "," + second("cut \xef\xbf\xbd") + R"(],"totalCount":249574})");
   EXPECT_THROW(search_response_text(response, Json::error_handler_t::strict), Json::type_error);
 }
 

@@ -61,6 +61,7 @@ class RunCursor final : public TokenCursor {
     if (read_ >= size) return false;
     const size_t start = read_;
     size_t end = size;
+    one_byte_chars_ = true;
     while (read_ < size) {
       const CharClass c = Class::classify(text_, read_);
       if (!c.in_token) {
@@ -68,20 +69,25 @@ class RunCursor final : public TokenCursor {
         read_ += c.length;
         break;
       }
+      one_byte_chars_ = one_byte_chars_ && c.length == 1;
       read_ += c.length;
     }
     token_.offset_from = start;
     token_.offset_to = end;
-    token_.text.assign(text_.data() + start, end - start);
+    token_.text.clear();  // then append: cheaper than assign, which allows for overlap
+    token_.text.append(text_.data() + start, end - start);
     return true;
   }
   const Token& token() const override { return token_; }
   Token& edit_token() override { return token_; }
+  // Whether every character of the current token is one byte long.
+  bool one_byte_chars() const { return one_byte_chars_; }
 
  private:
   std::string_view text_;
   size_t read_ = 0;
   Token& token_;
+  bool one_byte_chars_ = true;
 };
 
 using SimpleCursor = RunCursor<Alphanumeric>;
@@ -120,77 +126,34 @@ void lowercase_token(Token& token, std::string& spare) {
   token.text.swap(spare);
 }
 
-// Simple tokenizer, then the long-token filter, then the lower-case filter.
-// The simple tokenizer, the long-token filter and the lower-case filter in one pass over the text:
-// a run of ASCII bytes, nearly every word, is known to be ASCII once it is read, so it is copied
-// and lowered without a second look.
+// Simple tokenizer, then the long-token filter, then the lower-case filter. A word of one-byte
+// characters is ASCII (an ill-formed byte, also one byte, is no word character), so it is lowered
+// without a second look at its bytes.
 class DefaultChainCursor final : public TokenCursor {
  public:
   DefaultChainCursor(std::string_view text, Token& token, std::string& spare, uint64_t limit)
-      : text_(text), token_(token), spare_(spare), limit_(limit) {}
+      : spare_(spare), simple_(text, token), limit_(limit) {}
 
   bool advance() override {
-    const size_t size = text_.size();
-    while (true) {
-      ++token_.position;  // wraps from the reset state to 0; dropped tokens leave a gap
-      while (read_ < size) {
-        const auto lead = static_cast<uint8_t>(text_[read_]);
-        if (lead < 0x80) {
-          if (kAsciiWord[lead]) break;
-          ++read_;
-          continue;
-        }
-        const DecodedChar decoded = decode_utf8_at(text_, read_);
-        if (is_alphanumeric(decoded.code_point)) break;
-        read_ += decoded.length;
-      }
-      if (read_ >= size) {
-        token_.text.clear();
-        return false;
-      }
-      const size_t start = read_;
-      size_t end = size;
-      bool ascii = true;
-      while (read_ < size) {
-        const auto lead = static_cast<uint8_t>(text_[read_]);
-        if (lead < 0x80) {
-          if (!kAsciiWord[lead]) {
-            end = read_++;
-            break;
-          }
-          ++read_;
-          continue;
-        }
-        const DecodedChar decoded = decode_utf8_at(text_, read_);
-        if (!is_alphanumeric(decoded.code_point)) {
-          end = read_;
-          read_ += decoded.length;
-          break;
-        }
-        ascii = false;
-        read_ += decoded.length;
-      }
-      if (end - start >= limit_) continue;
-      token_.offset_from = start;
-      token_.offset_to = end;
-      token_.text.clear();  // then append: cheaper than assign, which allows for overlap
-      token_.text.append(text_.data() + start, end - start);
-      if (ascii) {
-        ascii_lowercase_in_place(token_.text);
+    while (simple_.advance()) {
+      Token& token = simple_.edit_token();
+      // Dropped tokens keep their positions, leaving a gap.
+      if (token.text.size() >= limit_) continue;
+      if (simple_.one_byte_chars()) {
+        ascii_lowercase_in_place(token.text);
       } else {
-        lowercase_token(token_, spare_);
+        lowercase_token(token, spare_);
       }
       return true;
     }
+    return false;
   }
-  const Token& token() const override { return token_; }
-  Token& edit_token() override { return token_; }
+  const Token& token() const override { return simple_.token(); }
+  Token& edit_token() override { return simple_.edit_token(); }
 
  private:
-  std::string_view text_;
-  size_t read_ = 0;
-  Token& token_;
   std::string& spare_;
+  SimpleCursor simple_;
   uint64_t limit_;
 };
 
