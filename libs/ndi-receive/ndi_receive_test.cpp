@@ -390,6 +390,32 @@ TEST(SoundFrames, ResamplingCarriesAcrossFramesAndTheQueueKeepsTheNewestHalfSeco
   EXPECT_EQ(full.queue.back(), 29999.0f);
 }
 
+TEST(NdiReceiver, AProcessThatEndsWhileReceiversRunEndsCleanly) {
+  // A fresh process for the statement, so that the stand-in loads inside it, after the pause below is
+  // registered: the pause then runs after the stand-in's teardown, while the receivers still capture.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // The pause fills the heap the teardown freed, as a process's last steps may, so that what
+        // a receiver finds of torn-down state is garbage rather than still-readable memory.
+        std::atexit([] {
+          static void* kept[4096];  // reachable, so no leak is reported
+          std::size_t n = 0;
+          const auto until = std::chrono::steady_clock::now() + 300ms;
+          while (std::chrono::steady_clock::now() < until) {
+            for (std::size_t size = 16; size <= 512 && n < std::size(kept); size += 16) {
+              if ((kept[n] = std::malloc(size)) != nullptr) std::memset(kept[n++], 0xa5, size);
+            }
+            std::this_thread::sleep_for(1ms);
+          }
+        });
+        standin().set("video", "2400x300");
+        for (int i = 0; i < 12; ++i) (void)latest_frame("Leaving " + std::to_string(i), 0);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 long peak_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

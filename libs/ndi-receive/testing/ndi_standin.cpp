@@ -59,15 +59,17 @@ struct AudioScript {
   int samples = 0;
 };
 
-std::mutex mutex;
-std::vector<std::string> calls;    // guarded by mutex
-std::set<std::string> failing;     // guarded by mutex
-std::vector<Source> sources;       // guarded by mutex
+// Receivers are detached threads that go on calling in while the process ends, as a real runtime's
+// callers do: what they reach is never destroyed.
+std::mutex& mutex = *new std::mutex;
+std::vector<std::string>& calls = *new std::vector<std::string>;  // guarded by mutex
+std::set<std::string>& failing = *new std::set<std::string>;      // guarded by mutex
+std::vector<Source>& sources = *new std::vector<Source>;          // guarded by mutex
 bool sources_from_env = false;     // guarded by mutex
 VideoScript video_script;          // guarded by mutex
 AudioScript audio_script;          // guarded by mutex
 int connections = 2;               // guarded by mutex
-std::string calls_text;            // guarded by mutex; what ndi_standin_calls answered last
+std::string& calls_text = *new std::string;  // guarded by mutex; what ndi_standin_calls answered last
 
 void load_env_sources() {
   if (sources_from_env) return;
@@ -118,7 +120,8 @@ struct Delivered {
   std::vector<std::uint8_t> pixels;
   std::vector<float> samples;
 };
-std::map<const void*, Delivered*> delivered;  // guarded by mutex, keyed by the data pointer
+// Never destroyed, as the state above.
+std::map<const void*, Delivered*>& delivered = *new std::map<const void*, Delivered*>;  // guarded by mutex, keyed by the data pointer
 
 }  // namespace
 
