@@ -120,8 +120,8 @@ struct Delivered {
   std::vector<std::uint8_t> pixels;
   std::vector<float> samples;
 };
-// Never destroyed, as the state above.
-std::map<const void*, Delivered*>& delivered = *new std::map<const void*, Delivered*>;  // guarded by mutex, keyed by the data pointer
+// Keyed by the data pointer; guarded by mutex, and never destroyed, as the state above.
+std::map<const void*, Delivered*>& delivered = *new std::map<const void*, Delivered*>;
 
 }  // namespace
 
