@@ -231,19 +231,19 @@ uint32_t SegmentPostings::count_all() {
 
 Status SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint32_t>& out) {
   if (!positions_) return ok_status();
+  Status read;
+  if (!may_size_positions(read)) return read;
   const size_t before = out.size();
   out.resize(before + term_freq() + kPositionWriteSlack);
-  Status read;
   const bool ok = positions_with_offset(offset, out.data() + before, read);
   out.resize(ok ? before + term_freq() : before);
   return read;
 }
 
-bool SegmentPostings::positions_with_offset(uint32_t offset, uint32_t* out, Status& error) {
-  if (!positions_) return true;
+// Inlined into the read, which runs for every document a phrase tests.
+[[gnu::always_inline]] inline bool SegmentPostings::positions_start(uint64_t& stream_index) {
   const auto& freqs = by_bits_ ? bits_freqs_ : block_postings_.freq_buffer();
   const uint32_t index = by_bits_ ? bits_index_ : cur_;
-  const uint32_t term_freq = freqs[index];
   const uint64_t block_start = block_postings_.skip_reader().position_offset();
   // The documents left from the block on tell the blocks apart, damaged frequencies or not.
   const uint64_t block = block_postings_.skip_reader().remaining_docs();
@@ -255,18 +255,34 @@ bool SegmentPostings::positions_with_offset(uint32_t offset, uint32_t* out, Stat
       sum += freqs[k];
     }
   }
-  const uint64_t stream_index = block_start + freq_starts_[index];
-  // A damaged frequency must not size the list beyond what the positions hold: width-0 blocks give
-  // 128 values from no bytes, so the field's token total bounds it too.
+  stream_index = block_start + freq_starts_[index];
   const uint64_t limit = std::min(positions_->num_values(), positions_limit_);
-  if (stream_index <= limit && term_freq <= limit - stream_index) {
-    if (positions_->running_sum_in_block(stream_index, term_freq, offset, out)) return true;
-    Status read = positions_->running_sum_into(stream_index, term_freq, offset, out);
-    if (read.ok()) return true;
-    if (error.ok()) error = std::move(read);
-    return false;
-  }
+  return stream_index <= limit && freqs[index] <= limit - stream_index;
+}
+
+namespace {
+
+bool positions_past_the_end(Status& error) {
   if (error.ok()) error = EngineError::data_corruption("positions read past the term's positions");
+  return false;
+}
+
+}  // namespace
+
+bool SegmentPostings::positions_fit(Status& error) {
+  uint64_t stream_index = 0;
+  return !positions_ || positions_start(stream_index) || positions_past_the_end(error);
+}
+
+bool SegmentPostings::positions_with_offset(uint32_t offset, uint32_t* out, Status& error) {
+  if (!positions_) return true;
+  uint64_t stream_index = 0;
+  if (!positions_start(stream_index)) return positions_past_the_end(error);
+  const uint32_t count = term_freq();
+  if (positions_->running_sum_in_block(stream_index, count, offset, out)) return true;
+  Status read = positions_->running_sum_into(stream_index, count, offset, out);
+  if (read.ok()) return true;
+  if (error.ok()) error = std::move(read);
   return false;
 }
 

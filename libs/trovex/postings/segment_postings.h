@@ -93,6 +93,13 @@ class SegmentPostings final : public DocIterator {
   // error then in `error` unless it already holds one (a bool rather than a Status: this runs
   // for every document a phrase tests).
   bool positions_with_offset(uint32_t offset, uint32_t* out, Status& error);
+  // Whether room for term_freq() positions may be made before they are read: a damaged frequency
+  // must not size a list beyond what the positions hold. Small counts always may; a larger one only
+  // when it lies within the term's positions, the DataCorruption otherwise in `error` unless it
+  // already holds one.
+  bool may_size_positions(Status& error) {
+    return term_freq() <= kPositionsSizedUnchecked || positions_fit(error);
+  }
   Status positions(std::vector<uint32_t>& out) { return positions_with_offset(0, out); }
 
   // Seeks through `bits`, which hold exactly these postings' documents (a dense term built from
@@ -116,6 +123,12 @@ class SegmentPostings final : public DocIterator {
   DocId seek_forward(DocId target);
   // seek_forward through the bits into a full block; false where the block must be decoded.
   bool seek_by_bits(DocId target, DocId& found);
+  static constexpr uint32_t kPositionsSizedUnchecked = 4096;
+  bool positions_fit(Status& error);
+  // Whether all term_freq() positions of the current document lie within the term's positions and
+  // the field's token total (width-0 blocks give 128 values from no bytes, so the total bounds them
+  // too); `stream_index` then tells where they begin in the term's stream.
+  bool positions_start(uint64_t& stream_index);
   // How many of the bits' documents lie below d, counting on from the last count (seeks go forward).
   uint64_t bits_below(DocId d);
 

@@ -316,11 +316,19 @@ TEST(SegmentPostings, AFrequencyBeyondThePositionsIsRefusedBeforeAllocating) {
   info.positions_span = {0, positions.size()};
   auto postings = segment_postings_for_term(data, info, RecordLevel::WithFreqsAndPositions);
   ASSERT_TRUE(postings.ok());
+  // Asked before any room is made (a phrase asks it for its own lists), and by the read.
+  Status sized;
+  EXPECT_FALSE(postings->may_size_positions(sized));
+  ASSERT_FALSE(sized.ok());
+  EXPECT_EQ(sized.error().kind(), EngineErrorKind::DataCorruption);
   std::vector<uint32_t> out{1, 2};
+  out.shrink_to_fit();
+  const size_t room = out.capacity();
   const Status read = postings->positions_with_offset(0, out);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().kind(), EngineErrorKind::DataCorruption);
   EXPECT_EQ(out, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(out.capacity(), room) << "room was made for the claimed positions";
 }
 
 TEST(SegmentPostings, WidthZeroPositionBlocksCannotOutgrowTheFieldsTokens) {

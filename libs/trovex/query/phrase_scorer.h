@@ -51,6 +51,7 @@ class OffsetPostings final : public DocIterator {
   // damaged, the error then in `error` unless it already holds one.
   bool append_positions(PositionList& out, Status& error) {
     if (!postings_->has_positions()) return true;
+    if (!postings_->may_size_positions(error)) return false;
     const size_t before = out.size();
     if (postings_->positions_with_offset(offset_, out.write_at_end(postings_->term_freq()), error)) return true;
     out.truncate(before);
