@@ -69,6 +69,9 @@ MustConjunction::MustConjunction(std::vector<MustMember> members) : owned_(std::
       walked_.push_back(m);
     }
   }
+  for (Member& m : members_) {
+    if (!m.keeps_bound()) per_doc_.push_back(&m);
+  }
   if (walked_.empty() && dense_terms_.empty()) fatal("assertion failed: a member that is no probe");
   const auto first_term =
       std::find_if(members_.begin(), members_.end(), [](const Member& m) { return m.term != nullptr; });

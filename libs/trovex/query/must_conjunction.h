@@ -52,9 +52,11 @@ class MustConjunction {
   // At least score(): the same additions over the members' bounds (a term's block maximum, a
   // dense term's or a uniform scorer's constant, another scorer's bound at the document, or its
   // score where it has none; a phrase bounds from frequencies, so its positions are counted only
-  // for documents that are scored). Kept while every term member stays in its block.
+  // for documents that are scored). Kept while every term member stays in its block; beside other
+  // scorers, what the rest add is kept so and only theirs is asked again (per_doc_bound).
   Score score_bound(DocId d) {
     if (d < bound_end_) return bound_;
+    if (d < fixed_end_) return per_doc_bound(d);
     DocId until = END_OF_DOCS;
     const auto bound_of = [&](Member& m) -> Score {
       if (m.dense != nullptr) return m.dense->constant_score();
@@ -84,6 +86,20 @@ class MustConjunction {
     bound_ = bound;
     // Another scorer's score holds for its document only.
     bound_end_ = all_terms_ ? uint64_t{until} + 1 : 0;
+    if (!all_terms_ && per_doc_summable_) {
+      // What the members that keep their bound for a block add, for the documents that follow in
+      // it; an addend below zero or not finite keeps the walk on the exact additions.
+      Score fixed = 0.0f;
+      bool summable = true;
+      for (const Member& m : members_) {
+        if (!m.keeps_bound()) continue;
+        const Score b = m.dense != nullptr ? m.dense->constant_score() : m.uniform ? m.uniform_score : m.block_max;
+        summable = summable && b >= 0.0f && std::isfinite(b);
+        fixed = fixed + b;
+      }
+      fixed_bound_ = fixed;
+      fixed_end_ = summable ? uint64_t{until} + 1 : 0;
+    }
     return bound;
   }
 
@@ -103,7 +119,28 @@ class MustConjunction {
     // A term's block maximum, for the documents below block_end.
     uint64_t block_end = 0;
     Score block_max = 0.0f;
+    // Whether its bound holds for the documents of a block (a constant's, a term's block maximum).
+    bool keeps_bound() const { return dense != nullptr || uniform || term != nullptr; }
   };
+
+  // Below fixed_end_: fixed_bound_ plus the other members' bounds at `d`, a hair above, since the
+  // additions come in another order than the score's: finite addends of one sign are rounded at
+  // most once each, far below the margin. A bound below zero (a negative boost) puts the walk back
+  // on the exact additions for good.
+  Score per_doc_bound(DocId d) {
+    Score rest = 0.0f;
+    for (Member* m : per_doc_) {
+      Score b = m->any->score_bound_at(d);
+      if (std::isinf(b)) b = m->any->score();
+      if (!(b >= 0.0f)) {
+        per_doc_summable_ = false;
+        fixed_end_ = 0;
+        return score_bound(d);
+      }
+      rest = rest + b;
+    }
+    return (fixed_bound_ + rest) * kScoreBoundMargin;
+  }
 
   static DocId seek_member(const Member& m, DocId target) {
     return m.term != nullptr ? m.term->seek(target) : m.any->seek(target);
@@ -147,6 +184,10 @@ class MustConjunction {
   DocId doc_ = END_OF_DOCS;                    // the current document
   uint64_t bound_end_ = 0;  // score_bound() holds bound_ for the documents below it
   Score bound_ = 0.0f;
+  std::vector<Member*> per_doc_;  // the members whose bound is asked at each document, same order
+  uint64_t fixed_end_ = 0;        // per_doc_bound() holds for the documents below it
+  Score fixed_bound_ = 0.0f;
+  bool per_doc_summable_ = true;
 };
 
 }  // namespace trovex

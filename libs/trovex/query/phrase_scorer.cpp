@@ -168,6 +168,7 @@ bool PhraseScorer::phrase_match(const ScoreCut* cut, bool* was_cut) {
 }
 
 DocId PhraseScorer::first_match_from(DocId d) {
+  matched_ = END_OF_DOCS;
   while (d != END_OF_DOCS && !phrase_match()) {
     // Damaged positions end the walk, the error kept.
     d = status_.ok() ? align(members_[0].advance()) : align(members_[0].seek(END_OF_DOCS));
@@ -186,8 +187,8 @@ Score PhraseScorer::score() {
 
 Score PhraseScorer::score_bound_at(DocId target) {
   // The members are sought one by one, stopping at the first that lacks the target: no search for
-  // the next shared document.
-  if (!status_.ok() || !all_hold(target)) return 0.0f;
+  // the next shared document. After a positive test there (a Must phrase's walk), they all hold it.
+  if (!status_.ok() || (target != matched_ && !all_hold(target))) return 0.0f;
   if (!bm25_) return 1.0f;
   // A negative boost turns the growth around; such scores are left unbounded.
   if (!(bm25_->weight() >= 0.0f)) return std::numeric_limits<Score>::infinity();
@@ -207,8 +208,12 @@ CutScore PhraseScorer::score_at_unless_cut(DocId target, const ScoreCut& cut) {
 bool PhraseScorer::holds(DocId target) { return test_at(target, nullptr, nullptr); }
 
 bool PhraseScorer::test_at(DocId target, const ScoreCut* cut, bool* was_cut) {
+  matched_ = END_OF_DOCS;
   if (!status_.ok() || doc() > target || !all_hold(target)) return false;
-  if (phrase_match(cut, was_cut)) return true;
+  if (phrase_match(cut, was_cut)) {
+    matched_ = target;
+    return true;
+  }
   // Damaged positions end the scorer, the error kept; lent postings are the walk's to move.
   if (!status_.ok() && !probe_) align(members_[0].seek(END_OF_DOCS));
   return false;

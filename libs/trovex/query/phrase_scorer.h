@@ -152,6 +152,8 @@ class PhraseScorer final : public Scorer {
   PhraseFirstMatch first_match_;
   uint32_t phrase_count_ = 0;
   bool counted_ = true;
+  // The document of the last positive test (every member stood on it then), else END_OF_DOCS.
+  DocId matched_ = END_OF_DOCS;
   uint32_t slop_;
   bool probe_;  // made for probing: stands where its members stand
   Bm25ScoreTable table_;  // of counts

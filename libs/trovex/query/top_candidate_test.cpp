@@ -151,7 +151,7 @@ std::unique_ptr<Query> phrase(const std::vector<std::string>& words, uint32_t sl
 }
 
 // As the library search builds a sermon-content query: a last word ending in "*" is a prefix.
-std::unique_ptr<Query> library_query(std::vector<std::string> words, bool exact) {
+std::unique_ptr<Query> library_query(std::vector<std::string> words, bool exact, float phrase_boost = 2.0f) {
   std::vector<BooleanClause> clauses;
   clauses.emplace_back(ClauseKind::Must, std::make_unique<TermQuery>(term_from_field_text(Field(kDocType), "content"),
                                                                      RecordLevel::WithFreqs));
@@ -175,7 +175,7 @@ std::unique_ptr<Query> library_query(std::vector<std::string> words, bool exact)
     clauses.emplace_back(ClauseKind::Must, std::make_unique<BooleanQuery>(std::move(group)));
   }
   std::vector<std::string> first(words.begin(), words.end() - (starred && words.size() > 1 ? 1 : 0));
-  if (!(starred && words.size() == 1)) clauses.emplace_back(exact ? ClauseKind::Must : ClauseKind::Should, phrase(first, 5, 2.0f));
+  if (!(starred && words.size() == 1)) clauses.emplace_back(exact ? ClauseKind::Must : ClauseKind::Should, phrase(first, 5, phrase_boost));
   if (starred && words.size() > 1) clauses.emplace_back(ClauseKind::Should, phrase(words, 10, 5.0f));
   return std::make_unique<BooleanQuery>(std::move(clauses));
 }
@@ -211,6 +211,7 @@ SegmentResult collect(const Weight& weight, const SegmentReader& reader, uint32_
 struct Case {
   std::vector<std::string> words;
   bool exact;
+  float phrase_boost = 2.0f;
 };
 
 // Every case on every segment, pruned and exhaustive, for top 1, 7 and 50: the same hits, score
@@ -220,7 +221,7 @@ std::pair<uint64_t, uint64_t> compare_paths(const Searcher& s, std::span<const C
   for (const Case& c : cases) {
     std::string label;
     for (const auto& w : c.words) label += w + " ";
-    auto weight = library_query(c.words, c.exact)->weight(ScoringMode::enabled(s));
+    auto weight = library_query(c.words, c.exact, c.phrase_boost)->weight(ScoringMode::enabled(s));
     EXPECT_TRUE(weight.ok()) << label;
     if (!weight.ok()) continue;
     for (uint64_t top_n : {1u, 7u, 50u}) {
@@ -252,6 +253,7 @@ TEST(TopCandidates, PrunedSearchFindsTheExhaustiveHitsScoresAndCounts) {
       {{"the", "lord"}, true},           // exact: the phrase is a Must clause
       {{"word", "of", "the"}, true},
       {{"the", "the"}, true},
+      {{"the", "lord"}, true, -2.0f},    // scores below zero: the bound keeps the score's additions
       {{"and", "the", "lo*"}, false},    // prefix: two Should phrases
       {{"the", "wor*"}, false},
       {{"th*"}, false},                  // a prefix alone: no Should part
