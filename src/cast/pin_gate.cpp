@@ -46,7 +46,7 @@ asio::awaitable<PinOutcome> PinGate::check(const Json* pin, bool watch_client) {
     if (watch_client) {
       watch_for_client_leaving();
       // An end of stream that came before the watch was armed is not announced again: look once.
-      if (peer_gone()) client_left_ = true;
+      if (peer() == Peer::kGone) client_left_ = true;
     }
     if (!client_left_) co_await delay_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (watch_client) {
@@ -71,23 +71,34 @@ void PinGate::stop() {
 }
 
 // Waits for the socket to turn readable while a check waits: an end of stream or an error means
-// the client left, and the wait is cut short. Bytes of a next request are left unread.
+// the client left, and the wait is cut short. Bytes of a next request are left unread. A wait can
+// also end with nothing to read (a readiness the reactor had kept from an earlier read); the watch
+// then goes on, or a client leaving after it would hold its connection for the whole back-off.
 void PinGate::watch_for_client_leaving() {
   watching_ = true;
   stream_.socket().async_wait(tcp::socket::wait_read, [this, owner = owner_.lock()](beast::error_code ec) {
     watching_ = false;
     if (ec) return;
-    if (peer_gone()) {
-      client_left_ = true;
-      delay_.cancel();
+    switch (peer()) {
+      case Peer::kGone:
+        client_left_ = true;
+        delay_.cancel();
+        break;
+      case Peer::kQuiet:
+        watch_for_client_leaving();
+        break;
+      case Peer::kSent:
+        break;
     }
   });
 }
 
-bool PinGate::peer_gone() const {
+PinGate::Peer PinGate::peer() const {
   char probe = 0;
   const ssize_t got = ::recv(stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  if (got > 0) return Peer::kSent;
+  if (got == 0) return Peer::kGone;
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Peer::kQuiet : Peer::kGone;
 }
 
 }  // namespace lumenark::cast

@@ -45,8 +45,10 @@ class PinGate {
 
  private:
   void watch_for_client_leaving();
-  // Whether the socket shows the client's end of stream or an error now, without reading a byte.
-  bool peer_gone() const;
+  // What the socket shows now, without reading a byte: the client's end of stream or an error,
+  // bytes it sent, or nothing yet.
+  enum class Peer { kGone, kSent, kQuiet };
+  Peer peer() const;
 
   CastShared& shared_;
   std::string peer_key_;
