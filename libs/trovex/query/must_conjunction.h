@@ -59,8 +59,7 @@ class MustConjunction {
     if (d < fixed_end_) return per_doc_bound(d);
     DocId until = END_OF_DOCS;
     const auto bound_of = [&](Member& m) -> Score {
-      if (m.dense != nullptr) return m.dense->constant_score();
-      if (m.uniform) return m.uniform_score;
+      if (m.dense != nullptr || m.uniform) return m.kept_bound();
       if (m.term != nullptr) {
         // A term's block maximum is kept until the document leaves its block: beside another
         // scorer, the bound is asked for every document.
@@ -70,10 +69,9 @@ class MustConjunction {
           m.block_max = m.term->block_max_score();
         }
         until = std::min(until, static_cast<DocId>(m.block_end - 1));
-        return m.block_max;
+        return m.kept_bound();
       }
-      const Score bound = m.any->score_bound_at(d);
-      return std::isinf(bound) ? m.any->score() : bound;
+      return scorer_bound(m, d);
     };
     Score bound;
     if (members_.size() == 1) {
@@ -93,7 +91,7 @@ class MustConjunction {
       bool summable = true;
       for (const Member& m : members_) {
         if (!m.keeps_bound()) continue;
-        const Score b = m.dense != nullptr ? m.dense->constant_score() : m.uniform ? m.uniform_score : m.block_max;
+        const Score b = m.kept_bound();
         summable = summable && b >= 0.0f && std::isfinite(b);
         fixed = fixed + b;
       }
@@ -121,7 +119,15 @@ class MustConjunction {
     Score block_max = 0.0f;
     // Whether its bound holds for the documents of a block (a constant's, a term's block maximum).
     bool keeps_bound() const { return dense != nullptr || uniform || term != nullptr; }
+    // That bound, a term's as score_bound() last loaded it. REQUIRES: keeps_bound().
+    Score kept_bound() const { return dense != nullptr ? dense->constant_score() : uniform ? uniform_score : block_max; }
   };
+
+  // Another scorer's bound at `d`, or its score where it has none.
+  static Score scorer_bound(const Member& m, DocId d) {
+    const Score bound = m.any->score_bound_at(d);
+    return std::isinf(bound) ? m.any->score() : bound;
+  }
 
   // Below fixed_end_: fixed_bound_ plus the other members' bounds at `d`, a hair above, since the
   // additions come in another order than the score's: finite addends of one sign are rounded at
@@ -129,9 +135,8 @@ class MustConjunction {
   // on the exact additions for good.
   Score per_doc_bound(DocId d) {
     Score rest = 0.0f;
-    for (Member* m : per_doc_) {
-      Score b = m->any->score_bound_at(d);
-      if (std::isinf(b)) b = m->any->score();
+    for (const Member* m : per_doc_) {
+      const Score b = scorer_bound(*m, d);
       if (!(b >= 0.0f)) {
         per_doc_summable_ = false;
         fixed_end_ = 0;
@@ -184,8 +189,9 @@ class MustConjunction {
   DocId doc_ = END_OF_DOCS;                    // the current document
   uint64_t bound_end_ = 0;  // score_bound() holds bound_ for the documents below it
   Score bound_ = 0.0f;
-  std::vector<Member*> per_doc_;  // the members whose bound is asked at each document, same order
-  uint64_t fixed_end_ = 0;        // per_doc_bound() holds for the documents below it
+  // The members whose bound is asked at each document, same order.
+  std::vector<const Member*> per_doc_;
+  uint64_t fixed_end_ = 0;  // per_doc_bound() holds for the documents below it
   Score fixed_bound_ = 0.0f;
   bool per_doc_summable_ = true;
 };
