@@ -139,12 +139,12 @@ Status Browser::run_browser_go(shell::App& app, const std::string& url) {
 
 Status Browser::run_browser_do(shell::App& app, const std::string& action) {
   auto self = shared_from_this();
-  return shell::call_on_main<void>(app, [self, action] { return self->browser_action_main(action); });
+  return shell::call_on_main<void>(app, [self, &app, action] { return self->browser_action_main(app, action); });
 }
 
 BrowserState Browser::run_browser_state(shell::App& app) {
   auto self = shared_from_this();
-  auto state = shell::call_on_main<BrowserState>(app, [self] { return Result<BrowserState>(self->browser_state_main()); });
+  auto state = shell::call_on_main<BrowserState>(app, [self, &app] { return Result<BrowserState>(self->browser_state_main(app)); });
   return state.ok() ? state.value() : BrowserState{};
 }
 
@@ -156,8 +156,8 @@ Result<std::string> Browser::run_browser_selection(shell::App& app) {
   // closes at once instead of running into the limit.
   std::function<void(std::string)> reply = [page](std::string result) { page->set_value(std::move(result)); };
   page.reset();
-  LUMENARK_RETURN_IF_ERROR(shell::call_on_main<void>(app, [self, reply = std::move(reply)]() mutable {
-    return self->browser_selection_main(std::move(reply));
+  LUMENARK_RETURN_IF_ERROR(shell::call_on_main<void>(app, [self, &app, reply = std::move(reply)]() mutable {
+    return self->browser_selection_main(app, std::move(reply));
   }));
   if (page_answer.wait_for(kPageAnswerLimit) != std::future_status::ready) return fail(kNoAnswerError);
   try {
@@ -191,9 +191,15 @@ Status Browser::browser_navigate_main(shell::App& app, const std::string& url) {
   return ok_status();
 }
 
-Status Browser::browser_action_main(const std::string& action) {
-  if (!embedded_.child) return ok_status();
-  ChildWebView& child = *embedded_.child;
+ChildWebView* Browser::live_child(shell::App& app) {
+  if (embedded_.child && !app.get_window(kBrowserLabel)) browser_window_destroyed();
+  return embedded_.child.get();
+}
+
+Status Browser::browser_action_main(shell::App& app, const std::string& action) {
+  ChildWebView* live = live_child(app);
+  if (live == nullptr) return ok_status();
+  ChildWebView& child = *live;
   if (action == "back") return child.execute_script("history.back()", nullptr);
   if (action == "forward") return child.execute_script("history.forward()", nullptr);
   if (action == "reload") return child.reload();
@@ -208,19 +214,21 @@ Status Browser::browser_action_main(const std::string& action) {
   return ok_status();
 }
 
-BrowserState Browser::browser_state_main() {
+BrowserState Browser::browser_state_main(shell::App& app) {
   BrowserState state;
   state.embedded = true;
-  if (!embedded_.child) return state;
-  auto url = embedded_.child->current_url();
+  ChildWebView* child = live_child(app);
+  if (child == nullptr) return state;
+  auto url = child->current_url();
   if (url.ok()) state.url = url.value();
   state.showing = embedded_.showing;
   return state;
 }
 
-Status Browser::browser_selection_main(std::function<void(std::string)> page_answer) {
-  if (!embedded_.child) return fail(kNoPageError);
-  return embedded_.child->execute_script(kSelectionScript, std::move(page_answer));
+Status Browser::browser_selection_main(shell::App& app, std::function<void(std::string)> page_answer) {
+  ChildWebView* child = live_child(app);
+  if (child == nullptr) return fail(kNoPageError);
+  return child->execute_script(kSelectionScript, std::move(page_answer));
 }
 
 void Browser::layout_browser_webview(shell::App& app) {

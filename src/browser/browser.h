@@ -88,14 +88,17 @@ class Browser : public std::enable_shared_from_this<Browser> {
 
   // ---- Main-thread operations ----
   Status browser_navigate_main(shell::App& app, const std::string& url);
-  Status browser_action_main(const std::string& action);
-  BrowserState browser_state_main();
-  Status browser_selection_main(std::function<void(std::string)> page_answer);
+  Status browser_action_main(shell::App& app, const std::string& action);
+  BrowserState browser_state_main(shell::App& app);
+  Status browser_selection_main(shell::App& app, std::function<void(std::string)> page_answer);
   void layout_browser_webview(shell::App& app);
   void browser_window_event(shell::App& app, WindowEventKind kind);
   void browser_window_destroyed();
 
  private:
+  // The page view while its window is open. The window's end reaches browser_window_destroyed()
+  // later than the window leaves the app; a view found without its window is dropped then.
+  ChildWebView* live_child(shell::App& app);
   Result<std::unique_ptr<ChildWebView>> build_browser_webview(shell::App& app, shell::Window& window,
                                                               const std::string& url);
   ChildWebViewHandlers handlers(shell::App& app);

@@ -220,6 +220,22 @@ TEST_F(BrowserCommandsTest, ActionsStepHideShowAndIgnoreUnknownWords) {
   expect_json(call("browser_state"), {{"embedded", true}, {"url", nullptr}, {"showing", true}});
 }
 
+// The window leaves the app before its end reaches the browser: in between, the page view is
+// already gone with it, and nothing may still be asked of it.
+TEST_F(BrowserCommandsTest, AClosedWindowsPageIsGoneBeforeItsEndArrives) {
+  expect_json(open("http://a.example/"), nullptr);
+  auto child = runtime_->child();
+  harness_.shell().user_close("browser");
+  expect_json(call("browser_state"), {{"embedded", true}, {"url", nullptr}, {"showing", false}});
+  EXPECT_TRUE(child->dropped);
+  expect_json(call("browser_do", {{"action", "reload"}}), nullptr);
+  EXPECT_EQ(child->reloads, 0);
+  EXPECT_EQ(browser_->run_browser_selection(harness_.app()).message(), kNoPageError);
+  runtime_->window_event("browser", WindowEventKind::kDestroyed);
+  expect_json(open("http://b.example/"), nullptr);
+  expect_json(call("browser_state"), {{"embedded", true}, {"url", "http://b.example/"}, {"showing", true}});
+}
+
 TEST_F(BrowserCommandsTest, ResizeAndScaleChangesReplaceTheChildAndClosingDropsIt) {
   expect_json(open("http://a.example/"), nullptr);
   harness_.shell().update_window("browser", [](auto& state) { state.rect.size = {1500, 1200}; });
