@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -37,9 +40,13 @@ std::uint16_t ephemeral_port() {
 
 TEST(RuntimeLoad, SixteenImportsLeaveTheCastServerAndTaskCommandsAnswering) {
   deck::testing::TempDir data;
-  // Each conversion takes half a second; our soffice runs never overlap, so the 16 take 8 s in all.
-  auto soffice = deck::testing::write_script(data.path() / "soffice",
-                                             "sleep 0.5; printf '%%PDF-1.4' > \"$6/original.pdf\"");
+  // Each conversion holds until the test lets it end, so every answer below comes while all 16
+  // imports are still converting: a worker held by an import would leave it unanswered.
+  const auto began_mark = data.path() / "began";
+  const auto release = data.path() / "release";
+  auto soffice = deck::testing::write_script(
+      data.path() / "soffice", ": > '" + began_mark.string() + "'; while [ ! -e '" + release.string() +
+                                   "' ]; do sleep 0.05; done; printf '%%PDF-1.4' > \"$6/original.pdf\"");
   deck::set_converter_overrides_for_testing({soffice, std::nullopt});
 
   // The program's own pool sizes.
@@ -71,22 +78,31 @@ TEST(RuntimeLoad, SixteenImportsLeaveTheCastServerAndTaskCommandsAnswering) {
     imports.push_back(shell->invoke_bytes("deck_import", shell::Bytes{'d', 'e', 'c', 'k'},
                                           {{"x-file-name", "Talk.odp"}, {"x-deck-id", "load-" + std::to_string(i)}}));
   }
-  // Let the imports reach their conversions.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The first conversion has begun; our soffice runs never overlap, so the others wait their turn.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(began_mark) && Clock::now() < deadline) {
+    shell->pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(std::filesystem::exists(began_mark)) << "no import reached its conversion";
 
   for (int round = 0; round < 3; ++round) {
-    Clock::time_point asked = Clock::now();
     cast::testing::HttpReply health = cast::testing::http_get(port, "/api/health");
-    auto health_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
-    EXPECT_EQ(health.status, 200);
-    EXPECT_LT(health_ms, 300) << "/api/health took " << health_ms << " ms during the imports";
+    EXPECT_EQ(health.status, 200) << "/api/health went unanswered during the imports";
 
-    asked = Clock::now();
-    InvokeResponse apps = shell->call("deck_apps", shell::Json::object());
-    auto apps_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
-    EXPECT_EQ(apps.kind, InvokeResponse::Kind::kJson) << apps.error;
-    EXPECT_LT(apps_ms, 300) << "deck_apps took " << apps_ms << " ms during the imports";
+    auto apps = shell->invoke("deck_apps", shell::Json::object());
+    while (apps.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && Clock::now() < deadline) {
+      shell->pump();
+    }
+    ASSERT_EQ(apps.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "deck_apps went unanswered during the imports";
+    InvokeResponse answer = shell->wait(apps);
+    EXPECT_EQ(answer.kind, InvokeResponse::Kind::kJson) << answer.error;
   }
+  for (auto& import : imports) {
+    EXPECT_NE(import.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "an import ended early";
+  }
+  std::ofstream(release).put('\n');
 
   int converted = 0;
   for (auto& import : imports) {

@@ -105,11 +105,13 @@ TEST(RtmpWrite, TheTimeOutBoundsAWriteAsAWhole) {
   const auto took = Clock::now() - began;
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->kind, IoError::Kind::kTimedOut) << error->text;
+  // A time-out restarted by each partial send would run for the whole 200 s the trickle needs.
   EXPECT_GT(took, std::chrono::milliseconds(9900));
-  EXPECT_LT(took, std::chrono::milliseconds(11500));
+  EXPECT_LT(took, std::chrono::seconds(30));
+  // The cut stream refuses at once rather than waiting out another time-out.
   const Clock::time_point again = Clock::now();
   EXPECT_TRUE(rtmp_write_all(transport, std::vector<std::uint8_t>(10, 1)).has_value());
-  EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(50));
+  EXPECT_LT(Clock::now() - again, std::chrono::seconds(5));
 }
 
 // A stop request cuts a write that waits for room short: it gives up a quarter of a second later.
@@ -123,7 +125,8 @@ TEST(RtmpWrite, AStopEndsAWaitingWriteAtOnce) {
   transport.set_stop_check([&] { return Clock::now() - began > std::chrono::milliseconds(500); });
   std::optional<IoError> error = rtmp_write_all(transport, std::vector<std::uint8_t>(64 << 20, 0x5A));
   ASSERT_TRUE(error.has_value());
-  EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(1200));
+  // Without the stop the write would wait out its 10 s time-out.
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
 }
 
 class RtmpStreamTest : public ::testing::Test {

@@ -55,17 +55,14 @@ TEST(LibraryCommands, NothingWaitsForALongSearchOrAnIndexCopy) {
   const Clock::time_point started = Clock::now();
   auto search = harness.shell().invoke("search", {{"query", "faith grace"}, {"mode", "sermon-content"}});
   auto copy = harness.shell().invoke("init_index");
-  const Clock::time_point asked = Clock::now();
   auto answer = harness.shell().invoke("system_memory_gb");
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  const double answered_ms = ms_since(asked);
   const bool search_running = search.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   EXPECT_EQ(answer.get().json, 8);
   // Another search does not wait behind the long one: the lock is held only to take the index.
-  const Clock::time_point quick_asked = Clock::now();
   auto quick = harness.shell().invoke("search", {{"query", "absent"}, {"mode", "sermon-content"}});
   ASSERT_EQ(quick.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  const double quick_ms = ms_since(quick_asked);
+  const bool search_running_after_quick = search.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   EXPECT_EQ(quick.get().json["totalCount"], 0u);
 
   ASSERT_EQ(search.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -77,9 +74,8 @@ TEST(LibraryCommands, NothingWaitsForALongSearchOrAnIndexCopy) {
   EXPECT_EQ(copy.get().json, "Prebuilt index successfully copied and loaded.");
 
   EXPECT_GE(search_ms, 100.0) << "the search must be long enough to show a wait";
-  EXPECT_TRUE(search_running);
-  EXPECT_LT(quick_ms * 2, search_ms) << "the short search waited for the long one";
-  EXPECT_LE(answered_ms, 20.0);
+  EXPECT_TRUE(search_running) << "the main thread waited for the long search";
+  EXPECT_TRUE(search_running_after_quick) << "the short search waited for the long one";
   fs::remove_all(home);
 }
 

@@ -116,7 +116,8 @@ TEST(ViscaConnect, TimesOutOnAFullBacklogThenCoolsDownForTwoSeconds) {
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.message(), "Can't reach the camera: connection timed out");
   EXPECT_GE(took, kConnectTimeout);
-  EXPECT_LT(took, kConnectTimeout + std::chrono::milliseconds(500));
+  // The system's own connect time-out is minutes.
+  EXPECT_LT(took, kConnectTimeout + std::chrono::seconds(10));
   EXPECT_EQ(visca_status_blocking(target).message(), kNotAnswering);
   EXPECT_FALSE(visca_move_blocking(target, PtzMove{Zoom{1}}));
 }

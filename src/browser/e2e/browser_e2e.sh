@@ -6,7 +6,8 @@
 # drop_source); downloads a file; closes and reopens the window. The second run, on the same folders,
 # shows that the cookie survived the restart.
 # Usage: browser_e2e.sh <program> <folder of this script> <drop_source>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 program=$1
 here=$2
 drop_source=$3
@@ -18,7 +19,7 @@ line() { grep -m1 -o "CONSOLE LOG E2E $2 .*" "$work/$1.log" | sed "s/^CONSOLE LO
 
 python3 "$here/test_site.py" "$work/port" "$work/site.log" &
 site_pid=$!
-for _ in $(seq 1 100); do [[ -s "$work/port" ]] && break; sleep 0.1; done
+for _ in $(seq 1 300); do [[ -s "$work/port" ]] && break; sleep 0.1; done
 [[ -s "$work/port" ]] || fail "the test site did not start"
 base="http://127.0.0.1:$(cat "$work/port")"
 

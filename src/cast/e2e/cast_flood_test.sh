@@ -16,7 +16,7 @@ export LUMENARK_CAST_ROUTE_PROBE=127.0.0.1
 program=$!
 port=
 for _ in $(seq 1 900); do
-  port=$(sed -n 's/.*E2E FLOOD PORT \([0-9]*\).*/\1/p' "$work/program.log" | head -1)
+  port=$(sed -n 's/.*E2E FLOOD PORT \([0-9]*\).*/\1/p' "$work/program.log" | sed -n 1p)
   [[ -n "$port" ]] && break
   kill -0 "$program" 2>/dev/null || break
   sleep 0.1
@@ -31,7 +31,7 @@ driver_status=$?
 wait "$program"
 program_status=$?
 grep 'E2E' "$work/program.log"
-grep 'come faster than its page' "$work/program.log" | head -1
+grep -m1 'come faster than its page' "$work/program.log"
 if [[ $driver_status -ne 0 || $program_status -ne 0 ]]; then
   echo "driver: $driver_status, program: $program_status" >&2
   grep -v mesa_shader "$work/program.log" | tail -20 >&2

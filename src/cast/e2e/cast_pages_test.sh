@@ -21,7 +21,7 @@ export LUMENARK_CAST_ROUTE_PROBE=127.0.0.1
 program=$!
 port=
 for _ in $(seq 1 900); do
-  port=$(sed -n 's/.*E2E CAST PORT \([0-9]*\).*/\1/p' "$work/program.log" | head -1)
+  port=$(sed -n 's/.*E2E CAST PORT \([0-9]*\).*/\1/p' "$work/program.log" | sed -n 1p)
   [[ -n "$port" ]] && curl -s -o /dev/null "http://127.0.0.1:$port/api/health" && break
   kill -0 "$program" 2>/dev/null || break
   sleep 0.1

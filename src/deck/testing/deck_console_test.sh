@@ -3,7 +3,8 @@
 # deck_import (real soffice), renders its slides with pdf.js and reports what it drew; a screenshot of
 # the display is left at $LUMENARK_SHOT (default: deck-console.png in the working folder).
 # Usage: deck_console_test.sh <lumenark> <write_sample_deck> <tools/with-display>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 program=$1 write_sample=$2 with_display=$3
 shot=${LUMENARK_SHOT:-$PWD/deck-console.png}
 work=$(mktemp -d)

@@ -3,7 +3,8 @@
 # starts the monitor and pushes the test tone (amplitude 0.5) at volume 0.5, while parec records the
 # null sink; the recording must hold a 1 kHz tone peaking near 0.25.
 # Usage: console_tone_test.sh <fixture folder> <lumenark>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
 dir=$1

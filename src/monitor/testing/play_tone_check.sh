@@ -6,7 +6,8 @@
 # own start-up, seen with plain PortAudio too); the monitor's catch-up then drops that backlog, so
 # of the 4 s pushed only the later part is heard. At least 1.5 s of tone must arrive.
 # Usage: play_tone_check.sh <play_tone binary> <fixture folder>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 play_tone=$1
 dir=$2
 export XDG_RUNTIME_DIR="$dir/runtime" PULSE_RUNTIME_PATH="$dir/runtime/pulse" HOME="$dir/home"

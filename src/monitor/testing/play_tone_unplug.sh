@@ -2,7 +2,8 @@
 # Unplugging a real device: the monitor plays on PulseAudio's ALSA device, the private PulseAudio
 # goes away mid-tone, and the monitor must log the lost device, stop, and report "unplugged".
 # Usage: play_tone_unplug.sh <play_tone binary> <fixture script> <fixture folder>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 play_tone=$1
 fixture=$2
 dir=$3

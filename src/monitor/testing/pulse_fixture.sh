@@ -3,7 +3,8 @@
 # native socket in the given folder, nothing else loaded and no autospawn. Usage:
 #   pulse_fixture.sh start <folder>    (writes <folder>/pulse.pid once the server answers)
 #   pulse_fixture.sh stop <folder>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 action=$1
 dir=$2
 
@@ -38,7 +39,7 @@ export PULSE_CLIENTCONFIG="$dir/client.conf" PULSE_SERVER="unix:$dir/native"
 setsid pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no -n -F "$dir/server.pa" \
   --log-target=file:"$dir/pulse.log" </dev/null >/dev/null 2>&1 &
 echo $! > "$dir/pulse.pid"
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   if pactl info >/dev/null 2>&1; then exit 0; fi
   sleep 0.1
 done

@@ -4,7 +4,8 @@
 # NDI_RUNTIME_DIR_V6: the broadcast output is sent, and the stand-in's call log shows RGBA pictures of
 # the window's size at 30000/1000 frames a second.
 # Usage: ndi_e2e.sh <program> <page script template> <stand-in folder>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 program=$1
 template=$2
 standin=$3
@@ -51,7 +52,7 @@ frames=$(jq '.frames' <<<"$sending")
 [[ "$(line stopped | jq -c '.')" == '{"available":true,"running":false}' ]] || fail "after the stop: $(line stopped)"
 grep -q '^NDIlib_send_create name=Lumenark E2E groups=(null) clock_video=1 clock_audio=0$' "$calls" \
   || fail "no sender made: $(head -5 "$calls")"
-video=$(grep '^NDIlib_send_send_video_v2 ' "$calls" | head -1)
+video=$(grep -m1 '^NDIlib_send_send_video_v2 ' "$calls")
 width=$(sed -n 's/.* width=\([0-9]*\) .*/\1/p' <<<"$video")
 height=$(sed -n 's/.* height=\([0-9]*\) .*/\1/p' <<<"$video")
 (( width > 0 && height > 0 )) || fail "no picture sent: $video"

@@ -3,7 +3,8 @@
 # console opens the broadcast output, starts the program feed, waits for pictures taken through the
 # window's own picture, and stops it again; this script checks what each step answered.
 # Usage: program_feed_e2e.sh <program> <page script>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 program=$1
 script=$2
 work=$(mktemp -d)

@@ -3,7 +3,8 @@
 # output for 20 s while a tone is pushed; ffprobe and ffmpeg check the file. Then a recording is cut
 # off by killing the program, and the next run's record_unfinished repairs it into a file that decodes.
 # Usage: record_e2e.sh <program> <page script template>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 program=$1
 template=$2
 work=$(mktemp -d)

@@ -11,7 +11,8 @@
 # above the number of cores during the minute, the pace checks report the test skipped (exit 77)
 # instead.
 # Usage: record_pace_e2e.sh <program> <page script template> <fixture pointer file>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 program=$1
 template=$2
 pointer=$3

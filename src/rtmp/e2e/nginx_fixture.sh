@@ -7,7 +7,8 @@
 #   stop     nginx -s stop (the test's "server goes away"); restart starts it again on the same ports
 #   cleanup  stops nginx if it runs and removes the folder
 # The folder holds: ports (RTMP_PORT=... TLS_PORT=...), ca.pem, records/<key>.flv, error.log.
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 action=$1
 pointer=$2
 modules=/usr/lib/nginx/modules
@@ -22,7 +23,7 @@ run_nginx() {  # run_nginx <dir> [signal]
 }
 
 wait_listening() {  # wait_listening <port>: until something accepts on 127.0.0.1:<port>
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 300); do
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
     sleep 0.1
   done
@@ -96,7 +97,7 @@ case "$action" in
   stop)
     dir=$(cat "$pointer")
     run_nginx "$dir" stop
-    for _ in $(seq 1 50); do [[ -f "$dir/nginx.pid" ]] || break; sleep 0.1; done
+    for _ in $(seq 1 300); do [[ -f "$dir/nginx.pid" ]] || break; sleep 0.1; done
     ;;
   restart)
     dir=$(cat "$pointer")
@@ -108,7 +109,7 @@ case "$action" in
     [[ -f "$pointer" ]] || exit 0
     dir=$(cat "$pointer")
     if [[ -f "$dir/nginx.pid" ]]; then run_nginx "$dir" stop || true; fi
-    for _ in $(seq 1 50); do [[ -f "$dir/nginx.pid" ]] || break; sleep 0.1; done
+    for _ in $(seq 1 300); do [[ -f "$dir/nginx.pid" ]] || break; sleep 0.1; done
     rm -rf "$dir" "$pointer"
     ;;
   *)

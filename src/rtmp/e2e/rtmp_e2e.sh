@@ -5,7 +5,8 @@
 # publisher holds, RTMPS through nginx's TLS front with the fixture's test authority, and a server
 # stopped and started again mid-stream.
 # Usage: rtmp_e2e.sh <program> <page script template> <nginx_fixture.sh> <fixture pointer file>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 program=$1
 template=$2
 fixture=$3

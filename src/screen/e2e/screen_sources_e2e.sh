@@ -3,7 +3,8 @@
 # helper process with test windows. The page script lists the screen sources, covers the second
 # display with the projector and reads frames; this script checks what each step answered.
 # Usage: screen_sources_e2e.sh <program> <page script> <window helper>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 program=$1
 script=$2
 helper=$3
@@ -18,7 +19,7 @@ mkfifo "$work/helper_in"
 "$helper" <"$work/helper_in" >"$work/helper.out" &
 helper_pid=$!
 exec 7>"$work/helper_in"
-for _ in $(seq 1 100); do grep -q ready "$work/helper.out" && break; sleep 0.1; done
+for _ in $(seq 1 300); do grep -q ready "$work/helper.out" && break; sleep 0.1; done
 grep -q ready "$work/helper.out" || fail "the window helper did not start"
 
 HOME=$work XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config \

@@ -2,7 +2,8 @@
 # The library commands in the real program, on a virtual display, over a fixture library installed
 # in a resource folder of its own.
 # Usage: search_console_test.sh <write_library_fixture> <lumenark>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
 work=$(mktemp -d)

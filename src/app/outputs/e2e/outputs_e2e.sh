@@ -3,7 +3,8 @@
 # script in the console opens the projector, which must cover the second monitor in full screen, then
 # a stage output, which has no free monitor left and floats, then closes the stage output again.
 # Usage: outputs_e2e.sh <program> <page script>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 program=$1
 script=$2
 work=$(mktemp -d)
@@ -15,7 +16,7 @@ fail() { echo "FAIL: $*"; echo "--- program output:"; cat "$log"; exit 1; }
 # Page console lines reach standard output behind a source prefix.
 line() { grep -m1 -o "CONSOLE LOG E2E $1 .*" "$log" | sed "s/^CONSOLE LOG E2E $1 //"; }
 
-monitors=$(xrandr --listmonitors | head -1)
+monitors=$(xrandr --listmonitors | sed -n 1p)
 [[ "$monitors" == "Monitors: 2" ]] || fail "the virtual display has no two monitors: $monitors"
 
 HOME=$work XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config \

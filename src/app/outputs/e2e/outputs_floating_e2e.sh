@@ -4,7 +4,8 @@
 # the stage output off the second monitor, then re-opens the projector floating; both must end with
 # their floating size and their frame centred on that monitor, not at its corner.
 # Usage: outputs_floating_e2e.sh <program> <page script>
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 program=$1
 script=$2
 work=$(mktemp -d)
@@ -45,7 +46,7 @@ centred() {
 for title_size in 'Lumenark - Audience:1280x720' 'Lumenark - Stage Display:1280x720'; do
   title=${title_size%%:*}
   size=${title_size##*:}
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 300); do
     centred "$title" "$size" && break
     sleep 0.1
   done

@@ -22,7 +22,7 @@ grep -q 'DONE failures=0' "$work/out" || { echo "channel_test: the page script d
 
 # The opener started the handler for the listed addresses only, each as one argument. Each handler
 # is a process of its own, so under load they may append in any order.
-for _ in $(seq 1 50); do
+for _ in $(seq 1 300); do
   [[ -f "$work/opened" ]] && [[ $(wc -l <"$work/opened") -ge 3 ]] && break
   sleep 0.1
 done

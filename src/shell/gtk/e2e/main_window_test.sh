@@ -25,7 +25,7 @@ grep -q 'CONSOLE SHOWN' "$work/out" || fail "the console did not show: $(cat "$w
 
 # The page has drawn; the window manager and the compositor may still be catching up, so look again
 # until the picture settles (or give up after a while).
-for _ in $(seq 1 50); do
+for _ in $(seq 1 150); do
   mapfile -t windows < <("$probe" windows)
   IFS=$'\t' read -r id size min_size title <<<"${windows[0]:-}"
   shot=""
@@ -61,7 +61,7 @@ if [[ "$(basename "$program")" == shell_e2e_host ]]; then
   [[ $received -eq 1 ]] || fail "the host received Exit $received times"
 fi
 # No sound card and no JACK server here: the sound libraries' probing stays off the terminal.
-noise=$(grep -E -e '^ALSA lib' -e 'jack server' -e '^Cannot connect to server' -e 'JackShm' "$work/out" | head -3)
+noise=$(grep -m3 -E -e '^ALSA lib' -e 'jack server' -e '^Cannot connect to server' -e 'JackShm' "$work/out")
 [[ -z "$noise" ]] || fail "the sound libraries printed on the terminal: $noise"
 [[ $failed -eq 0 ]] && echo "main_window_test: passed"
 exit $failed

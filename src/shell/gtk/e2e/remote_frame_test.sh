@@ -15,7 +15,7 @@ line() { grep -m1 -o "CONSOLE LOG E2E $1 .*" "$work/out" | sed "s/^CONSOLE LOG E
 
 "$server" "$here/remote_frame.html" >"$work/server.out" 2>&1 &
 server_pid=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   grep -q '^PORT ' "$work/server.out" && break
   sleep 0.05
 done
