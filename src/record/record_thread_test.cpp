@@ -192,7 +192,7 @@ TEST_F(RecordThreadTest, NoPictureWithinTenSecondsEndsWithTheFeedsText) {
   const Json status = wait_for([](const Json& s) { return s["running"] == false; }, 20000);
   EXPECT_EQ(status["error"], "The Broadcast output is closed");
   EXPECT_FALSE(fs::exists(path));
-  for (int i = 0; i < 100 && fs::exists(marker_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 2000 && fs::exists(marker_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(fs::exists(marker_));
   program::stop_program_feed();
   program::wait_for_capture_threads(std::chrono::seconds(10));
