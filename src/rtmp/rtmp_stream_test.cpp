@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "app/testing/command_harness.h"
+#include "base/resolver.h"
+#include "base/testing/held_resolver.h"
 #include "program/testing/test_capture.h"
 #include "rtmp/rtmp_commands.h"
 #include "rtmp/rtmp_live.h"
@@ -320,6 +322,30 @@ TEST_F(RtmpStreamTest, AStopDuringTheConnectWaitEndsAtOnce) {
   for (int i = 0; i < 500 && rtmp_threads_running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
   EXPECT_EQ(call("rtmp_status").dump(), R"({"phase":"off","running":false})");
+}
+
+// A server name the name server does not answer for: a stop ends the stream within a second, and
+// without one the look-up is given up at the connect time-out.
+TEST_F(RtmpStreamTest, ANameLookUpEndsAtAStopOrAtTheConnectTimeOut) {
+  lumenark::testing::HeldResolver names;
+  const std::string host = std::string("ingest") + lumenark::testing::kHeldSuffix;
+  auto start_at = [&](const std::string& name) {
+    return call("rtmp_start", {{"label", "broadcast"}, {"url", "rtmp://" + name + ":1935/live"}, {"key", "k"}, {"bitrateKbps", 1000}});
+  };
+  start_at(host);
+  for (int i = 0; i < 2000 && names.asked() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(names.asked(), 1);
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("rtmp_stop")["phase"], "connecting");
+  wait_status([](const Json& s) { return s["running"] == false; });
+  const auto took = std::chrono::steady_clock::now() - stopping;
+  EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(call("rtmp_status").dump(), R"({"phase":"off","running":false})");
+
+  start_at("other" + std::string(lumenark::testing::kHeldSuffix));
+  Json failed = wait_status([](const Json& s) { return s["running"] == false; }, 30000);
+  EXPECT_EQ(failed["phase"], "failed");
+  EXPECT_EQ(failed["error"], "Could not reach other" + std::string(lumenark::testing::kHeldSuffix) + ":1935: " + kLookupTookTooLong);
 }
 
 TEST_F(RtmpStreamTest, ReconnectsAfterALostConnectionAndStopsWhileWaiting) {
