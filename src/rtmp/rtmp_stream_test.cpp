@@ -128,6 +128,29 @@ TEST(RtmpWrite, AStopEndsAWaitingWriteAtOnce) {
   EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(1200));
 }
 
+// A server that, once publishing is accepted, begins a 16 MiB message on 8,000 chunk streams in
+// 64 KiB chunks and finishes none: the receive pump ends the connection with the decoder's error
+// once their room passes the bound, and the decoder never holds much more than the bound.
+TEST(RtmpReceive, MessagesBegunOnManyChunkStreamsEndTheConnectionAtTheBound) {
+  FakeRtmpServer hostile({.chunk_size = 65536, .unfinished_streams = 8000});
+  RtmpTarget target{"127.0.0.1", "live", "k", "rtmp://127.0.0.1/live", hostile.port(), false};
+  AttemptOutcome opened = rtmp_open_connection(target);
+  ASSERT_TRUE(opened.connection) << opened.failure->text;
+  RtmpConnection& c = *opened.connection;
+  PumpResult pumped = rtmp_send_pump(c, std::move(c.session.request_publishing("k")).value());
+  ASSERT_TRUE(pumped.ok()) << pumped.message();
+  ASSERT_FALSE(rtmp_publish(c).has_value());
+  std::size_t most_held = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pumped.ok() && std::chrono::steady_clock::now() < end) {
+    pumped = rtmp_receive_pump(c);
+    most_held = std::max(most_held, c.session.decoder_held_bytes());
+  }
+  ASSERT_FALSE(pumped.ok()) << "the connection took the server's unfinished messages for 60 s";
+  EXPECT_EQ(pumped.message(), "chunk error: the unfinished messages of the chunk streams passed 33554430 bytes");
+  EXPECT_LE(most_held, kMaxUnfinishedBytes + 65536 + 4 * 8192);
+}
+
 class RtmpStreamTest : public ::testing::Test {
  protected:
   RtmpStreamTest() : harness_(register_rtmp_commands) { reset_rtmp_slot_for_test(); }
