@@ -28,7 +28,8 @@
 //   void or Status (null on success), Json or Result<Json>, shell::Bytes or Result<shell::Bytes>,
 //   shell::InvokeResponse, or app::on_blocking_pool(work) when the rest is blocking work to wait on
 //   (work answers one of the former; the task's worker is let go meanwhile; a Result of it refuses at
-//   once), or app::Deferred (the answer comes later, from any thread). add() refuses a body whose
+//   once), app::StartOnBlockingPool (blocking work that answers later, from any thread), or
+//   app::Deferred (the answer comes later, from any thread). add() refuses a body whose
 //   parameters differ from the table's.
 // A command whose owner has registered nothing answers "<name> is not available yet".
 // Tests of bodies: app/testing/command_harness.h (target lumenark_app_testing) runs them through the

@@ -283,4 +283,21 @@ void start_on_blocking_pool(shell::CommandCall& call, OnBlockingPool later) {
   call.app->runtime().spawn_blocking(std::move(answer), [](Status) {});
 }
 
+void start_on_blocking_pool(shell::CommandCall& call, StartOnBlockingPool later) {
+  auto begin = [start = std::move(later.start), responder = call.responder, name = call.name] {
+    try {
+      start(responder);
+    } catch (const std::exception& e) {
+      if (!responder.used()) responder.reject(e.what());
+    } catch (...) {
+      if (!responder.used()) responder.reject(name + " failed");
+    }
+  };
+  if (call.app == nullptr) {
+    begin();
+    return;
+  }
+  call.app->runtime().spawn_blocking(std::move(begin), [](Status) {});
+}
+
 }  // namespace lumenark::app

@@ -218,6 +218,14 @@ OnBlockingPool on_blocking_pool(F work) {
 // Starts `later` on the blocking pool of the call's application; the call is answered from there.
 void start_on_blocking_pool(shell::CommandCall& call, OnBlockingPool later);
 
+// Blocking work whose answer may come after it returns (it hands the responder to a wait that holds
+// no thread): `start` runs once on the blocking pool and sees that the responder is used exactly
+// once, from any thread. The pool thread is held only while `start` runs.
+struct StartOnBlockingPool {
+  std::function<void(shell::Responder)> start;
+};
+void start_on_blocking_pool(shell::CommandCall& call, StartOnBlockingPool later);
+
 // The answer as the page will get it: JSON that cannot be written (invalid UTF-8) becomes an error.
 shell::InvokeResponse checked_answer(shell::InvokeResponse response);
 
@@ -286,6 +294,11 @@ std::optional<shell::InvokeResponse> run_body(F& body, ArgSource& source, const 
     return std::nullopt;
   } else if constexpr (std::is_same_v<R, OnBlockingPool>) {
     start_on_blocking_pool(source.call, body(ArgOf<P>::get(*std::get<I>(held))...));
+    return std::nullopt;
+  } else if constexpr (std::is_same_v<R, Result<StartOnBlockingPool>>) {
+    Result<StartOnBlockingPool> later = body(ArgOf<P>::get(*std::get<I>(held))...);
+    if (!later.ok()) return shell::InvokeResponse::of_error(later.message());
+    start_on_blocking_pool(source.call, std::move(later).value());
     return std::nullopt;
   } else if constexpr (std::is_same_v<R, Result<OnBlockingPool>>) {
     // A refusal answers at once; only accepted work goes to the pool.

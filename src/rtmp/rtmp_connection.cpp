@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -16,6 +15,8 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+
+#include "base/resolver.h"
 
 namespace lumenark::rtmp {
 namespace {
@@ -116,26 +117,22 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 
 Result<Socket> rtmp_tcp_connect(const std::string& host, std::uint16_t port, const std::function<bool()>& stop) {
   const std::string address_text = host + ":" + std::to_string(port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  const std::string name = unbracketed(host);
-  const int resolved = ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &list);
-  if (resolved != 0) {
-    const std::string reason = resolved == EAI_SYSTEM ? std::system_category().message(errno) : ::gai_strerror(resolved);
-    return fail("Could not reach " + address_text + ": " + reason);
-  }
+  // The look-up runs off this thread and is given up at the connect time-out or a stop, so a name
+  // server that does not answer cannot keep a stopped stream "connecting".
+  Result<std::vector<ResolvedAddress>> list =
+      resolve_host(unbracketed(host), port, SOCK_STREAM, Clock::now() + kConnectTimeout, stop);
+  if (!list.ok()) return fail("Could not reach " + address_text + ": " + list.message());
   std::string last = "no address";
   Socket connected;
-  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+  for (const ResolvedAddress& a : *list) {
+    Socket s(::socket(a.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (s.fd() < 0) {
       last = std::system_category().message(errno);
       continue;
     }
     if (stop && stop()) break;
-    const int code = connect_within(s.fd(), a->ai_addr, a->ai_addrlen, std::chrono::seconds(6), stop);
+    const int code =
+        connect_within(s.fd(), reinterpret_cast<const sockaddr*>(&a.address), a.length, kConnectTimeout, stop);
     if (code != 0) {
       last = std::system_category().message(code);
       continue;
@@ -143,7 +140,6 @@ Result<Socket> rtmp_tcp_connect(const std::string& host, std::uint16_t port, con
     connected = std::move(s);
     break;
   }
-  ::freeaddrinfo(list);
   if (connected.fd() < 0) return fail("Could not reach " + address_text + ": " + last);
   // Failures of the options are not worth failing the connection for.
   const int one = 1;

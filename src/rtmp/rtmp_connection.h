@@ -159,10 +159,13 @@ std::optional<RtmpFailure> rtmp_connect(RtmpConnection& connection);
 std::optional<RtmpFailure> rtmp_publish(RtmpConnection& connection);
 RtmpFailure rtmp_publish_refusal_text(const std::string& code);
 
+// Each address is given this long to connect; the name's look-up as a whole gets as long.
+inline constexpr std::chrono::seconds kConnectTimeout{6};
+
 // TCP: resolves `host` (one enclosing pair of brackets removed) anew and connects to the first
-// address that answers within 6 s; sets no delay, the 20 ms read time-out and the write slice.
-// The error text is "Could not reach {host}:{port}: {reason}". A connect that is waiting gives up
-// once `stop` answers true.
+// address that answers within kConnectTimeout; sets no delay, the 20 ms read time-out and the
+// write slice. The error text is "Could not reach {host}:{port}: {reason}". A look-up or a connect
+// that is waiting gives up once `stop` answers true.
 Result<Socket> rtmp_tcp_connect(const std::string& host, std::uint16_t port,
                                 const std::function<bool()>& stop = {});
 

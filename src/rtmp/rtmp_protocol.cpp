@@ -13,8 +13,10 @@ namespace {
 
 constexpr std::uint8_t kRtmpVersion = 3;
 constexpr std::uint32_t kExtendedTimestamp = 0xFFFFFF;
-// A peer may not ask for chunks larger than a message can be (the length field has 24 bits).
-constexpr std::uint32_t kMaxChunkSize = 0xFFFFFF;
+// A peer may not ask for chunks larger than a message can be.
+constexpr std::uint32_t kMaxChunkSize = kMaxMessageLength;
+// Room for bytes waiting to be read that is kept after a large chunk went through.
+constexpr std::size_t kKeptPendingRoom = 1 << 20;
 
 void put_u32_be(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -124,6 +126,8 @@ Status ChunkDecoder::feed(std::span<const std::uint8_t> bytes, std::vector<RtmpM
     at += *taken;
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+  // One chunk of 16 MiB leaves no lasting room behind it.
+  if (pending_.capacity() > kKeptPendingRoom && pending_.size() < pending_.capacity() / 4) pending_.shrink_to_fit();
   return status;
 }
 
@@ -201,14 +205,27 @@ Result<std::size_t> ChunkDecoder::take_chunk(std::span<const std::uint8_t> bytes
   s.stream_id = stream_id;
   if (fmt != 3) s.extended = extended;
   s.seen = true;
-  // The message grows in place, by what arrived.
+  // The message grows in place, by what arrived, doubling its room at most up to its length, so
+  // the room is never more than twice what came; the room of all partial messages is bounded.
   if (starts_message) s.partial.clear();
+  const std::size_t need = s.partial.size() + body->size();
+  if (need > s.partial.capacity()) {
+    const std::size_t room = std::min<std::size_t>(length, std::max(need, 2 * s.partial.capacity()));
+    if (unfinished_bytes_ - s.partial.capacity() + room > kMaxUnfinishedBytes) {
+      return fail("the unfinished messages of the chunk streams passed " + std::to_string(kMaxUnfinishedBytes) +
+                  " bytes");
+    }
+    unfinished_bytes_ -= s.partial.capacity();
+    s.partial.reserve(room);
+    unfinished_bytes_ += s.partial.capacity();
+  }
   s.partial.insert(s.partial.end(), body->begin(), body->end());
   if (s.partial.size() < s.length) {
     s.in_message = true;
     return static_cast<std::size_t>(r.position());
   }
   s.in_message = false;
+  unfinished_bytes_ -= s.partial.capacity();
   out.push_back(RtmpMessage{s.timestamp, s.type, s.stream_id, std::move(s.partial)});
   s.partial = {};
   // A set-chunk-size message changes the size of the very next chunk, so apply it here.

@@ -89,15 +89,25 @@ struct RtmpMessage {
   std::vector<std::uint8_t> payload;
 };
 
+// The largest message a chunk header can describe (its length field has 24 bits).
+inline constexpr std::size_t kMaxMessageLength = 0xFFFFFF;
+// The room the unfinished messages of all chunk streams of one connection may take together: a
+// peer may begin a message on each of some 65,000 chunk streams and finish none.
+inline constexpr std::size_t kMaxUnfinishedBytes = 2 * kMaxMessageLength;
+
 // Reassembles messages from chunk streams. Keeps the header state of every chunk stream and the
-// partial message of each; bytes may arrive cut anywhere.
+// partial message of each; bytes may arrive cut anywhere. It holds at most kMaxUnfinishedBytes for
+// the partial messages, besides the one chunk it is reading and the bytes of one feed.
 class ChunkDecoder {
  public:
   // Takes the bytes and appends every message they complete to `out`. An error leaves the decoder
-  // unusable (the connection is dropped).
+  // unusable (the connection is dropped); so does a message that would take the partial messages
+  // past kMaxUnfinishedBytes.
   Status feed(std::span<const std::uint8_t> bytes, std::vector<RtmpMessage>& out);
   void set_chunk_size(std::uint32_t size) { chunk_size_ = size; }
   std::uint32_t chunk_size() const { return chunk_size_; }
+  // The bytes the decoder holds in its buffers: the partial messages and what waits to be read.
+  std::size_t held_bytes() const { return unfinished_bytes_ + pending_.capacity(); }
 
  private:
   struct StreamState {
@@ -117,6 +127,7 @@ class ChunkDecoder {
   std::uint32_t chunk_size_ = 128;
   std::vector<std::uint8_t> pending_;
   std::map<std::uint32_t, StreamState> streams_;
+  std::size_t unfinished_bytes_ = 0;  // the room the partial messages take (their capacities)
 };
 
 // Splits messages into chunks: a type 0 header for the first chunk of every message, type 3 for
@@ -194,6 +205,8 @@ class RtmpClientSession {
 
   State state() const { return state_; }
   std::uint32_t stream_id() const { return stream_id_; }
+  // What the decoder of the server's chunks holds (ChunkDecoder::held_bytes).
+  std::size_t decoder_held_bytes() const { return decoder_.held_bytes(); }
 
  private:
   explicit RtmpClientSession(SessionConfig config) : config_(std::move(config)) {}

@@ -7,6 +7,8 @@
 
 #include <random>
 
+#include "rtmp/testing/fake_server.h"
+
 namespace lumenark::rtmp {
 namespace {
 
@@ -168,6 +170,40 @@ TEST(Chunks, InterleavedLargeMessagesKeepTheirOwnParts) {
   for (std::size_t i = 0; i < 200; ++i) expect_same(got[i], audio[i]);
   expect_same(got[200], data);
   expect_same(got[201], video);
+}
+
+// A peer that begins a message of 16 MiB on chunk stream after chunk stream and finishes none is
+// cut off once their room passes its bound; the decoder never holds more than that, plus a read.
+TEST(Chunks, UnfinishedMessagesOnManyStreamsAreBoundedTogether) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  ChunkDecoder dec;
+  dec.set_chunk_size(kChunk);
+  std::vector<RtmpMessage> got;
+  std::uint32_t begun = 0;
+  Status fed = ok_status();
+  for (std::uint32_t csid = 64; csid < 64 + 8000 && fed.ok(); ++csid) {
+    const std::vector<std::uint8_t> bytes = testing::begun_message(csid, kChunk);
+    // In the receive pump's reads.
+    for (std::size_t at = 0; at < bytes.size() && fed.ok(); at += 8192) {
+      fed = dec.feed(std::span(bytes).subspan(at, std::min<std::size_t>(8192, bytes.size() - at)), got);
+      ASSERT_LE(dec.held_bytes(), kMaxUnfinishedBytes + kChunk + 8192 * 4) << "after " << begun << " messages begun";
+    }
+    if (fed.ok()) ++begun;
+  }
+  ASSERT_FALSE(fed.ok()) << "8000 messages begun and never refused";
+  EXPECT_EQ(fed.message(), "the unfinished messages of the chunk streams passed 33554430 bytes");
+  EXPECT_EQ(begun, kMaxUnfinishedBytes / kChunk);
+  EXPECT_TRUE(got.empty());
+
+  // Finished messages give their room back: the same streams, one message after another, pass.
+  ChunkDecoder again;
+  again.set_chunk_size(kChunk);
+  ChunkEncoder enc;
+  enc.set_chunk_size(kChunk);
+  for (std::uint32_t csid = 64; csid < 64 + 600; ++csid) {
+    ASSERT_TRUE(again.feed(enc.encode(csid, message(0, kVideo, 1, kChunk * 3, 1)), got).ok()) << csid;
+  }
+  EXPECT_EQ(got.size(), 600u);
 }
 
 TEST(Chunks, InterleavedStreamsAndRelativeHeaders) {

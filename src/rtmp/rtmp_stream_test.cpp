@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "app/testing/command_harness.h"
+#include "base/resolver.h"
+#include "base/testing/held_resolver.h"
 #include "program/testing/test_capture.h"
 #include "rtmp/rtmp_commands.h"
 #include "rtmp/rtmp_live.h"
@@ -127,6 +129,29 @@ TEST(RtmpWrite, AStopEndsAWaitingWriteAtOnce) {
   ASSERT_TRUE(error.has_value());
   // Without the stop the write would wait out its 10 s time-out.
   EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
+}
+
+// A server that, once publishing is accepted, begins a 16 MiB message on 8,000 chunk streams in
+// 64 KiB chunks and finishes none: the receive pump ends the connection with the decoder's error
+// once their room passes the bound, and the decoder never holds much more than the bound.
+TEST(RtmpReceive, MessagesBegunOnManyChunkStreamsEndTheConnectionAtTheBound) {
+  FakeRtmpServer hostile({.chunk_size = 65536, .unfinished_streams = 8000});
+  RtmpTarget target{"127.0.0.1", "live", "k", "rtmp://127.0.0.1/live", hostile.port(), false};
+  AttemptOutcome opened = rtmp_open_connection(target);
+  ASSERT_TRUE(opened.connection) << opened.failure->text;
+  RtmpConnection& c = *opened.connection;
+  PumpResult pumped = rtmp_send_pump(c, std::move(c.session.request_publishing("k")).value());
+  ASSERT_TRUE(pumped.ok()) << pumped.message();
+  ASSERT_FALSE(rtmp_publish(c).has_value());
+  std::size_t most_held = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pumped.ok() && std::chrono::steady_clock::now() < end) {
+    pumped = rtmp_receive_pump(c);
+    most_held = std::max(most_held, c.session.decoder_held_bytes());
+  }
+  ASSERT_FALSE(pumped.ok()) << "the connection took the server's unfinished messages for 60 s";
+  EXPECT_EQ(pumped.message(), "chunk error: the unfinished messages of the chunk streams passed 33554430 bytes");
+  EXPECT_LE(most_held, kMaxUnfinishedBytes + 65536 + 4 * 8192);
 }
 
 class RtmpStreamTest : public ::testing::Test {
@@ -323,6 +348,30 @@ TEST_F(RtmpStreamTest, AStopDuringTheConnectWaitEndsAtOnce) {
   for (int i = 0; i < 2000 && rtmp_threads_running() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
   EXPECT_EQ(call("rtmp_status").dump(), R"({"phase":"off","running":false})");
+}
+
+// A server name the name server does not answer for: a stop ends the stream within a second, and
+// without one the look-up is given up at the connect time-out.
+TEST_F(RtmpStreamTest, ANameLookUpEndsAtAStopOrAtTheConnectTimeOut) {
+  lumenark::testing::HeldResolver names;
+  const std::string host = std::string("ingest") + lumenark::testing::kHeldSuffix;
+  auto start_at = [&](const std::string& name) {
+    return call("rtmp_start", {{"label", "broadcast"}, {"url", "rtmp://" + name + ":1935/live"}, {"key", "k"}, {"bitrateKbps", 1000}});
+  };
+  start_at(host);
+  for (int i = 0; i < 2000 && names.asked() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(names.asked(), 1);
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("rtmp_stop")["phase"], "connecting");
+  wait_status([](const Json& s) { return s["running"] == false; });
+  const auto took = std::chrono::steady_clock::now() - stopping;
+  EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(call("rtmp_status").dump(), R"({"phase":"off","running":false})");
+
+  start_at("other" + std::string(lumenark::testing::kHeldSuffix));
+  Json failed = wait_status([](const Json& s) { return s["running"] == false; }, 30000);
+  EXPECT_EQ(failed["phase"], "failed");
+  EXPECT_EQ(failed["error"], "Could not reach other" + std::string(lumenark::testing::kHeldSuffix) + ":1935: " + kLookupTookTooLong);
 }
 
 TEST_F(RtmpStreamTest, ReconnectsAfterALostConnectionAndStopsWhileWaiting) {

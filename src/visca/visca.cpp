@@ -1,7 +1,6 @@
 #include "visca/visca.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,7 +10,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <unordered_map>
+
+#include "base/resolver.h"
+#include "visca/reply_watch.h"
 
 namespace lumenark::visca {
 namespace {
@@ -79,35 +82,18 @@ class SessionTurn {
   bool locked_ = false;
 };
 
-// One of the kMaxProbesWaiting places for a probe in flight.
-class ProbePlace {
- public:
-  ProbePlace() : taken_(waiting().fetch_add(1) < kMaxProbesWaiting) {}
-  ~ProbePlace() { waiting().fetch_sub(1); }
-  ProbePlace(const ProbePlace&) = delete;
-  ProbePlace& operator=(const ProbePlace&) = delete;
-  bool taken() const { return taken_; }
-
- private:
-  static std::atomic<int>& waiting() {
-    static std::atomic<int> count{0};
-    return count;
-  }
-  bool taken_;
-};
-
 Error reach_error(int code) {
   return fail("Can't reach the camera: " + (code == ETIMEDOUT ? std::string("connection timed out") : os_error_text(code)));
 }
 
 // A TCP connect bounded by kConnectTimeout and `deadline`. Answers the fd or errno.
-int connect_tcp(const addrinfo& address, Clock::time_point deadline, int& error) {
-  int fd = ::socket(address.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+int connect_tcp(const ResolvedAddress& address, Clock::time_point deadline, int& error) {
+  int fd = ::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     error = errno;
     return -1;
   }
-  int rc = ::connect(fd, address.ai_addr, address.ai_addrlen);
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length);
   if (rc != 0 && errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
     rc = ::poll(&p, 1, ms_until(std::min(Clock::now() + kConnectTimeout, deadline)));
@@ -173,9 +159,14 @@ std::vector<std::uint8_t> with_header(std::uint32_t sequence, bool inquiry, cons
   return message;
 }
 
+std::atomic<std::uint64_t> next_socket_id{1};
+
 }  // namespace
 
 std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+ViscaSocket::ViscaSocket(int fd, bool tcp, const sockaddr_storage& camera, socklen_t camera_length)
+    : fd_(fd), tcp_(tcp), id_(next_socket_id.fetch_add(1)), camera_(camera), camera_length_(camera_length) {}
 
 ViscaSocket::~ViscaSocket() { ::close(fd_); }
 
@@ -239,35 +230,26 @@ std::shared_ptr<ViscaSession> visca_session_for(const Target& target) {
 }
 
 Status visca_connect(ViscaSession& session, const Target& target, Clock::time_point deadline) {
+  if (session.socket && session.socket->id() == session.ended_socket.load()) session.socket.reset();
   if (session.socket) return ok_status();
   if (session.last_failure && Clock::now() - *session.last_failure < kCoolDown) return fail(std::string(kNotAnswering));
   // A call whose time went on waiting for the camera's session does not start a connect it cannot
   // finish, nor blames the camera for it.
   if (Clock::now() >= deadline) return fail(std::string(kNotAnswering));
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = target.protocol == ViscaProtocol::kTcp ? SOCK_STREAM : SOCK_DGRAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(target.port);
-  if (::getaddrinfo(target.host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
-    if (found) ::freeaddrinfo(found);
-    return fail(target.host + " isn't an address Lumenark can find");
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
-  const addrinfo& first = *found;  // only the first answer is tried
+  const bool tcp = target.protocol == ViscaProtocol::kTcp;
+  // A look-up that outlasts the call's deadline is one that failed; it goes on off the pool.
+  Result<std::vector<ResolvedAddress>> found = resolve_host(target.host, target.port, tcp ? SOCK_STREAM : SOCK_DGRAM, deadline);
+  if (!found.ok() || found->empty()) return fail(target.host + " isn't an address Lumenark can find");
+  const ResolvedAddress& first = found->front();  // only the first answer is tried
 
   int error = 0;
-  const bool tcp = target.protocol == ViscaProtocol::kTcp;
-  const int fd = tcp ? connect_tcp(first, deadline, error) : bind_udp(first.ai_family, error);
+  const int fd = tcp ? connect_tcp(first, deadline, error) : bind_udp(first.family, error);
   if (fd < 0) {
     session.last_failure = Clock::now();
     return reach_error(error);
   }
-  sockaddr_storage camera{};
-  std::memcpy(&camera, first.ai_addr, std::min<std::size_t>(first.ai_addrlen, sizeof(camera)));
-  session.socket = std::make_unique<ViscaSocket>(fd, tcp, camera, first.ai_addrlen);
+  session.socket = std::make_unique<ViscaSocket>(fd, tcp, first.address, first.length);
   session.last_failure.reset();
   if (target.protocol == ViscaProtocol::kSony) {
     (void)session.socket->send(std::vector<std::uint8_t>(std::begin(kReset), std::end(kReset)), deadline);  // best effort
@@ -298,62 +280,52 @@ bool visca_move_blocking(const Target& target, const PtzMove& move) {
   return visca_send(*session, target, visca_command_bytes(move), false, deadline).ok();
 }
 
-Result<bool> visca_status_blocking(const Target& target) { return visca_probe(target); }
-
-Result<bool> visca_probe(const Target& target) {
+void visca_probe_start(const Target& target, std::function<void(Result<bool>)> answered) {
   const Clock::time_point deadline = Clock::now() + kLongestHold;
-  // A silent camera keeps a probe for its whole wait; a bounded number of them leaves the pool to
-  // everything else. A probe that finds no place has not heard the camera answer.
-  ProbePlace place;
-  if (!place.taken()) return false;
   std::shared_ptr<ViscaSession> session = visca_session_for(target);
-  int reader = -1;
-  bool tcp = false;
+  // A silent camera keeps each of its probes for a whole wait; a bounded number of them per camera
+  // bounds what it holds, and leaves every other camera's probes alone. A probe that finds its
+  // camera's places taken has not heard it answer.
+  if (session->probes.fetch_add(1) >= kMaxProbesPerCamera) {
+    session->probes.fetch_sub(1);
+    return answered(false);
+  }
+  auto finish = [session, answered = std::move(answered)](Result<bool> outcome) {
+    session->probes.fetch_sub(1);
+    answered(std::move(outcome));
+  };
+  ReplyWait wait;
   {
     SessionTurn turn(*session, deadline);
-    if (!turn.locked()) return fail(std::string(kNotAnswering));
-    LUMENARK_RETURN_IF_ERROR(visca_connect(*session, target, deadline));
+    if (!turn.locked()) return finish(fail(std::string(kNotAnswering)));
+    if (Status connected = visca_connect(*session, target, deadline); !connected.ok()) return finish(connected.error());
     // Drop what earlier exchanges left waiting. Every read and write names MSG_DONTWAIT, so the
     // socket's own mode (shared with the duplicate) never decides whether a call blocks.
     std::uint8_t drain[256];
     while (::recv(session->socket->fd(), drain, sizeof(drain), MSG_DONTWAIT) > 0) {
     }
-    LUMENARK_RETURN_IF_ERROR(visca_send(*session, target, kPowerInquiry, true, deadline));
-    reader = ::fcntl(session->socket->fd(), F_DUPFD_CLOEXEC, 0);
-    if (reader < 0) return fail(os_error_text(errno));
-    tcp = session->socket->tcp();
+    if (Status sent = visca_send(*session, target, kPowerInquiry, true, deadline); !sent.ok()) return finish(sent.error());
+    wait.fd = ::fcntl(session->socket->fd(), F_DUPFD_CLOEXEC, 0);
+    if (wait.fd < 0) return finish(fail(os_error_text(errno)));
+    wait.tcp = session->socket->tcp();
+    wait.socket_id = session->socket->id();
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{reader};
+  // The probe's own wait, counted from its own send, whatever the call spent before it.
+  wait.until = Clock::now() + kProbeWait;
+  const std::uint64_t socket_id = wait.socket_id;
+  wait.done = [session, socket_id, finish = std::move(finish)](ReplySeen seen) mutable {
+    // The camera ended the connection (or sent an empty datagram): the next call connects afresh.
+    if (seen == ReplySeen::kEnded) session->ended_socket.store(socket_id);
+    finish(seen == ReplySeen::kAnswered);
+  };
+  watch_for_reply(std::move(wait));
+}
 
-  const Clock::time_point wait_end = std::min(Clock::now() + kProbeWait, deadline);
-  for (;;) {
-    const int left_ms = ms_until(wait_end);
-    if (left_ms == 0) return false;
-    pollfd p{reader, POLLIN, 0};
-    const int ready = ::poll(&p, 1, left_ms);
-    if (ready <= 0) return false;
-    std::uint8_t reply[256];
-    const ssize_t n = tcp ? ::recv(reader, reply, sizeof(reply), MSG_DONTWAIT)
-                          : ::recvfrom(reader, reply, sizeof(reply), MSG_DONTWAIT, nullptr, nullptr);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;  // taken by another reader
-    if (n < 0) return false;
-    if (n == 0) {
-      // The camera ended the connection (or sent an empty datagram): the next call connects afresh.
-      // Sessions stay in the map for the life of the process, so this is the map's session for the
-      // target; it is locked without the map, so other cameras' lookups never wait on this one. A
-      // session held past the deadline (a stuck send) is left alone: its next send fails on the
-      // ended connection and opens a new one.
-      if (session->mutex.try_lock_until(deadline)) {
-        session->socket.reset();
-        session->mutex.unlock();
-      }
-      return false;
-    }
-    if (std::find(reply, reply + n, std::uint8_t{0x90}) != reply + n) return true;
-  }
+Result<bool> visca_status_blocking(const Target& target) {
+  auto promise = std::make_shared<std::promise<Result<bool>>>();
+  std::future<Result<bool>> answer = promise->get_future();
+  visca_probe_start(target, [promise](Result<bool> outcome) { promise->set_value(std::move(outcome)); });
+  return answer.get();
 }
 
 }  // namespace lumenark::visca

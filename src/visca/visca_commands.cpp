@@ -28,13 +28,15 @@ Status register_visca_commands(app::CommandRegistry& registry) {
           return shell::InvokeResponse::of_json(sent);
         });
       }));
-  LUMENARK_RETURN_IF_ERROR(registry.add("visca_status", [](app::Json target_json) -> Result<app::OnBlockingPool> {
+  LUMENARK_RETURN_IF_ERROR(registry.add("visca_status", [](app::Json target_json) -> Result<app::StartOnBlockingPool> {
     LUMENARK_ASSIGN_OR_RETURN(Target target, argument(target_from_json(target_json), "visca_status", "target"));
-    return app::on_blocking_pool([target] {
-      Result<bool> answered = visca_status_blocking(target);
-      if (!answered.ok()) return shell::InvokeResponse::of_error(answered.message());
-      return shell::InvokeResponse::of_json(*answered);
-    });
+    // The inquiry goes out from the pool; the wait for the answer holds no thread of it.
+    return app::StartOnBlockingPool{[target](shell::Responder responder) {
+      visca_probe_start(target, [responder](Result<bool> answered) {
+        if (!answered.ok()) return responder.reject(answered.message());
+        responder.resolve(*answered);
+      });
+    }};
   }));
   return ok_status();
 }

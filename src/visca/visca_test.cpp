@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/testing/command_harness.h"
+#include "base/testing/held_resolver.h"
 #include "visca/testing/fake_camera.h"
 #include "visca/visca_commands.h"
 
@@ -253,6 +254,78 @@ TEST(ViscaStall, ProbesOfASilentCameraLeaveThePoolToOtherCalls) {
   }
   // Every place was given back: a camera that answers is heard again.
   EXPECT_EQ(harness.call("visca_status", {{"target", target_json(other, "udp")}}).json, app::Json(true));
+}
+
+shell::testing::TestShellOptions pool_of(std::size_t workers) {
+  shell::testing::TestShellOptions options;
+  options.blocking_workers = workers;
+  return options;
+}
+
+TEST(ViscaStall, AGoodCameraAnswersBesideSilentOnesWhoseProbesHoldNoPoolThread) {
+  // One pool thread: were a probe's wait to hold it, the silent cameras' waits would take 32 x
+  // 800 ms one after another before the good camera's probe could start.
+  app::testing::CommandHarness harness(register_visca_commands, pool_of(1));
+  std::vector<std::unique_ptr<FakeCamera>> silent;
+  std::vector<std::future<shell::InvokeResponse>> probes;
+  for (int c = 0; c < 8; ++c) {
+    silent.push_back(std::make_unique<FakeCamera>(FakeCamera::Options{.transport = FakeCamera::Transport::kUdp, .reply = {}}));
+    for (int i = 0; i < kMaxProbesPerCamera; ++i) {
+      probes.push_back(harness.shell().invoke("visca_status", {{"target", target_json(*silent.back(), "udp")}}));
+    }
+  }
+  FakeCamera good({.transport = FakeCamera::Transport::kUdp, .reply = {0x90, 0x50, 0x02, 0xFF}});
+  auto heard = harness.shell().invoke("visca_status", {{"target", target_json(good, "udp")}});
+  ASSERT_TRUE(answers_within(heard, std::chrono::seconds(15))) << "the good camera's probe waited behind the silent ones";
+  EXPECT_EQ(heard.get().json, app::Json(true));
+  for (auto& probe : probes) {
+    ASSERT_TRUE(answers_within(probe, std::chrono::seconds(15)));
+    EXPECT_EQ(probe.get().json, app::Json(false));
+  }
+  // Each silent camera was asked by every one of its probes: none was turned away for another's.
+  for (auto& camera : silent) EXPECT_EQ(camera->wait_for(kMaxProbesPerCamera).size(), std::size_t{kMaxProbesPerCamera});
+}
+
+TEST(ViscaProbe, TheWaitForTheAnswerIsCountedFromTheProbesOwnSend) {
+  // A camera busy with a stuck send holds its session: a probe queued behind it gets its turn late,
+  // and still waits its whole 800 ms for the answer.
+  FakeCamera camera({.transport = FakeCamera::Transport::kUdp, .reply = {}});
+  const Target target = local(camera.port(), ViscaProtocol::kUdp);
+  ASSERT_TRUE(visca_move_blocking(target, PtzMove{Zoom{1}}));
+  std::shared_ptr<ViscaSession> session = visca_session_for(target);
+  std::unique_lock held(session->mutex);
+  auto probe = std::async(std::launch::async, [&] { return visca_status_blocking(target); });
+  // Late in the call's 2 s: a wait cut at the call's deadline would be left some 300 ms.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  held.unlock();
+  const auto sent = camera.wait_for(2);
+  ASSERT_EQ(sent.size(), 2u);
+  const Clock::time_point inquiry_seen = Clock::now();
+  ASSERT_EQ(probe.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_GE(Clock::now() - inquiry_seen, std::chrono::milliseconds(600));
+  EXPECT_FALSE(probe.get().value());
+}
+
+TEST(ViscaLookup, SlowNamesEndAtTheCallsDeadlineAndLeaveThePoolToOtherCameras) {
+  app::testing::CommandHarness harness(register_visca_commands, program_pool());
+  lumenark::testing::HeldResolver names;  // answers only as the test ends, before the pool is joined
+  FakeCamera good({.transport = FakeCamera::Transport::kUdp, .reply = {0x90, 0x50, 0x02, 0xFF}});
+  std::vector<std::future<shell::InvokeResponse>> slow;
+  for (int c = 0; c < 16; ++c) {
+    const app::Json target = {{"host", "cam" + std::to_string(c) + lumenark::testing::kHeldSuffix}, {"port", 52381}, {"protocol", "sony"}};
+    slow.push_back(harness.shell().invoke("visca_status", {{"target", target}}));
+  }
+  auto heard = harness.shell().invoke("visca_status", {{"target", target_json(good, "udp")}});
+  ASSERT_TRUE(answers_within(heard, std::chrono::seconds(10))) << "the good camera waited on the look-ups";
+  EXPECT_EQ(heard.get().json, app::Json(true));
+  for (int c = 0; c < 16; ++c) {
+    ASSERT_TRUE(answers_within(slow[c], std::chrono::seconds(10))) << "a look-up held its call past the deadline";
+    EXPECT_EQ(slow[c].get().error, "cam" + std::to_string(c) + lumenark::testing::kHeldSuffix + " isn't an address Lumenark can find");
+  }
+  EXPECT_EQ(names.asked(), 16);
+  // A move to a held name answers false as well, and as soon.
+  const Target held{std::string("cam0") + lumenark::testing::kHeldSuffix, 52381, ViscaProtocol::kSony};
+  EXPECT_FALSE(visca_move_blocking(held, PtzMove{Zoom{1}}));
 }
 
 }  // namespace

@@ -42,6 +42,19 @@ std::vector<std::uint8_t> command_bytes(const ChunkEncoder& encoder, std::uint32
 
 }  // namespace
 
+std::vector<std::uint8_t> begun_message(std::uint32_t csid, std::size_t chunk) {
+  std::vector<std::uint8_t> b;
+  if (csid < 320) {
+    b = {0x00, static_cast<std::uint8_t>(csid - 64)};
+  } else {
+    b = {0x01, static_cast<std::uint8_t>((csid - 64) & 0xFF), static_cast<std::uint8_t>((csid - 64) >> 8)};
+  }
+  const std::uint8_t header[11] = {0, 0, 0, 0xFF, 0xFF, 0xFF, kVideo, 1, 0, 0, 0};
+  b.insert(b.end(), std::begin(header), std::end(header));
+  b.insert(b.end(), chunk, 0x42);
+  return b;
+}
+
 std::vector<Amf0Value> message_values(const RtmpMessage& message) {
   auto values = amf0_decode_all(message.payload);
   return values.ok() ? *values : std::vector<Amf0Value>{};
@@ -184,6 +197,9 @@ void FakeRtmpServer::serve_one(int fd) {
                                      {Amf0Value::of_string("onStatus"), Amf0Value::of_number(0), Amf0Value::null(),
                                       Amf0Value::of_object({{"level", Amf0Value::of_string("status")},
                                                             {"code", Amf0Value::of_string(code)}})}));
+          for (std::uint32_t i = 0; i < options_.unfinished_streams && !closing_; ++i) {
+            if (!send_all(fd, begun_message(64 + i, options_.chunk_size))) return;
+          }
         }
       }
       {

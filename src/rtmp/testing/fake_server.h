@@ -27,6 +27,9 @@ struct FakeServerOptions {
   // At or above 0: this long after accepting the publish, the server stops reading (it keeps the
   // connection open, with a small receive buffer, until the client closes it).
   int stop_reading_after_ms = -1;
+  // Not 0: after accepting the publish, the server begins a message of 16 MiB less a byte on this
+  // many chunk streams from 64 up, one chunk of `chunk_size` each, and finishes none.
+  std::uint32_t unfinished_streams = 0;
 };
 
 class FakeRtmpServer {
@@ -60,6 +63,10 @@ class FakeRtmpServer {
   std::vector<RtmpMessage> messages_;  // guarded by mutex_
   std::thread thread_;
 };
+
+// The first chunk (`chunk` bytes) of a video message of 16 MiB less a byte, on chunk stream `csid`
+// (64 and up), stamped 0 for stream 1.
+std::vector<std::uint8_t> begun_message(std::uint32_t csid, std::size_t chunk);
 
 // The AMF0 values of a command or data message.
 std::vector<Amf0Value> message_values(const RtmpMessage& message);
