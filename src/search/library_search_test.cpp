@@ -144,7 +144,18 @@ TEST_F(LibrarySearch, WordsPrefixesAndTheirOddForms) {
   EXPECT_EQ(ids(search("(Grace,", "sermon-content")), graces);
   // No words: the corpus filters alone.
   EXPECT_EQ(search("", "sermon-content")["totalCount"], 6u);
-  EXPECT_EQ(search("** * ,", "bible")["totalCount"], 7u);
+  EXPECT_EQ(search(" \t ", "bible")["totalCount"], 7u);
+  // Words that give no index word are terms no document holds: nothing matches.
+  for (const std::string& query : {std::string("** * ,"), std::string("*"), std::string("?!"),
+                                   std::string("\xF0\x9F\x99\x8F"), std::string(40, 'g'), "(" + std::string(45, 'g') + ")*"}) {
+    for (const char* mode : {"sermon-title", "sermon-content", "bible", ""}) {
+      const Json answer = search(query, mode);
+      EXPECT_EQ(answer["totalCount"], 0u) << query << " in " << mode;
+      EXPECT_TRUE(answer["results"].empty()) << query << " in " << mode;
+    }
+  }
+  // Beside a word that gives one, such a word is left out as before.
+  EXPECT_EQ(ids(search("grace ?!", "bible")), (Ids{"B-1"}));
 }
 
 TEST_F(LibrarySearch, WordsAreReadAsTheIndexReadTheText) {
