@@ -11,7 +11,6 @@
 #include <optional>
 #include <random>
 #include <span>
-#include <tuple>
 
 #include "trovex/collector/top_score_collector.h"
 #include "trovex/query/boolean_query.h"
@@ -21,6 +20,7 @@
 #include "trovex/query/query_test_fixture.h"
 #include "trovex/query/range_query.h"
 #include "trovex/query/term_query.h"
+#include "trovex/testing/exhaustive_search.h"
 #include "trovex/testing/installed_schema.h"
 #include "trovex/testing/segment_writer.h"
 
@@ -320,6 +320,17 @@ TEST(TopCandidates, BestPairBlockMaximaUnderAnotherAverageKeepTheExhaustiveResul
   EXPECT_LT(pruned_total * 2, exhaustive_total);
 }
 
+// The searcher's answer (whose later segments start from the floor earlier ones set) against the
+// merge of every segment's exhaustive walk: the same documents, order, score bits and count.
+void expect_exhaustive_answer(const Searcher& s, const Query& query, uint64_t top_n, const std::string& label) {
+  auto found = s.search_top_and_count(query, TopScoreCollector(top_n), MatchCounter{});
+  ASSERT_TRUE(found.ok()) << label << ": " << found.error().debug();
+  auto expected = testing::exhaustive_top_and_count(s, query, top_n);
+  ASSERT_TRUE(expected.ok()) << label;
+  EXPECT_EQ(testing::hit_texts(found->hits), testing::hit_texts(expected->hits)) << label << " top " << top_n;
+  EXPECT_EQ(found->count, expected->count) << label << " top " << top_n;
+}
+
 // The searcher's walk shares what earlier segments found (documents strictly below their best
 // top_n are left out in later ones); the merged answer stays the exhaustive one.
 TEST(TopCandidates, SearcherAnswersAsTheExhaustiveMerge) {
@@ -328,23 +339,7 @@ TEST(TopCandidates, SearcherAnswersAsTheExhaustiveMerge) {
   for (const Searcher* s : {&searcher(), &best_pair_searcher()}) {
     for (const auto& words : queries) {
       for (uint64_t top_n : {1u, 7u, 50u}) {
-        auto query = library_query(words, false);
-        auto found = s->search_top_and_count(*query, TopScoreCollector(top_n), MatchCounter{});
-        ASSERT_TRUE(found.ok());
-        auto weight = query->weight(ScoringMode::enabled(*s)).value();
-        std::vector<std::vector<Hit>> lists;
-        uint64_t count = 0;
-        for (uint32_t ordinal = 0; ordinal < s->segment_readers().size(); ++ordinal) {
-          const SegmentReader& reader = s->segment_reader(ordinal);
-          const StoredBitset* alive = reader.alive_bitset() ? &reader.alive_bitset()->bitset() : nullptr;
-          TopAndCountSegmentCollector collector(TopScoreCollector(top_n), ordinal, alive);
-          ASSERT_TRUE(weight->for_each(reader, [&](DocId d, Score score) { collector.collect(d, score); }).ok());
-          auto [hits, n] = std::move(collector).finish();
-          lists.push_back(std::move(hits));
-          count += n;
-        }
-        EXPECT_EQ(found->hits, TopScoreCollector(top_n).merge_results(lists)) << words[0] << " top " << top_n;
-        EXPECT_EQ(found->count, count) << words[0] << " top " << top_n;
+        expect_exhaustive_answer(*s, *library_query(words, false), top_n, words[0]);
       }
     }
   }
@@ -394,33 +389,6 @@ const Searcher& text_index(const std::string& name, const std::vector<std::vecto
   index->fixture.write();
   index->searcher = testing::open_fixture_searcher(index->fixture).value();
   return *index->searcher;
-}
-
-// The searcher's answer (whose later segments start from the floor earlier ones set) against the
-// merge of every segment's exhaustive walk: the same documents, order, score bits and count.
-void expect_exhaustive_answer(const Searcher& s, const Query& query, uint64_t top_n, const std::string& label) {
-  auto found = s.search_top_and_count(query, TopScoreCollector(top_n), MatchCounter{});
-  ASSERT_TRUE(found.ok()) << label << ": " << found.error().debug();
-  auto weight = query.weight(ScoringMode::enabled(s)).value();
-  std::vector<std::vector<Hit>> lists;
-  uint64_t count = 0;
-  for (uint32_t ordinal = 0; ordinal < s.segment_readers().size(); ++ordinal) {
-    const SegmentReader& reader = s.segment_reader(ordinal);
-    const StoredBitset* alive = reader.alive_bitset() ? &reader.alive_bitset()->bitset() : nullptr;
-    TopAndCountSegmentCollector collector(TopScoreCollector(top_n), ordinal, alive);
-    ASSERT_TRUE(weight->for_each(reader, [&](DocId d, Score score) { collector.collect(d, score); }).ok()) << label;
-    auto [hits, n] = std::move(collector).finish();
-    lists.push_back(std::move(hits));
-    count += n;
-  }
-  const std::vector<Hit> expected = TopScoreCollector(top_n).merge_results(lists);
-  const auto bits = [](const std::vector<Hit>& hits) {
-    std::vector<std::tuple<uint32_t, DocId, uint32_t>> out;
-    for (const Hit& hit : hits) out.emplace_back(hit.doc.segment_ordinal, hit.doc.doc, std::bit_cast<uint32_t>(hit.score));
-    return out;
-  };
-  EXPECT_EQ(bits(found->hits), bits(expected)) << label << " top " << top_n;
-  EXPECT_EQ(found->count, count) << label << " top " << top_n;
 }
 
 const char* level_name(RecordLevel level) {
