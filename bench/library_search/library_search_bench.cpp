@@ -24,11 +24,17 @@
 //       run ends with a table per class: ours and Xapian's engine p50 and p99 and the ratios
 //       Xapian / ours at p50 and p99, and the command's p99. Counts that differ from ours are
 //       listed on standard error (exact and starred classes follow slightly different rules).
+//   library_search_bench --compare INDEX_FOLDER QUERY_FILE
+//       answers every query of the file in each of the four corpora both by the pruned search and
+//       by the exhaustive one and counts the answers that differ (hits, score bits or count);
+//   library_search_bench --copy INDEX_FOLDER SCRATCH_FOLDER [ROUNDS]
+//       times init_index's checked copy of the index folder beside a plain copy of its files.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -41,6 +47,7 @@
 #include "synthetic_text_library.h"
 #include "xapian_anchor.h"
 #include "trovex/reader/searcher_provider.h"
+#include "trovex/testing/exhaustive_search.h"
 
 namespace {
 
@@ -196,9 +203,104 @@ int run(const std::string& folder, const std::string& query_file, int rounds, co
   return 0;
 }
 
+// The working copy as init_index makes it (every segment file read back for its checksum) beside
+// the anchor, the same files copied alone; `rounds` of each, alternating, the median of each and
+// their ratio in milliseconds.
+int copy_time(const std::filesystem::path& source, const std::filesystem::path& scratch, int rounds) {
+  namespace fs = std::filesystem;
+  std::vector<double> plain, checked;
+  const auto fresh = [&] {
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+  };
+  for (int round = -1; round < rounds; ++round) {
+    fresh();
+    auto start = Clock::now();
+    for (const auto& entry : fs::directory_iterator(source)) {
+      if (entry.is_regular_file()) fs::copy_file(entry.path(), scratch / entry.path().filename());
+    }
+    const double plain_ms = elapsed_ms(start);
+    fresh();
+    start = Clock::now();
+    const Status copied = search::copy_index_files(source, scratch);
+    const double checked_ms = elapsed_ms(start);
+    if (!copied.ok()) {
+      std::cerr << copied.message() << "\n";
+      return 1;
+    }
+    if (round < 0) continue;  // the warm-up round fills the page cache
+    plain.push_back(plain_ms);
+    checked.push_back(checked_ms);
+  }
+  fs::remove_all(scratch);
+  const double p = percentile(plain, 0.5), c = percentile(checked, 0.5);
+  std::printf("copy %d rounds: plain %.1f ms, checked %.1f ms, checked / plain %.2f\n", rounds, p, c, c / p);
+  return 0;
+}
+
+// Every query of the file in each of the four corpora (exact for the exact classes), answered by
+// the searcher's pruned walk and by the exhaustive one (trovex/testing/exhaustive_search.h): the
+// hits (segment, document, score bits) and counts that differ are listed; the exit status is 1
+// when any does.
+int compare_paths(const std::string& folder, const std::string& query_file) {
+  std::vector<Query> queries;
+  std::ifstream in(query_file);
+  for (std::string line; std::getline(in, line);) {
+    const auto tab = line.find('\t');
+    if (tab != std::string::npos) queries.push_back({line.substr(0, tab), line.substr(tab + 1)});
+  }
+  auto opened = search::open_search_index(folder);
+  if (!opened.ok()) {
+    std::cerr << opened.error().display() << "\n";
+    return 1;
+  }
+  auto provider = trovex::index_searcher_provider(*opened);
+  if (!provider.ok()) {
+    std::cerr << provider.error().display() << "\n";
+    return 1;
+  }
+  const trovex::Searcher searcher = trovex::searcher_provider_current(*provider);
+  const search::SearchFields fields = search::lookup_search_fields(searcher.schema()).value();
+  uint64_t compared = 0, differences = 0;
+  for (const char* mode : {"sermon-title", "sermon-content", "bible", "mixed"}) {
+    uint64_t mode_differences = 0;
+    for (const Query& q : queries) {
+      const bool exact = q.klass.rfind("exact", 0) == 0;
+      const search::SearchRequest request{q.text, mode, exact ? std::optional<std::string>("exact") : std::nullopt,
+                                          std::nullopt};
+      auto query = search::build_library_query(searcher.index(), fields, request);
+      if (!query.ok()) continue;
+      auto pruned = trovex::searcher_search_top_and_count(searcher, **query, trovex::TopScoreCollector(50));
+      auto exhaustive = trovex::testing::exhaustive_top_and_count(searcher, **query, 50);
+      ++compared;
+      if (!pruned.ok() || !exhaustive.ok()) {
+        std::cerr << mode << " \"" << q.text << "\": search failed\n";
+        ++mode_differences;
+        continue;
+      }
+      if (trovex::testing::hit_texts(pruned->hits) != trovex::testing::hit_texts(exhaustive->hits) ||
+          pruned->count != exhaustive->count) {
+        ++mode_differences;
+        std::cerr << mode << " \"" << q.text << "\" differs: count " << pruned->count << " against "
+                  << exhaustive->count << "\n";
+      }
+    }
+    std::printf("%s: %zu queries, %llu differences\n", mode, queries.size(),
+                static_cast<unsigned long long>(mode_differences));
+    differences += mode_differences;
+  }
+  std::printf("compared %llu queries, %llu differences\n", static_cast<unsigned long long>(compared),
+              static_cast<unsigned long long>(differences));
+  return differences == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--copy") {
+    return copy_time(argv[2], argv[3], argc > 4 ? std::max(1, std::atoi(argv[4])) : 5);
+  }
+  if (argc == 4 && std::string(argv[1]) == "--compare") return compare_paths(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[1]) == "--write-synthetic") {
     lumenark::bench::write_synthetic_text_library(argv[2]);
     return 0;
@@ -224,7 +326,9 @@ int main(int argc, char** argv) {
   if (args.size() < 2) {
     std::cerr << "usage: library_search_bench --write-synthetic FOLDER\n"
                  "       library_search_bench --write-natural FOLDER\n"
-                 "       library_search_bench INDEX_FOLDER QUERY_FILE [ROUNDS] [--xapian DATABASE]\n";
+                 "       library_search_bench INDEX_FOLDER QUERY_FILE [ROUNDS] [--xapian DATABASE]\n"
+                 "       library_search_bench --compare INDEX_FOLDER QUERY_FILE\n"
+                 "       library_search_bench --copy INDEX_FOLDER SCRATCH_FOLDER [ROUNDS]\n";
     return 2;
   }
   return run(args[0], args[1], args.size() > 2 ? std::max(1, std::atoi(args[2].c_str())) : 5, xapian_folder);

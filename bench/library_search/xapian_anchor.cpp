@@ -36,8 +36,13 @@ struct XapianAnchor::State {
 XapianAnchor::XapianAnchor(const std::filesystem::path& folder) : state_(std::make_unique<State>(folder.string())) {}
 XapianAnchor::~XapianAnchor() = default;
 
+// The library's query shape: the words ANDed (a starred word as the words it begins), then the
+// phrase of the words (less a starred last one) within five extra positions at boost 2, and, when
+// the query ends in a star, the phrase of all of them (the starred one as a whole word) within ten
+// at boost 5: both only add to the score, except that exact mode requires the first.
 XapianAnchor::Found XapianAnchor::search(const std::string& text, bool exact) {
   std::vector<Xapian::Query> words;
+  std::vector<std::string> plain;  // the words as terms, stars removed
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find(' ', start);
@@ -47,14 +52,37 @@ XapianAnchor::Found XapianAnchor::search(const std::string& text, bool exact) {
     if (word.empty()) continue;
     if (word.back() == '*') {
       while (!word.empty() && word.back() == '*') word.pop_back();
+      if (word.empty()) continue;
       words.emplace_back(Xapian::Query::OP_WILDCARD, word);
     } else {
       words.emplace_back(word);
     }
+    plain.push_back(word);
   }
-  const Xapian::Query matched =
-      exact ? Xapian::Query(Xapian::Query::OP_PHRASE, words.begin(), words.end(), words.size() + 5)
-            : Xapian::Query(Xapian::Query::OP_AND, words.begin(), words.end());
+  const bool ends_star = !text.empty() && text.back() == '*';
+  const auto phrase_of = [](const std::vector<std::string>& terms, size_t slop, double boost) {
+    const Xapian::Query phrase = terms.size() == 1 ? Xapian::Query(terms[0])
+                                                   : Xapian::Query(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
+                                                                   static_cast<Xapian::termcount>(terms.size() + slop));
+    return Xapian::Query(Xapian::Query::OP_SCALE_WEIGHT, phrase, boost);
+  };
+  Xapian::Query matched(Xapian::Query::OP_AND, words.begin(), words.end());
+  std::vector<Xapian::Query> optional;
+  std::vector<std::string> first = plain;
+  if (ends_star && first.size() >= 2) first.pop_back();
+  if (!first.empty() && !(first.size() == 1 && ends_star)) {
+    const Xapian::Query phrase = phrase_of(first, 5, 2.0);
+    if (exact) {
+      matched = Xapian::Query(Xapian::Query::OP_AND, matched, phrase);
+    } else {
+      optional.push_back(phrase);
+    }
+  }
+  if (ends_star && plain.size() > 1) optional.push_back(phrase_of(plain, 10, 5.0));
+  if (!optional.empty()) {
+    optional.insert(optional.begin(), matched);
+    matched = Xapian::Query(Xapian::Query::OP_AND_MAYBE, optional.begin(), optional.end());
+  }
   const Xapian::Query filters(Xapian::Query::OP_AND, Xapian::Query("XTcontent"), Xapian::Query("XSMessage"));
   state_->enquire.set_query(Xapian::Query(Xapian::Query::OP_FILTER, matched, filters));
   const Xapian::MSet mset = state_->enquire.get_mset(0, 50, state_->db.get_doccount());

@@ -1,8 +1,8 @@
-// Xapian as the library search benchmark's anchor: the same documents and words, searched as our
-// sermon-content search runs (every word ANDed in bodies, a starred word as the words it begins,
-// the two filters doc_type "content" and source "Message" as boolean terms, an exact search as a
-// phrase of the words within five extra positions), top 50 by BM25 with an exact count. Used only
-// here, never by the program.
+// Xapian as the library search benchmark's anchor: the same documents and words, searched in the
+// shape of our sermon-content query (every word ANDed in bodies, a starred word as the words it
+// begins, the phrase clauses as OP_AND_MAYBE with their boosts, required in exact mode, the two
+// filters doc_type "content" and source "Message" as boolean terms), top 50 by BM25 with an exact
+// count. Used only here, never by the program.
 #pragma once
 
 #include <cstdint>

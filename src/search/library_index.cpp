@@ -1,7 +1,9 @@
 #include "search/library_index.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "trovex-common/utf8.h"
+#include "trovex/directory/footer.h"
+#include "trovex/directory/mmap_directory.h"
 #include "trovex/schema/schema.h"
 
 namespace lumenark::search {
@@ -52,9 +56,42 @@ void store_index(AppState& state, trovex::Index index) {
   // The old index is released outside the lock.
 }
 
-// Copies the regular files at the top of `source` into `target`; subfolders and entries that
-// cannot be read are skipped.
-Status copy_top_level_files(const fs::path& source, const fs::path& target) {
+// Whether `name` is a segment file ("{32 hex digits of the segment id}.{ext}"), which ends in a
+// footer; meta.json, .managed.json and lock files have none.
+bool is_segment_file(const std::string& name) {
+  constexpr std::size_t kIdDigits = 32;
+  if (name.size() <= kIdDigits + 1 || name[kIdDigits] != '.') return false;
+  return std::all_of(name.begin(), name.begin() + kIdDigits,
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The copied segment file `name` in `folder` read once: its body's CRC-32 against the footer's.
+// The engine parses that crc but never compares it, so a damaged file would answer in silence.
+Status check_copied_segment_file(const trovex::MmapDirectory& folder, const std::string& name) {
+  auto file = folder.open_read(name);
+  if (!file.ok()) return fail("Failed to copy index file: " + name + ": it cannot be read back");
+  auto split = trovex::footer_extract(*file);
+  if (!split.ok()) return fail("Failed to copy index file: " + name + ": its footer cannot be read");
+  const auto& [footer, body] = split.value();
+  // In pieces, so a large file is never held in memory twice.
+  constexpr uint64_t kPieceBytes = 4u << 20;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (uint64_t at = 0; at < body.len(); at += kPieceBytes) {
+    auto piece = body.read_range(at, std::min(body.len(), at + kPieceBytes));
+    if (!piece.ok()) return fail("Failed to copy index file: " + name + ": it cannot be read back");
+    crc = crc32(crc, piece->data(), static_cast<uInt>(piece->len()));
+  }
+  if (static_cast<uint32_t>(crc) != footer.crc) {
+    return fail("Failed to copy index file: " + name + ": its checksum does not match");
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Status copy_index_files(const fs::path& source, const fs::path& target) {
+  auto copies = trovex::MmapDirectory::open(target);
+  if (!copies.ok()) return fail("Failed to copy index file: " + target.string() + " cannot be opened");
   std::error_code error;
   fs::directory_iterator it(source, error);
   if (error) return ok_status();
@@ -65,11 +102,11 @@ Status copy_top_level_files(const fs::path& source, const fs::path& target) {
     std::error_code copy_error;
     fs::copy_file(it->path(), target / it->path().filename(), fs::copy_options::overwrite_existing, copy_error);
     if (copy_error) return fail("Failed to copy index file: " + file_error_text(copy_error));
+    const std::string name = it->path().filename().string();
+    if (is_segment_file(name)) LUMENARK_RETURN_IF_ERROR(check_copied_segment_file(*copies, name));
   }
   return ok_status();
 }
-
-}  // namespace
 
 std::string file_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
@@ -210,7 +247,7 @@ Result<std::string> load_search_index(const shell::App& app, AppState& state) {
     drop_partial();
     return fail("Prebuilt index path is not a directory.");
   }
-  if (Status copied = copy_top_level_files(*source, partial); !copied.ok()) {
+  if (Status copied = copy_index_files(*source, partial); !copied.ok()) {
     drop_partial();
     return copied.error();
   }

@@ -81,6 +81,12 @@ Result<std::string> load_search_index(const shell::App& app, AppState& state);
 // failure's text.
 Result<std::string> clear_search_index(const shell::App& app, AppState& state);
 
+// Copies the regular files at the top of `source` into the existing folder `target`, reading each
+// segment file back to check its body's CRC-32 against its footer's; subfolders and entries that
+// cannot be read are skipped. The first failure's "Failed to copy index file: ..." text (the files
+// copied so far stay; the caller removes the folder).
+Status copy_index_files(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // "No such file or directory (os error 2)".
 std::string file_error_text(const std::error_code& error);
 

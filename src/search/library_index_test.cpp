@@ -130,6 +130,36 @@ TEST_F(IndexCopy, UnusableCopiesAndCutShortCopiesAreMadeAnew) {
   EXPECT_EQ(names_in(local()), names_in(installed()));
 }
 
+// One flipped byte in the body of any segment file ends the copy, which leaves nothing behind that
+// a later start could open; the whole index then copies as before.
+TEST_F(IndexCopy, ASegmentFileWhoseChecksumDoesNotMatchEndsTheCopy) {
+  install();
+  std::vector<std::string> segment_files;
+  for (const std::string& name : names_in(installed())) {
+    if (name.size() > 33 && name[32] == '.' && fs::file_size(installed() / name) > 100) segment_files.push_back(name);
+  }
+  ASSERT_GE(segment_files.size(), 3u);
+  for (const std::string& name : segment_files) {
+    for (const bool flipped : {true, false}) {
+      std::fstream file(installed() / name, std::ios::in | std::ios::out | std::ios::binary);
+      const char byte = static_cast<char>(file.get());
+      file.seekp(0);
+      file.put(static_cast<char>(byte ^ 0x10));
+      file.close();
+      if (!flipped) {
+        EXPECT_EQ(call("init_index").json, kCopied) << name;
+        EXPECT_EQ(call("clear_index").kind, shell::InvokeResponse::Kind::kJson);
+        continue;
+      }
+      auto damaged = call("init_index");
+      EXPECT_EQ(damaged.error, "Failed to copy index file: " + name + ": its checksum does not match");
+      EXPECT_FALSE(fs::exists(local())) << name;
+      EXPECT_FALSE(fs::exists(local().parent_path() / "search_index_v1.partial")) << name;
+      EXPECT_EQ(held(), nullptr);
+    }
+  }
+}
+
 TEST_F(IndexCopy, MissingOrBrokenInstalledIndexIsReportedAndLeavesTheStateAlone) {
   fs::create_directories(resources() / "themessage");
   std::ofstream(resources() / "readme.txt") << "x";

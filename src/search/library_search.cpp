@@ -325,6 +325,9 @@ bool body_is_whole_text(const trovex::PackedDocument& document, Field field, con
 // `doc_freqs`, when given, remembers the snippet maker's term counts from search to search.
 Result<SearchResponse> search_words(const trovex::Searcher& searcher, const SearchRequest& request,
                                     const SearchFields& fields, const QueryWords& words, DocFreqMemo* doc_freqs) {
+  // Each such word is a term no document holds, so nothing matches; only a query without any
+  // word at all is the corpus filters alone.
+  if (words.words.empty() && words.words_left_out) return SearchResponse{};
   const Corpus corpus = corpus_of_mode(request.mode);
   const CorpusShape shape = corpus_shape(corpus, fields);
   std::unique_ptr<Query> query = build_library_query(searcher.index(), fields, request, words);

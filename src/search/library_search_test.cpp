@@ -1,5 +1,7 @@
 #include "search/library_search.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "trovex/query/term_query.h"
 #include "trovex/queryparser/query_parser.h"
 #include "trovex/reader/searcher_provider.h"
+#include "trovex/testing/exhaustive_search.h"
 
 namespace lumenark::search {
 namespace {
@@ -141,7 +144,18 @@ TEST_F(LibrarySearch, WordsPrefixesAndTheirOddForms) {
   EXPECT_EQ(ids(search("(Grace,", "sermon-content")), graces);
   // No words: the corpus filters alone.
   EXPECT_EQ(search("", "sermon-content")["totalCount"], 6u);
-  EXPECT_EQ(search("** * ,", "bible")["totalCount"], 7u);
+  EXPECT_EQ(search(" \t ", "bible")["totalCount"], 7u);
+  // Words that give no index word are terms no document holds: nothing matches.
+  for (const std::string& query : {std::string("** * ,"), std::string("*"), std::string("?!"),
+                                   std::string("\xF0\x9F\x99\x8F"), std::string(40, 'g'), "(" + std::string(45, 'g') + ")*"}) {
+    for (const char* mode : {"sermon-title", "sermon-content", "bible", ""}) {
+      const Json answer = search(query, mode);
+      EXPECT_EQ(answer["totalCount"], 0u) << query << " in " << mode;
+      EXPECT_TRUE(answer["results"].empty()) << query << " in " << mode;
+    }
+  }
+  // Beside a word that gives one, such a word is left out as before.
+  EXPECT_EQ(ids(search("grace ?!", "bible")), (Ids{"B-1"}));
 }
 
 TEST_F(LibrarySearch, WordsAreReadAsTheIndexReadTheText) {
@@ -338,6 +352,86 @@ TEST_F(LibrarySearch, SermonSnippetsMarkTheQueryWords) {
   Json answer = search("gives", "sermon-content");
   ASSERT_EQ(answer["results"].size(), 1u);
   EXPECT_EQ(answer["results"][0]["snippet"], "Love one another as grace <b>gives</b>");
+}
+
+// Two segments written by the fixture writer, whose filter fields are kept without frequencies:
+// 50 long titles and paragraphs, then one short title ("He Said", B0) that ranks first once the
+// first segment has set the floor.
+std::vector<std::vector<LibraryDoc>> floor_library() {
+  const char* const sentences[] = {
+      "and he said unto them go ye into all the world",
+      "he said the word of the lord came unto him",
+      "and the lord said unto moses go in unto pharaoh",
+      "for god so loved the world that he gave his son",
+      "and he said i am the way the truth and the life",
+      "he that hath ears to hear let him hear what he said",
+      "the world was made by him and the world knew him not",
+      "and it came to pass when he had said these things",
+      "said he then unto them go",
+      "go ye therefore and teach all nations",
+  };
+  std::vector<std::vector<LibraryDoc>> segments(2);
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = "A" + std::to_string(i);
+    segments[0].push_back(title_record(id, id, "And He Said Unto Them Go Ye Into All The World"));
+  }
+  segments[1].push_back(title_record("B0", "B0", "He Said"));
+  for (int s = 0; s < 2; ++s) {
+    for (int i = 0; i < 10; ++i) {
+      const std::string n = std::to_string(s) + "-" + std::to_string(i);
+      const std::string body = std::string(sentences[(i + 3 * s) % 10]) + (i % 3 == 0 ? " and so on and so on" : "");
+      segments[s].push_back(i % 2 == 0 ? paragraph("P" + n, "C" + n, "Sermon " + n, body) : verse("V" + n, "Book " + n, body));
+    }
+  }
+  return segments;
+}
+
+// The searcher's pruned answer against every segment's exhaustive walk merged: documents, order,
+// score bits and count.
+void expect_exhaustive_answer(const trovex::Searcher& searcher, const trovex::Query& query, std::uint64_t top_n,
+                              const std::string& label) {
+  auto found = searcher.search_top_and_count(query, trovex::TopScoreCollector(top_n), trovex::MatchCounter{});
+  ASSERT_TRUE(found.ok()) << label;
+  auto expected = trovex::testing::exhaustive_top_and_count(searcher, query, top_n);
+  ASSERT_TRUE(expected.ok()) << label;
+  EXPECT_EQ(trovex::testing::hit_texts(found->hits), trovex::testing::hit_texts(expected->hits)) << label << " top " << top_n;
+  EXPECT_EQ(found->count, expected->count) << label << " top " << top_n;
+}
+
+TEST(LibrarySearchPruning, EveryCorpusAnswersTheExhaustiveHitsAfterAnEarlierSegmentSetTheFloor) {
+  const fs::path folder = fs::temp_directory_path() / ("lumenark-floor-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  testing::write_library_index(folder, floor_library());
+  auto index = open_search_index(folder);
+  ASSERT_TRUE(index.ok()) << index.error().display();
+  trovex::SearcherProviderConfig config(*index);
+  config.reload_mode = trovex::ReloadMode::OnRequest;
+  auto provider = trovex::SearcherProvider::create(std::move(config));
+  ASSERT_TRUE(provider.ok());
+  const trovex::Searcher searcher = provider->current();
+
+  // The short title is the best of all 51.
+  auto said = search_with_searcher(searcher, SearchRequest{"said", "sermon-title", std::nullopt, std::nullopt});
+  ASSERT_TRUE(said.ok()) << said.message();
+  EXPECT_EQ(said->total_count, 51u);
+  ASSERT_EQ(said->results.size(), 50u);
+  EXPECT_EQ(said->results[0].id, "B0");
+
+  auto fields = lookup_search_fields(searcher.schema());
+  ASSERT_TRUE(fields.ok());
+  for (const char* mode : {"sermon-title", "sermon-content", "bible", "mixed"}) {
+    for (const char* text : {"said", "he said", "he", "go ye", "the world", "and the*", "said unto them"}) {
+      for (const char* type : {"", "exact"}) {
+        const SearchRequest request{text, mode, std::string(type), std::nullopt};
+        auto query = build_library_query(searcher.index(), *fields, request);
+        ASSERT_TRUE(query.ok());
+        for (std::uint64_t top_n : {1u, 7u, 50u}) {
+          expect_exhaustive_answer(searcher, **query, top_n, std::string(mode) + " \"" + text + "\" " + type);
+        }
+      }
+    }
+  }
+  fs::remove_all(folder);
 }
 
 TEST(SearchResponseText, IsTheAnswerInItsKeyOrderWithNullsAndEscapes) {

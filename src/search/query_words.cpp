@@ -46,7 +46,10 @@ Result<QueryWords> read_query_words(WordReader& reader, std::string_view query) 
     QueryWord word;
     // One token past the budget is enough to refuse; a long word is never read to its end.
     word.tokens = reader.words(raw, kMaxQueryWords - count + 1);
-    if (word.tokens.empty()) continue;
+    if (word.tokens.empty()) {
+      read.words_left_out = true;
+      continue;
+    }
     count += word.tokens.size();
     if (count > kMaxQueryWords) return fail(std::string(kQueryTooLong));
     word.whole = lowercase_text(raw);

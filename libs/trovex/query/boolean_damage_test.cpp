@@ -148,6 +148,19 @@ const std::vector<Case>& cases() {
       {"union of a phrase that fails at once",
        [] { return boolean(clauses(std::pair{kShould, phrase("aaa", "zzz")}, std::pair{kShould, term("ccc")})); }, 101,
        true, true},
+      // The damaged term as the third and the fourth member (equal estimates keep clause order):
+      // the intersection reports the status of the members behind its two leads too.
+      {"intersection of three terms",
+       [] {
+         return boolean(clauses(std::pair{kMust, term("ccc")}, std::pair{kMust, term("bbb")}, std::pair{kMust, term("aaa")}));
+       },
+       101, false, false},
+      {"intersection of four terms",
+       [] {
+         return boolean(clauses(std::pair{kMust, term("zzz")}, std::pair{kMust, term("ccc")}, std::pair{kMust, term("bbb")},
+                                std::pair{kMust, term("aaa")}));
+       },
+       1, false, false},
       // Two frequency-reading terms: the term union, and block-max WAND for the threshold loop.
       {"term union",
        [] { return boolean(clauses(std::pair{kShould, term("aaa")}, std::pair{kShould, term("ccc")})); }, 301, false,

@@ -48,17 +48,20 @@ Score TermQueryScorer::block_max_score() {
   if (cached) return *cached;
   if (!blocks.block_is_tail()) {
     const BlockDescriptor& entry = blocks.skip_reader().block_info();
-    cached = full_block_bound(entry.block_max_fieldnorm_id, entry.block_max_term_freq);
+    // Read without frequencies, every document scores frequency 1, and the entry's pair (zeros
+    // in a field kept without frequencies) says nothing of that: the shortest length bounds it.
+    cached = reads_term_freqs() ? full_block_bound(entry.block_max_fieldnorm_id, entry.block_max_term_freq)
+                                : full_block_bound(0, 1);
     return *cached;
   }
   // The tail has no skip entry: until it is decoded, the model's bound over every document.
   if (!blocks.block_loaded()) return model_->upper_bound();
+  // Every decoded document, with the frequency it scores: 1 where none was read (the frequency
+  // buffer is then empty, and bounding by it alone gave 0).
   const auto docs = blocks.docs();
-  const auto freqs = blocks.freqs();
-  const size_t entries = std::min(docs.size(), freqs.size());
   float best = 0.0f;
-  for (size_t i = 0; i < entries; ++i) {
-    const float s = model_->score(fieldnorms_.fieldnorm_id(docs[i]), freqs[i]);
+  for (size_t i = 0; i < docs.size(); ++i) {
+    const float s = model_->score(fieldnorms_.fieldnorm_id(docs[i]), blocks.freq(i));
     if (!std::isnan(s)) best = std::max(best, s);
   }
   cached = best;

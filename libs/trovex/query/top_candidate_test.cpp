@@ -20,6 +20,7 @@
 #include "trovex/query/query_test_fixture.h"
 #include "trovex/query/range_query.h"
 #include "trovex/query/term_query.h"
+#include "trovex/testing/exhaustive_search.h"
 #include "trovex/testing/installed_schema.h"
 #include "trovex/testing/segment_writer.h"
 
@@ -319,6 +320,17 @@ TEST(TopCandidates, BestPairBlockMaximaUnderAnotherAverageKeepTheExhaustiveResul
   EXPECT_LT(pruned_total * 2, exhaustive_total);
 }
 
+// The searcher's answer (whose later segments start from the floor earlier ones set) against the
+// merge of every segment's exhaustive walk: the same documents, order, score bits and count.
+void expect_exhaustive_answer(const Searcher& s, const Query& query, uint64_t top_n, const std::string& label) {
+  auto found = s.search_top_and_count(query, TopScoreCollector(top_n), MatchCounter{});
+  ASSERT_TRUE(found.ok()) << label << ": " << found.error().debug();
+  auto expected = testing::exhaustive_top_and_count(s, query, top_n);
+  ASSERT_TRUE(expected.ok()) << label;
+  EXPECT_EQ(testing::hit_texts(found->hits), testing::hit_texts(expected->hits)) << label << " top " << top_n;
+  EXPECT_EQ(found->count, expected->count) << label << " top " << top_n;
+}
+
 // The searcher's walk shares what earlier segments found (documents strictly below their best
 // top_n are left out in later ones); the merged answer stays the exhaustive one.
 TEST(TopCandidates, SearcherAnswersAsTheExhaustiveMerge) {
@@ -327,23 +339,108 @@ TEST(TopCandidates, SearcherAnswersAsTheExhaustiveMerge) {
   for (const Searcher* s : {&searcher(), &best_pair_searcher()}) {
     for (const auto& words : queries) {
       for (uint64_t top_n : {1u, 7u, 50u}) {
-        auto query = library_query(words, false);
-        auto found = s->search_top_and_count(*query, TopScoreCollector(top_n), MatchCounter{});
-        ASSERT_TRUE(found.ok());
-        auto weight = query->weight(ScoringMode::enabled(*s)).value();
-        std::vector<std::vector<Hit>> lists;
-        uint64_t count = 0;
-        for (uint32_t ordinal = 0; ordinal < s->segment_readers().size(); ++ordinal) {
-          const SegmentReader& reader = s->segment_reader(ordinal);
-          const StoredBitset* alive = reader.alive_bitset() ? &reader.alive_bitset()->bitset() : nullptr;
-          TopAndCountSegmentCollector collector(TopScoreCollector(top_n), ordinal, alive);
-          ASSERT_TRUE(weight->for_each(reader, [&](DocId d, Score score) { collector.collect(d, score); }).ok());
-          auto [hits, n] = std::move(collector).finish();
-          lists.push_back(std::move(hits));
-          count += n;
+        expect_exhaustive_answer(*s, *library_query(words, false), top_n, words[0]);
+      }
+    }
+  }
+}
+
+// Small indexes of body texts, one list per segment, the body written at `body_level` and a
+// filter field of whole values kept without frequencies; each document is "content".
+struct TextIndex {
+  testing::IndexFixture fixture;
+  std::optional<Searcher> searcher;
+};
+
+std::string words_of(std::initializer_list<std::pair<const char*, int>> runs) {
+  std::string text;
+  for (const auto& [word, n] : runs) {
+    for (int i = 0; i < n; ++i) text += std::string(text.empty() ? "" : " ") + word;
+  }
+  return text;
+}
+
+const Searcher& text_index(const std::string& name, const std::vector<std::vector<std::string>>& segments,
+                           RecordLevel body_level) {
+  static std::map<std::string, std::unique_ptr<TextIndex>> made;
+  std::unique_ptr<TextIndex>& index = made[name];
+  if (index) return *index->searcher;
+  index = std::make_unique<TextIndex>();
+  // The body's record level as the schema gives it, which the reader takes the skip entries' size from.
+  std::string schema = testing::installed_schema_json();
+  const std::string body_entry = testing::installed_text_entry_json("body", "position", "default");
+  const char* record = body_level == RecordLevel::Basic ? "basic" : body_level == RecordLevel::WithFreqs ? "freq" : "position";
+  schema.replace(schema.find(body_entry), body_entry.size(), testing::installed_text_entry_json("body", record, "default"));
+  index->fixture.schema_json(schema);
+  for (uint32_t ordinal = 0; ordinal < segments.size(); ++ordinal) {
+    const auto max_doc = static_cast<uint32_t>(segments[ordinal].size());
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", 0xf100u + ordinal);
+    testing::WholeSegment segment(id, max_doc);
+    segment.store_documents(false).field_record(kBody, body_level).field_record(kDocType, RecordLevel::Basic);
+    std::vector<uint32_t> all(max_doc);
+    for (uint32_t doc = 0; doc < max_doc; ++doc) {
+      all[doc] = doc;
+      segment.add_text(kBody, doc, segments[ordinal][doc]);
+    }
+    segment.add_term(kDocType, "content", all);
+    index->fixture.add_segment(segment.build());
+  }
+  index->fixture.write();
+  index->searcher = testing::open_fixture_searcher(index->fixture).value();
+  return *index->searcher;
+}
+
+const char* level_name(RecordLevel level) {
+  return level == RecordLevel::Basic ? "Basic" : level == RecordLevel::WithFreqs ? "WithFreqs" : "Positions";
+}
+
+// Two words, each read at every record level, as Must, Should and beside a filter term kept
+// without frequencies, on indexes whose body is written at every level: a short document that
+// ranks first among long ones, in a segment's tail or in a full block after a segment whose many
+// tied documents set the floor.
+TEST(TopCandidates, EveryRecordLevelInEveryClauseKindGivesTheExhaustiveAnswer) {
+  constexpr RecordLevel kLevels[] = {RecordLevel::Basic, RecordLevel::WithFreqs, RecordLevel::WithFreqsAndPositions};
+  // One segment of 57 documents: 55 alike, with many "grace"; one with many "world"; the last
+  // short, first once frequencies are not read.
+  std::vector<std::string> fifty_seven(55, words_of({{"grace", 6}, {"world", 1}, {"x", 60}}));
+  fifty_seven.push_back(words_of({{"world", 20}, {"grace", 1}, {"x", 80}}));
+  fifty_seven.push_back(words_of({{"grace", 1}, {"world", 1}, {"y", 10}}));
+  // 150 tied documents first; then 300 long ones, a short one in the first full block and a
+  // shorter one in the tail.
+  std::vector<std::string> floor_setter(150, words_of({{"grace", 3}, {"world", 3}, {"x", 30}}));
+  std::vector<std::string> later(300, words_of({{"grace", 1}, {"world", 1}, {"x", 120}}));
+  later[100] = words_of({{"grace", 1}, {"world", 1}, {"x", 3}});
+  later[290] = "grace world";
+  const auto grace = [](RecordLevel level) { return std::make_unique<TermQuery>(body_term("grace"), level); };
+  const auto world = [](RecordLevel level) { return std::make_unique<TermQuery>(body_term("world"), level); };
+  for (RecordLevel body_level : kLevels) {
+    const std::string body = std::string("body ") + level_name(body_level);
+    const Searcher* indexes[] = {&text_index(body + " 57", {fifty_seven}, body_level),
+                                 &text_index(body + " floor", {floor_setter, later}, body_level)};
+    for (RecordLevel a : kLevels) {
+      for (RecordLevel b : kLevels) {
+        const std::string levels = body + " grace " + level_name(a) + " world " + level_name(b);
+        std::vector<std::pair<std::string, std::unique_ptr<Query>>> queries;
+        const auto two = [&](const char* shape, ClauseKind first, ClauseKind second) {
+          std::vector<BooleanClause> clauses;
+          clauses.emplace_back(first, grace(a));
+          clauses.emplace_back(second, world(b));
+          queries.emplace_back(levels + " " + shape, std::make_unique<BooleanQuery>(std::move(clauses)));
+        };
+        two("must must", ClauseKind::Must, ClauseKind::Must);
+        two("must should", ClauseKind::Must, ClauseKind::Should);
+        two("should should", ClauseKind::Should, ClauseKind::Should);
+        // The filter at level a, read without frequencies whatever is asked, beside a word at b.
+        std::vector<BooleanClause> filtered;
+        filtered.emplace_back(ClauseKind::Must, std::make_unique<TermQuery>(term_from_field_text(Field(kDocType), "content"), a));
+        filtered.emplace_back(ClauseKind::Must, world(b));
+        queries.emplace_back(levels + " filter must", std::make_unique<BooleanQuery>(std::move(filtered)));
+        for (const Searcher* s : indexes) {
+          for (const auto& [label, query] : queries) {
+            for (uint64_t top_n : {1u, 7u, 50u}) expect_exhaustive_answer(*s, *query, top_n, label);
+          }
         }
-        EXPECT_EQ(found->hits, TopScoreCollector(top_n).merge_results(lists)) << words[0] << " top " << top_n;
-        EXPECT_EQ(found->count, count) << words[0] << " top " << top_n;
       }
     }
   }
