@@ -145,8 +145,11 @@ TEST_F(LibrarySearch, WordsPrefixesAndTheirOddForms) {
   // No words: the corpus filters alone.
   EXPECT_EQ(search("", "sermon-content")["totalCount"], 6u);
   EXPECT_EQ(search(" \t ", "bible")["totalCount"], 7u);
+  // Stars alone leave no word at all.
+  EXPECT_EQ(search("*", "bible")["totalCount"], 7u);
+  EXPECT_EQ(search("** *", "sermon-content")["totalCount"], 6u);
   // Words that give no index word are terms no document holds: nothing matches.
-  for (const std::string& query : {std::string("** * ,"), std::string("*"), std::string("?!"),
+  for (const std::string& query : {std::string("** * ,"), std::string("?!"),
                                    std::string("\xF0\x9F\x99\x8F"), std::string(40, 'g'), "(" + std::string(45, 'g') + ")*"}) {
     for (const char* mode : {"sermon-title", "sermon-content", "bible", ""}) {
       const Json answer = search(query, mode);

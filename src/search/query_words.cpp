@@ -47,7 +47,8 @@ Result<QueryWords> read_query_words(WordReader& reader, std::string_view query) 
     // One token past the budget is enough to refuse; a long word is never read to its end.
     word.tokens = reader.words(raw, kMaxQueryWords - count + 1);
     if (word.tokens.empty()) {
-      read.words_left_out = true;
+      // Stars alone leave no word and are skipped; anything else is a word no document holds.
+      if (!raw.empty()) read.words_left_out = true;
       continue;
     }
     count += word.tokens.size();

@@ -32,7 +32,7 @@ struct QueryWord {
 struct QueryWords {
   std::vector<QueryWord> words;  // words that give no index word are left out
   bool ends_star = false;        // the query's last byte is "*"
-  bool words_left_out = false;   // some word (stars alone included) gave no index word
+  bool words_left_out = false;   // some word other than stars alone gave no index word
   // Every token of every word, in order.
   std::vector<std::string> terms() const;
 };
