@@ -15,7 +15,6 @@ namespace lumenark::cast {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -50,7 +49,7 @@ asio::awaitable<PinOutcome> PinGate::check(const Json* pin, bool watch_client) {
     }
     if (!client_left_) co_await delay_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (watch_client) {
-      stream_.socket().cancel(ec);
+      readable_.cancel();
       // Let the watch see its cancellation before the socket is used again.
       while (watching_) {
         poll_.expires_after(std::chrono::milliseconds(1));
@@ -76,7 +75,7 @@ void PinGate::stop() {
 // then goes on, or a client leaving after it would hold its connection for the whole back-off.
 void PinGate::watch_for_client_leaving() {
   watching_ = true;
-  stream_.socket().async_wait(tcp::socket::wait_read, [this, owner = owner_.lock()](beast::error_code ec) {
+  readable_.arm([this, owner = owner_.lock()](beast::error_code ec) {
     watching_ = false;
     if (ec) return;
     switch (peer()) {

@@ -6,6 +6,7 @@
 
 #include <utility>  // before Asio: its coroutine header needs std::exchange
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,7 +28,18 @@ class PinGate {
   // `stream` is the connection's HTTP stream, watched while a check of an HTTP request waits.
   PinGate(boost::asio::any_io_executor executor, CastShared& shared, std::string peer_key,
           boost::beast::tcp_stream& stream)
-      : shared_(shared), peer_key_(std::move(peer_key)), stream_(stream), delay_(executor), poll_(executor) {}
+      : shared_(shared),
+        peer_key_(std::move(peer_key)),
+        stream_(stream),
+        delay_(executor),
+        poll_(executor),
+        readable_{[this](std::function<void(boost::system::error_code)> woke) {
+                    stream_.socket().async_wait(boost::asio::ip::tcp::socket::wait_read, std::move(woke));
+                  },
+                  [this] {
+                    boost::system::error_code ec;
+                    stream_.socket().cancel(ec);
+                  }} {}
   PinGate(const PinGate&) = delete;
   PinGate& operator=(const PinGate&) = delete;
 
@@ -43,6 +55,16 @@ class PinGate {
   // Whether the client was seen leaving while a check waited.
   bool client_left() const { return client_left_; }
 
+  // How the watch waits for the socket to turn readable: `arm` calls its handler once (with an
+  // error when cancelled), `cancel` ends a pending wait. The socket's own by default; a test puts
+  // in one whose wakes it delivers itself, since the reactor's quiet wakes and lost edges cannot be
+  // brought about on purpose.
+  struct ReadableWait {
+    std::function<void(std::function<void(boost::system::error_code)>)> arm;
+    std::function<void()> cancel;
+  };
+  void set_readable_wait(ReadableWait wait) { readable_ = std::move(wait); }
+
  private:
   void watch_for_client_leaving();
   // What the socket shows now, without reading a byte: the client's end of stream or an error,
@@ -56,6 +78,7 @@ class PinGate {
   std::weak_ptr<void> owner_;
   boost::asio::steady_timer delay_;  // the back-off wait of the check in progress, if any
   boost::asio::steady_timer poll_;
+  ReadableWait readable_;
   bool stopped_ = false;
   bool watching_ = false;     // a watch for the client leaving is pending
   bool client_left_ = false;  // seen while a check waited
