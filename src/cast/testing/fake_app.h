@@ -18,6 +18,7 @@ struct SentEvent {
   std::string window;
   std::string event;
   shell::Json payload;
+  std::string lane;  // the lane it waited in; empty: the window's general lane
 };
 
 class FakeApp : public shell::App {
@@ -39,9 +40,13 @@ class FakeApp : public shell::App {
   }
   void emit(const std::string& event, const shell::Json& payload) override { emit_to("", event, payload); }
   void emit_to(const std::string& window, const std::string& event, const shell::Json& payload) override {
+    emit_to_lane(window, event, payload, shell::EventLane{});
+  }
+  void emit_to_lane(const std::string& window, const std::string& event, const shell::Json& payload,
+                    const shell::EventLane& lane) override {
     {
       std::lock_guard lock(mutex_);
-      events_.push_back({window, event, payload});
+      events_.push_back({window, event, payload, lane.name});
     }
     changed_.notify_all();
   }
