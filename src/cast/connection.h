@@ -46,7 +46,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         peer_(peer),
         peer_key_(peer_.address().to_string()),
         pin_gate_(executor_, *shared_, peer_key_, stream_),
-        routes_{executor_, *shared_, pin_gate_, nullptr} {}
+        routes_{executor_, *shared_, pin_gate_, nullptr, shared_} {}
 
   ~Connection() override {
     shared_->idle.remove(id_);

@@ -16,7 +16,9 @@
 #include <boost/beast/http.hpp>
 
 #include "cast/cast_protocol.h"
+#include "cast/console_lanes.h"
 #include "cast/live_sync.h"
+#include "cast/strand_waiter.h"
 
 namespace lumenark::cast {
 namespace {
@@ -34,6 +36,7 @@ constexpr std::size_t kMaxDrainBytes = 16 * 1024 * 1024;
 constexpr std::size_t kBodyReadBytes = 64 * 1024;
 // A shared body is handed to the socket this much at a time, each piece under the stall deadline.
 constexpr std::size_t kAnswerPieceBytes = 256 * 1024;
+constexpr std::string_view kConsoleMissedCommand = "Lumenark didn't take the command in time; it was not carried out.";
 
 HttpResponse head_too_large() {
   HttpResponse response{http::status::request_header_fields_too_large, 11};
@@ -222,7 +225,20 @@ asio::awaitable<HttpResponse> Connection::answer(const HttpRequest& request, Upg
         co_return json_response(http::status::ok, compact_json(answer_body));
       }
       if (!right) co_return invalid_pin();
-      relay_remote_command(*shared_, value);
+      // Answered only once the console has the command; one it could not take in time is withdrawn
+      // and answered 503, so it is never carried out after the phone saw it fail.
+      auto handed = std::make_shared<StrandWaiter>(executor_);
+      auto handover = relay_remote_command(*shared_, value, [handed](bool ok) {
+        handed->fire(ok ? std::optional<std::string>(std::string()) : std::nullopt);
+      });
+      bool told = co_await handed->wait(kRemoteCommandHandover);
+      // Taken for the page just as the wait ended: its word is on its way.
+      if (!told && handover && !handover->withdraw()) told = co_await handed->wait(kRemoteCommandHandover);
+      if (!told || !handed->answer()) {
+        HttpResponse busy = error_response(CastErrorKind::kUnavailable, std::string(kConsoleMissedCommand));
+        busy.set(http::field::retry_after, "1");
+        co_return busy;
+      }
       answer_body[std::string(protocol::kOk)] = true;
       co_return json_response(http::status::ok, compact_json(answer_body));
     }
