@@ -162,9 +162,10 @@ TEST_F(CastLimitsTest, PinWaitsHaveADeadlineAndEndWithTheirClient) {
     ASSERT_EQ(http_post_json(port, "/api/remote/verify", R"({"pin":"1"})", "127.0.0.2").body, R"({"valid":false})");
   }
   {
-    // The sixth check waits ten minutes; its client leaves at once and takes the connection along.
+    // The sixth check waits ten minutes; its client leaves at once and takes the connection along
+    // (with a wrong PIN, which keeps its miss).
     RawClient leaving(port, "127.0.0.2");
-    ASSERT_TRUE(leaving.send(post("/api/remote/verify", R"({"pin":"2468"})", 14)));
+    ASSERT_TRUE(leaving.send(post("/api/remote/verify", R"({"pin":"1357"})", 14)));
     ASSERT_TRUE(eventually([&] { return shared->pin_attempts.misses("127.0.0.2") == 6; }));
   }
   EXPECT_TRUE(eventually([&] { return open_connections() == 0; }));

@@ -39,8 +39,9 @@ class PinGateWatch : public ::testing::Test {
     shared_ = std::make_shared<CastShared>(std::make_shared<const CastSettings>(s));
     shared_->pin = "2468";
     for (int i = 0; i < 5; ++i) {
-      EXPECT_TRUE(shared_->pin_attempts.admit("peer", std::chrono::steady_clock::now()).admitted);
-      shared_->pin_attempts.record("peer", false);
+      PinAttempts::Admission admission = shared_->pin_attempts.admit("peer", std::chrono::steady_clock::now());
+      EXPECT_TRUE(admission.admitted);
+      shared_->pin_attempts.record("peer", false, admission);
     }
     stream_.emplace(std::move(server_));
     gate_.emplace(io_.get_executor(), *shared_, "peer", *stream_);
@@ -80,7 +81,7 @@ class PinGateWatch : public ::testing::Test {
   std::optional<boost::beast::tcp_stream> stream_;
   std::optional<PinGate> gate_;
   std::function<void(boost::system::error_code)> armed_;
-  const Json pin_{"2468"};
+  Json pin_ = "2468";
   std::optional<PinOutcome> outcome_;
 };
 
@@ -95,6 +96,7 @@ TEST_F(PinGateWatch, GoesOnAfterAWakeWithNothingToReadAndEndsWhenTheClientLeaves
   ASSERT_TRUE(answered());
   EXPECT_EQ(*outcome_, PinOutcome::kWrong);
   EXPECT_TRUE(gate_->client_left());
+  EXPECT_EQ(shared_->pin_attempts.misses("peer"), 5u) << "a right PIN never answered kept its miss";
 }
 
 TEST_F(PinGateWatch, SeesAClientThatLeftBeforeTheWatchWasArmed) {
@@ -105,8 +107,10 @@ TEST_F(PinGateWatch, SeesAClientThatLeftBeforeTheWatchWasArmed) {
   EXPECT_TRUE(gate_->client_left());
 }
 
-// Bytes of a next request are no leaving: the check waits on, and ends when the server stops.
+// Bytes of a next request are no leaving: the check waits on, and ends when the server stops; a
+// wrong PIN cut short keeps its miss.
 TEST_F(PinGateWatch, BytesOfANextRequestKeepTheCheckWaiting) {
+  pin_ = "1";
   start_check();
   asio::write(client_, asio::buffer(std::string_view("GET /")));
   wake();
@@ -115,6 +119,18 @@ TEST_F(PinGateWatch, BytesOfANextRequestKeepTheCheckWaiting) {
   ASSERT_TRUE(answered());
   EXPECT_EQ(*outcome_, PinOutcome::kWrong);
   EXPECT_FALSE(gate_->client_left());
+  EXPECT_EQ(shared_->pin_attempts.misses("peer"), 6u);
+}
+
+// After the upgrade has taken the stream away nothing watches it, even when a check asks to.
+TEST_F(PinGateWatch, AForgottenStreamIsNeverWatched) {
+  gate_->forget_stream();
+  stream_.reset();
+  start_check();
+  EXPECT_FALSE(armed_);
+  gate_->stop();
+  ASSERT_TRUE(answered());
+  EXPECT_EQ(*outcome_, PinOutcome::kWrong);
 }
 
 }  // namespace

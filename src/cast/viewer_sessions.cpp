@@ -36,6 +36,7 @@ constexpr int kSoundSendBufferBytes = 64 * 1024;
 
 asio::awaitable<bool> Connection::accept_websocket(const HttpRequest& request) {
   state_ = SessionState::kWsAccepting;
+  pin_gate_.forget_stream();  // it is the WebSocket's from here
   ws_.emplace(std::move(stream_));
   beast::get_lowest_layer(*ws_).expires_never();
   const CastLimits& limits = shared_->settings->limits;
