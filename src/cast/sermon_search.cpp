@@ -49,10 +49,13 @@ HttpResponse cast_sermon_search_busy() {
   return busy;
 }
 
-HttpResponse sermon_search_response(const SermonSearchOutcome& outcome) {
-  // The reason stays in the log (it may name folders of this computer); the viewer gets the fixed text.
+HttpResponse sermon_search_response(const SermonSearchOutcome& outcome, RefusalLog& failures) {
+  // The reason stays in the log (it may name folders of this computer); the viewer gets the fixed
+  // text. Failures are counted in runs, so a viewer's flood of them cannot roll the log away.
   if (outcome.kind == SermonSearchOutcomeKind::kFailure) {
-    cast_log(LogLevel::kWarn, "Sermon search failed: " + outcome.failure);
+    failures.refused(outcome.failure);
+  } else {
+    failures.admitted();
   }
   switch (outcome.kind) {
     case SermonSearchOutcomeKind::kAnswer: return json_response(http::status::ok, outcome.answer);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cast/cast_routes.h"
+#include "cast/refusal_log.h"
 #include "shell/shell.h"
 
 namespace lumenark::cast {
@@ -33,6 +34,7 @@ HttpResponse cast_sermon_search_busy();
 
 // 200 with the answer or the empty answer; 400 saying so for a search of too many words; 503 with
 // the fixed text for a failure or no outcome.
-HttpResponse sermon_search_response(const SermonSearchOutcome& outcome);
+// A failure is counted in `failures`' run; any other outcome may end that run.
+HttpResponse sermon_search_response(const SermonSearchOutcome& outcome, RefusalLog& failures);
 
 }  // namespace lumenark::cast

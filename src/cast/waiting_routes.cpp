@@ -126,7 +126,7 @@ asio::awaitable<HttpResponse> sermon_search_route(RouteContext& c, std::string_v
         done->fire(std::nullopt);
       });
   co_await done->wait(Clock::duration::max());
-  co_return sermon_search_response(*outcome);
+  co_return sermon_search_response(*outcome, c.shared.failed_searches);
 }
 
 asio::awaitable<HttpResponse> live_frame_route(RouteContext& c, std::string_view query) {
