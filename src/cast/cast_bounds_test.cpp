@@ -414,5 +414,40 @@ TEST_F(CastBoundsTest, TheLogKeepsThePinWarningThroughFloods) {
   std::filesystem::remove_all(folder);
 }
 
+// A viewer's unfinished message holds a share of the bodies' budget (its address's too) for what it
+// has sent and gives it back once finished; one that would pass its address's share, or is not
+// finished in a body's time, closes its session with 1008.
+TEST_F(CastBoundsTest, UnfinishedViewerMessagesAreChargedAndMustFinishInABodysTime) {
+  CastSettings s = settings();
+  s.limits.body_budget_per_address_bytes = 250000;
+  s.limits.body_grace = 1s;
+  const std::uint16_t port = start(s);
+  const std::string policy_close("\x88\x02\x03\xf0", 4);
+
+  RawClient a(port), b(port);
+  ASSERT_TRUE(a.upgrade());
+  ASSERT_TRUE(b.upgrade());
+  ASSERT_TRUE(a.send(testing::ws_client_frame(0x1, std::string(200000, ' '), false)));
+  ASSERT_TRUE(eventually([&] { return shared->body_bytes == 200000; }));
+  ASSERT_TRUE(a.send(testing::ws_client_frame(0x0, "{}", true)));
+  ASSERT_TRUE(eventually([&] { return shared->body_bytes == 0; }));
+
+  // Two unfinished messages of one address over its share: the second is closed.
+  ASSERT_TRUE(a.send(testing::ws_client_frame(0x1, std::string(200000, ' '), false)));
+  ASSERT_TRUE(eventually([&] { return shared->body_bytes == 200000; }));
+  ASSERT_TRUE(b.send(testing::ws_client_frame(0x1, std::string(100000, ' '), false)));
+  EXPECT_NE(b.read(10s, policy_close).find(policy_close), std::string::npos);
+  EXPECT_EQ(shared->body_bytes, 200000u);
+
+  // The first finishes; its next message stalls: closed once its time (1 s and a second per KiB
+  // it sent) is up, and its share given back.
+  ASSERT_TRUE(a.send(testing::ws_client_frame(0x0, "{}", true)));
+  ASSERT_TRUE(eventually([&] { return shared->body_bytes == 0; }));
+  ASSERT_TRUE(a.send(testing::ws_client_frame(0x1, std::string(1024, ' '), false)));
+  EXPECT_NE(a.read(20s, policy_close).find(policy_close), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return shared->body_bytes == 0; }));
+  EXPECT_TRUE(eventually([&] { return shared->connected == 0; }, 20s));
+}
+
 }  // namespace
 }  // namespace lumenark::cast
