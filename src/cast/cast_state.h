@@ -75,11 +75,13 @@ struct CastLimits {
   std::chrono::steady_clock::duration keep_alive_idle = std::chrono::seconds(30);
   // Bytes held by answers not yet handed to the network, all connections together. Media items are
   // shared buffers written without a copy, so this counts each item once; 256 MiB is ten of the
-  // largest items (25 MiB) besides every small answer. An answer of at least `large_answer_bytes`
-  // that would pass it is answered 503; smaller ones always go (2,048 connections x 64 KiB is
-  // 128 MiB at most).
+  // largest items (25 MiB) besides the small answers. Every answer counts, whatever its size, and
+  // one that would pass it is answered 503 instead: slow readers pipelining small answers cannot
+  // pile up more than this either.
   std::size_t unsent_budget_bytes = 256u << 20;
-  std::size_t large_answer_bytes = 64 * 1024;
+  // Once answers held at least this much and have all been sent, the heap's free memory is given
+  // back to the system (on the blocking pool): a burst does not leave the process that much larger.
+  std::size_t trim_after_bytes = 32u << 20;
   // An answer whose client takes no byte of it for this long is closed (and its bytes let go).
   std::chrono::steady_clock::duration stalled_answer = std::chrono::seconds(30);
   // Connections over the cap are answered 503 within this time and closed at once; at most

@@ -94,6 +94,9 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   boost::asio::awaitable<void> write_answer(HttpResponse& response, const std::string* shared, bool head_only,
                                             boost::beast::error_code& ec);
 
+  // After the answers of a burst have all been sent, free heap memory goes back to the system.
+  void give_back_memory_after_a_burst();
+
   // Writes `refusal` as the connection's last answer and closes. Closing at once with the rest of a
   // refused body unread would reset the connection before the client reads the answer; so what it
   // still sends is read and dropped, for a while.
