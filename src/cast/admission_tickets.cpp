@@ -22,10 +22,11 @@ constexpr char kRefusal[] =
 }  // namespace
 
 std::unique_ptr<ConnectionTicket> ConnectionTicket::take(const std::shared_ptr<CastShared>& shared,
-                                                         const std::string& address) {
+                                                         const std::string& address, bool* address_full) {
   const CastLimits& limits = shared->settings->limits;
   ConnectionAdmission::Taken taken =
       shared->admission.take(address, limits.max_connections_per_address, limits.max_refusals, shared->idle);
+  if (address_full) *address_full = taken.address_full;
   if (!taken.admitted) return nullptr;
   if (taken.evicted) taken.evicted->evict();
   return std::unique_ptr<ConnectionTicket>(new ConnectionTicket(shared, address));

@@ -21,7 +21,9 @@ namespace lumenark::cast {
 class ConnectionTicket {
  public:
   // None when the run has no room for a connection from `address`.
-  static std::unique_ptr<ConnectionTicket> take(const std::shared_ptr<CastShared>& shared, const std::string& address);
+  // None when refused; `address_full` then says whether for the address's share.
+  static std::unique_ptr<ConnectionTicket> take(const std::shared_ptr<CastShared>& shared, const std::string& address,
+                                                bool* address_full = nullptr);
   ~ConnectionTicket() { shared_->admission.give_back(address_); }
   ConnectionTicket(const ConnectionTicket&) = delete;
   ConnectionTicket& operator=(const ConnectionTicket&) = delete;

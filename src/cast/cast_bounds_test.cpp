@@ -349,6 +349,7 @@ TEST_F(CastBoundsTest, ARunOfRefusedSessionsLogsTwoLines) {
   log::configure(log::LogSettings{false, folder.string()});
   CastSettings s = settings();
   s.limits.max_sessions = 1;
+  s.limits.refusal_run_quiet = 500ms;
   const std::uint16_t port = start(s);
   auto holder = std::make_unique<RawClient>(port);
   ASSERT_TRUE(holder->upgrade());
@@ -358,13 +359,94 @@ TEST_F(CastBoundsTest, ARunOfRefusedSessionsLogsTwoLines) {
     ASSERT_TRUE(starts_with(refused.read(5s, "\r\n\r\n"), "HTTP/1.1 503"));
   }
   holder.reset();
-  ASSERT_TRUE(eventually([&] { return shared->open_sessions == 0; }));
-  RawClient next(port);
-  ASSERT_TRUE(next.upgrade());
-  EXPECT_TRUE(eventually([&] { return log_lines_with("refusing 30") == 1; }));
+  // The run ends at the first admission once it has been quiet for its time.
+  EXPECT_TRUE(eventually([&] {
+    if (shared->open_sessions != 0) return false;
+    RawClient next(port);
+    return next.upgrade() && log_lines_with("refusing 30") == 1;
+  }, 20s));
   EXPECT_EQ(log_lines_with("at its limit of viewer sessions"), 1);
   log::configure(log::LogSettings{});
   std::filesystem::remove_all(folder);
+}
+
+// After floods of refused sessions and connections and of failing viewer searches, the log still
+// holds the PIN budget's warning: each flood is one run of two lines at most.
+TEST_F(CastBoundsTest, TheLogKeepsThePinWarningThroughFloods) {
+  const auto folder = std::filesystem::temp_directory_path() / ("cast-bounds-flood-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  log::configure(log::LogSettings{false, folder.string()});
+  CastSettings s = settings();
+  s.limits.max_sessions = 1;
+  s.limits.max_connections_per_address = 4;
+  s.limits.pin_budget = PinBudget{1h, 3, 60};
+  s.limits.pin_wait_limit = 100ms;
+  const std::uint16_t port = start(s);
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    (void)testing::http_post_json(port, "/api/remote/verify", R"({"pin":"0000"})", source);
+  }
+  ASSERT_EQ(log_lines_with("wrong remote PINs came in"), 1);
+
+  std::string words = "faith";
+  for (int i = 0; i < 32; ++i) words += "%20hope";
+  RawClient holder(port, "127.0.0.6");
+  ASSERT_TRUE(holder.upgrade());
+  std::vector<std::unique_ptr<RawClient>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<RawClient>(port, "127.0.0.7"));
+    ASSERT_TRUE(busy.back()->send("GET /api/health HTTP/1.1\r\n"));
+  }
+  for (int round = 0; round < 200; ++round) {
+    // No search state in this app: every search fails, each way it is asked.
+    EXPECT_EQ(testing::http_get(port, round % 2 ? "/api/sermons/search?q=" + words : "/api/sermons/search?q=faith").status,
+              503);
+    RawClient refused(port, "127.0.0.6");
+    ASSERT_TRUE(refused.send(upgrade("/ws")));
+    EXPECT_TRUE(starts_with(refused.read(5s, "\r\n\r\n"), "HTTP/1.1 503"));
+    RawClient over(port, "127.0.0.7");
+    EXPECT_TRUE(starts_with(over.read(5s), "HTTP/1.1 503"));
+  }
+  EXPECT_EQ(log_lines_with("Sermon search failed"), 1);
+  EXPECT_EQ(log_lines_with("at its limit of viewer sessions"), 1);
+  EXPECT_EQ(log_lines_with("at its limit of connections from one address"), 1);
+  EXPECT_EQ(log_lines_with("wrong remote PINs came in"), 1);
+  log::configure(log::LogSettings{});
+  std::filesystem::remove_all(folder);
+}
+
+// A viewer's unfinished message holds a share of the bodies' budget (its address's too) for what it
+// has sent and gives it back once finished; one that would pass its address's share, or is not
+// finished in a body's time, closes its session with 1008.
+TEST_F(CastBoundsTest, UnfinishedViewerMessagesAreChargedAndMustFinishInABodysTime) {
+  CastSettings s = settings();
+  s.limits.body_budget_per_address_bytes = 250000;
+  s.limits.body_grace = 1s;
+  const std::uint16_t port = start(s);
+  const std::string policy_close("\x88\x02\x03\xf0", 4);
+
+  RawClient a(port), b(port);
+  ASSERT_TRUE(a.upgrade());
+  ASSERT_TRUE(b.upgrade());
+  ASSERT_TRUE(a.send(testing::ws_client_frame(0x1, std::string(200000, ' '), false)));
+  ASSERT_TRUE(eventually([&] { return shared->body_bytes == 200000; }));
+  ASSERT_TRUE(a.send(testing::ws_client_frame(0x0, "{}", true)));
+  ASSERT_TRUE(eventually([&] { return shared->body_bytes == 0; }));
+
+  // Two unfinished messages of one address over its share: the second is closed.
+  ASSERT_TRUE(a.send(testing::ws_client_frame(0x1, std::string(200000, ' '), false)));
+  ASSERT_TRUE(eventually([&] { return shared->body_bytes == 200000; }));
+  ASSERT_TRUE(b.send(testing::ws_client_frame(0x1, std::string(100000, ' '), false)));
+  EXPECT_NE(b.read(10s, policy_close).find(policy_close), std::string::npos);
+  EXPECT_EQ(shared->body_bytes, 200000u);
+
+  // The first finishes; its next message stalls: closed once its time (1 s and a second per KiB
+  // it sent) is up, and its share given back.
+  ASSERT_TRUE(a.send(testing::ws_client_frame(0x0, "{}", true)));
+  ASSERT_TRUE(eventually([&] { return shared->body_bytes == 0; }));
+  ASSERT_TRUE(a.send(testing::ws_client_frame(0x1, std::string(1024, ' '), false)));
+  EXPECT_NE(a.read(20s, policy_close).find(policy_close), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return shared->body_bytes == 0; }));
+  EXPECT_TRUE(eventually([&] { return shared->connected == 0; }, 20s));
 }
 
 }  // namespace

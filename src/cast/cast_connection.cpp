@@ -21,9 +21,10 @@ void serve_cast_connection(tcp::socket socket, std::shared_ptr<CastShared> share
   beast::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   tcp::endpoint peer = socket.remote_endpoint(ec);
-  std::unique_ptr<ConnectionTicket> ticket = ConnectionTicket::take(shared, peer.address().to_string());
+  bool address_full = false;
+  std::unique_ptr<ConnectionTicket> ticket = ConnectionTicket::take(shared, peer.address().to_string(), &address_full);
   if (!ticket) {
-    note_refusal(*shared, shared->refused_connections);
+    note_refusal(*shared, address_full ? shared->refused_address_connections : shared->refused_connections);
     const CastLimits& limits = shared->settings->limits;
     if (++shared->refusals > limits.max_refusals) {
       // Too many being answered already: closed unanswered, so the descriptors stay bounded.
@@ -38,6 +39,7 @@ void serve_cast_connection(tcp::socket socket, std::shared_ptr<CastShared> share
     return;
   }
   shared->refused_connections.admitted();
+  shared->refused_address_connections.admitted();
   std::make_shared<Connection>(std::move(socket), std::move(shared), peer, std::move(ticket))->start();
 }
 

@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cast/cast_server.h"
+#include "cast/console_lanes.h"
+#include "cast/live_sync.h"
+#include "cast/media_relay.h"
 #include "cast/testing/cast_clients.h"
 #include "cast/testing/cast_server_fixture.h"
 #include "cast/testing/fake_app.h"
@@ -157,9 +162,10 @@ TEST_F(CastLimitsTest, PinWaitsHaveADeadlineAndEndWithTheirClient) {
     ASSERT_EQ(http_post_json(port, "/api/remote/verify", R"({"pin":"1"})", "127.0.0.2").body, R"({"valid":false})");
   }
   {
-    // The sixth check waits ten minutes; its client leaves at once and takes the connection along.
+    // The sixth check waits ten minutes; its client leaves at once and takes the connection along
+    // (with a wrong PIN, which keeps its miss).
     RawClient leaving(port, "127.0.0.2");
-    ASSERT_TRUE(leaving.send(post("/api/remote/verify", R"({"pin":"2468"})", 14)));
+    ASSERT_TRUE(leaving.send(post("/api/remote/verify", R"({"pin":"1357"})", 14)));
     ASSERT_TRUE(eventually([&] { return shared->pin_attempts.misses("127.0.0.2") == 6; }));
   }
   EXPECT_TRUE(eventually([&] { return open_connections() == 0; }));
@@ -215,6 +221,82 @@ TEST_F(CastLimitsTest, AnAddressThatGaveTheRightPinBeforeIsNotHeldByTheSharedBud
   const auto events = app.wait_events(3);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_NE(events[2].payload.get<std::string>().find("phone-3"), std::string::npos);
+}
+
+// The console's page is busy. A TV's media request its queue has no room for is answered 503 at
+// once rather than after its whole wait; a remote command goes before every request already waiting
+// and its POST is answered once the console has it; one the console cannot take within 2 s is
+// answered 503 and never reaches the console or a viewer later.
+TEST_F(CastLimitsTest, RemoteCommandsGoFirstAndAreHandedOverOrRefusedNeverLate) {
+  CastSettings s = settings();
+  s.media_wait = 60s;
+  const std::uint16_t port = start(s);
+  testing::WsClient viewer(port, "127.0.0.9");
+  ASSERT_TRUE(viewer.connected());
+  ASSERT_TRUE(eventually([&] { return shared->connected == 1; }));
+  app.hold_events();
+
+  // 70 requests from two addresses: 64 wait in their lane, the 6 oldest are pushed out.
+  const std::size_t room = viewer_request_lane().max_waiting;
+  std::vector<std::future<testing::HttpReply>> media;
+  for (int i = 0; i < 70; ++i) {
+    media.push_back(std::async(std::launch::async, [port, i] {
+      testing::HttpCall call;
+      call.target = "/media/item" + std::to_string(i);
+      call.source = i % 2 ? "127.0.0.2" : "127.0.0.3";
+      call.limit = 60s;
+      return testing::http_call(port, call);
+    }));
+  }
+  auto answered = [&] {
+    return std::count_if(media.begin(), media.end(), [](auto& reply) {
+      return !reply.valid() || reply.wait_for(0s) == std::future_status::ready;
+    });
+  };
+  ASSERT_TRUE(eventually([&] { return answered() == static_cast<long>(70 - room); }, 20s));
+  std::size_t waiting = 0;
+  for (int i = 0; i < 70; ++i) waiting += shared->media.waiting("item" + std::to_string(i));
+  EXPECT_EQ(waiting, room);
+  for (auto& reply : media) {
+    if (reply.wait_for(0s) == std::future_status::ready) EXPECT_EQ(reply.get().status, 503);
+  }
+
+  // A command sent now is the console's next event, and answered once handed over.
+  auto command = std::async(std::launch::async, [port] {
+    return http_post_json(port, "/api/remote/command", R"({"pin":"2468","action":"next","commandId":"first"})");
+  });
+  ASSERT_TRUE(eventually([&] { return app.held_in(remote_command_lane().name) == 1; }));
+  EXPECT_EQ(command.wait_for(100ms), std::future_status::timeout) << "answered before the console had it";
+  ASSERT_TRUE(app.deliver_next());
+  EXPECT_EQ(command.get().body, R"({"ok":true})");
+  ASSERT_EQ(app.events().size(), 1u);
+  EXPECT_EQ(app.events()[0].lane, remote_command_lane().name);
+  EXPECT_NE(app.events()[0].payload.get<std::string>().find("first"), std::string::npos);
+  EXPECT_NE(viewer.read().value_or("").find("first"), std::string::npos);
+
+  // Not taken within 2 s: refused, and skipped when the page comes back.
+  testing::HttpReply late =
+      http_post_json(port, "/api/remote/command", R"({"pin":"2468","action":"next","commandId":"late"})");
+  EXPECT_EQ(late.status, 503);
+  EXPECT_EQ(late.body, "Lumenark didn't take the command in time; it was not carried out.");
+  while (app.deliver_next()) {
+  }
+  for (const auto& event : app.events()) {
+    EXPECT_EQ(event.payload.dump().find("late"), std::string::npos) << "carried out after it was refused";
+  }
+  EXPECT_EQ(app.events().size(), 1 + room);
+  publish_cast_state(*server, R"({"type":"REMOTE_COMMAND","action":"marker"})");
+  EXPECT_EQ(viewer.read().value_or(""), R"({"type":"REMOTE_COMMAND","action":"marker"})");
+
+  // The requests the console was asked for are answered by its items.
+  for (int i = 0; i < 70; ++i) {
+    const shell::Bytes png = {'P'};
+    ASSERT_TRUE(store_cast_media(*server, "item" + std::to_string(i), "image/png",
+                                 Result<const shell::Bytes*>(&png)).ok());
+  }
+  for (auto& reply : media) {
+    if (reply.valid()) EXPECT_EQ(reply.get().status, 200);
+  }
 }
 
 }  // namespace

@@ -148,12 +148,13 @@ TEST(CastRoutes, SermonSearchAnswersShortQueriesAtOnceAndPassesTheRestOn) {
     EXPECT_EQ(std::get<HttpResponse>(refused).result_int(), 400) << query;
   }
 
-  HttpResponse r = sermon_search_response({SermonSearchOutcomeKind::kFailure, {}, "Index not initialized"});
+  RefusalLog failures("failed searches");
+  HttpResponse r = sermon_search_response({SermonSearchOutcomeKind::kFailure, {}, "Index not initialized"}, failures);
   EXPECT_EQ(r.result_int(), 503);
   EXPECT_EQ(r.body(), R"({"error":"Sermon search isn't ready on the computer.","results":[],"totalCount":0})");
   EXPECT_EQ(r[http::field::content_type], "application/json");
-  EXPECT_EQ(sermon_search_response({}).result_int(), 503);
-  EXPECT_EQ(sermon_search_response({SermonSearchOutcomeKind::kNothingToSearch, {}, {}}).body(),
+  EXPECT_EQ(sermon_search_response({}, failures).result_int(), 503);
+  EXPECT_EQ(sermon_search_response({SermonSearchOutcomeKind::kNothingToSearch, {}, {}}, failures).body(),
             R"({"results":[],"totalCount":0})");
 }
 

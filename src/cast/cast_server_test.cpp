@@ -181,6 +181,14 @@ TEST_F(CastServerTest, SermonSearchOpensTheIndexAndSearchesSermonParagraphsOnly)
   EXPECT_EQ(answer["totalCount"], 2u);
   EXPECT_EQ(answer["results"][0].begin().key(), "source");
   for (const auto& result : answer["results"]) EXPECT_EQ(result["resultType"], "sermon-content");
+
+  // More words than a search takes: the viewer is told so; 32 are searched.
+  std::string words = "faith";
+  for (int i = 0; i < 31; ++i) words += "%20hope";
+  EXPECT_EQ(http_get(port, "/api/sermons/search?q=" + words).status, 200);
+  auto too_long = http_get(port, "/api/sermons/search?q=" + words + "%20hope");
+  EXPECT_EQ(too_long.status, 400);
+  EXPECT_EQ(too_long.body, R"({"error":"That search is too long: at most 32 words","results":[],"totalCount":0})");
 }
 
 // Viewers' searches hold two threads of the blocking pool at most: 32 more wait for a place holding

@@ -75,11 +75,13 @@ struct CastLimits {
   std::chrono::steady_clock::duration keep_alive_idle = std::chrono::seconds(30);
   // Bytes held by answers not yet handed to the network, all connections together. Media items are
   // shared buffers written without a copy, so this counts each item once; 256 MiB is ten of the
-  // largest items (25 MiB) besides every small answer. An answer of at least `large_answer_bytes`
-  // that would pass it is answered 503; smaller ones always go (2,048 connections x 64 KiB is
-  // 128 MiB at most).
+  // largest items (25 MiB) besides the small answers. Every answer counts, whatever its size, and
+  // one that would pass it is answered 503 instead: slow readers pipelining small answers cannot
+  // pile up more than this either.
   std::size_t unsent_budget_bytes = 256u << 20;
-  std::size_t large_answer_bytes = 64 * 1024;
+  // Once answers held at least this much and have all been sent, the heap's free memory is given
+  // back to the system (on the blocking pool): a burst does not leave the process that much larger.
+  std::size_t trim_after_bytes = 32u << 20;
   // An answer whose client takes no byte of it for this long is closed (and its bytes let go).
   std::chrono::steady_clock::duration stalled_answer = std::chrono::seconds(30);
   // Connections over the cap are answered 503 within this time and closed at once; at most
@@ -87,6 +89,10 @@ struct CastLimits {
   // and `spare_descriptors` this bounds the descriptors the service can take, whatever arrives.
   std::chrono::steady_clock::duration refusal_write_time = std::chrono::milliseconds(250);
   std::size_t max_refusals = 64;
+  // A run of refusals (or failed searches) of one kind is logged when it begins and once this long
+  // has passed without one of its kind: a flood that comes and goes writes two lines, not two a
+  // burst, and the log keeps what came before it (the PIN budget's warning among them).
+  std::chrono::steady_clock::duration refusal_run_quiet = std::chrono::seconds(10);
   // Descriptors kept for the rest of the program (its files, watchers, devices, the console).
   std::size_t spare_descriptors = 1024;
   // A sound listener is closed once its sound could not be sent for this long: it is that far behind
@@ -180,11 +186,20 @@ struct CastShared {
   std::atomic<std::size_t> refusals{0};                           // refused sockets not yet closed
   IdleConnections idle;  // HTTP connections waiting for a next request
   UnsentBytes unsent;    // bytes of answers being written
-  // One log line per run of refusals of each kind.
-  RefusalLog refused_connections{"connections"};
-  RefusalLog refused_sessions{"viewer sessions"};
-  RefusalLog refused_listeners{"sound listeners"};
-  RefusalLog refused_searches{"viewer sermon searches"};
+  // Two log lines per run of refusals of each kind, and of failed viewer searches.
+  RefusalLog refused_connections{"connections", settings->limits.refusal_run_quiet};
+  RefusalLog refused_address_connections{"connections from one address", settings->limits.refusal_run_quiet};
+  RefusalLog refused_sessions{"viewer sessions", settings->limits.refusal_run_quiet};
+  RefusalLog refused_listeners{"sound listeners", settings->limits.refusal_run_quiet};
+  RefusalLog refused_searches{"viewer sermon searches", settings->limits.refusal_run_quiet};
+  RefusalLog failed_searches{
+      RefusalLog::Lines{[](const std::string& why) {
+                          return "Sermon search failed: " + why + "; further failures are counted, not logged";
+                        },
+                        [](std::size_t count) {
+                          return "Sermon search works again after " + std::to_string(count) + " failed viewer searches";
+                        }},
+      settings->limits.refusal_run_quiet};
 
   // Every open connection, so that stopping the server also ends the upgraded viewer sessions.
   std::mutex connections_mutex;

@@ -16,6 +16,7 @@
 #include "audio/audio_bus.h"
 #include "camera/live_frame.h"
 #include "cast/cast_server.h"
+#include "cast/console_lanes.h"
 #include "cast/live_sync.h"
 #include "cast/media_relay.h"
 #include "cast/testing/cast_clients.h"
@@ -128,6 +129,35 @@ TEST_F(CastViewersTest, TwoViewersAskingForOneMissingItemCauseOneEventAndOnePutA
   EXPECT_EQ(again.body, "J");
   EXPECT_EQ(again.header("content-type"), "image/jpeg");
   EXPECT_EQ(events_named("cast-need-media").size(), 1u);
+}
+
+// Each kind of event waits for a busy console in its own lane: a flood of one never delays or
+// pushes out another, and a command above all never waits behind states or viewers' requests.
+TEST_F(CastViewersTest, EachKindOfConsoleEventTravelsInALaneOfItsOwn) {
+  std::uint16_t port = start(std::chrono::milliseconds(100), std::chrono::milliseconds(100));
+  WsClient viewer(port);
+  ASSERT_TRUE(viewer.connected());
+  ASSERT_TRUE(viewer.send(R"({"type":"UPDATE_STATE","state":1})"));
+  ASSERT_EQ(app.wait_events(1).size(), 1u);
+  ASSERT_TRUE(viewer.send(R"({"type":"REMOTE_COMMAND","pin":"2468","action":"next","commandId":"ws"})"));
+  ASSERT_EQ(app.wait_events(2).size(), 2u);
+  EXPECT_EQ(testing::http_post_json(port, "/api/remote/command", R"({"pin":"2468","action":"next","commandId":"post"})")
+                .status,
+            200);
+  EXPECT_EQ(http_get(port, "/media/missing").status, 404);
+  EXPECT_EQ(http_get(port, "/api/library/search?q=grace&pin=2468").status, 504);
+  const auto events = app.wait_events(5);
+  ASSERT_EQ(events.size(), 5u);
+  const std::vector<std::pair<std::string, std::string>> lanes = {
+      {"cast-message", viewer_state_lane().name},   {"cast-message", remote_command_lane().name},
+      {"cast-message", remote_command_lane().name}, {"cast-need-media", viewer_request_lane().name},
+      {"cast-library-search", viewer_request_lane().name}};
+  for (std::size_t i = 0; i < lanes.size(); ++i) {
+    EXPECT_EQ(events[i].event, lanes[i].first) << i;
+    EXPECT_EQ(events[i].lane, lanes[i].second) << events[i].event << " " << events[i].payload.dump();
+  }
+  EXPECT_NE(viewer_state_lane().name, remote_command_lane().name);
+  EXPECT_NE(viewer_request_lane().name, remote_command_lane().name);
 }
 
 TEST_F(CastViewersTest, RefusedItemAnswersTheWaitingViewer404AtOnce) {

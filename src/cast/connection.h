@@ -43,10 +43,11 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         close_deadline_(executor_),
         close_frame_deadline_(executor_),
         sound_deadline_(executor_),
+        message_deadline_(executor_),
         peer_(peer),
         peer_key_(peer_.address().to_string()),
         pin_gate_(executor_, *shared_, peer_key_, stream_),
-        routes_{executor_, *shared_, pin_gate_, nullptr} {}
+        routes_{executor_, *shared_, pin_gate_, nullptr, shared_} {}
 
   ~Connection() override {
     shared_->idle.remove(id_);
@@ -93,6 +94,9 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   boost::asio::awaitable<void> write_answer(HttpResponse& response, const std::string* shared, bool head_only,
                                             boost::beast::error_code& ec);
 
+  // After the answers of a burst have all been sent, free heap memory goes back to the system.
+  void give_back_memory_after_a_burst();
+
   // Writes `refusal` as the connection's last answer and closes. Closing at once with the rest of a
   // refused body unread would reset the connection before the client reads the answer; so what it
   // still sends is read and dropped, for a while.
@@ -116,7 +120,13 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   // when the handshake does not complete.
   boost::asio::awaitable<bool> accept_websocket(const HttpRequest& request);
 
-  // Reads the viewer's frames until its side ends; answers how reading ended.
+  // The session is to end with `code`: the sender sends the close frame, and the socket closes
+  // after a grace whatever the viewer does.
+  void close_session_with(boost::beast::websocket::close_code code);
+
+  // Reads the viewer's frames until its side ends; answers how reading ended. A message still
+  // unfinished holds a share of the body budget for what it has sent (its address's too), and must
+  // be finished as soon as a request body must, and within the idle limit.
   boost::asio::awaitable<boost::beast::error_code> read_until_end(std::optional<std::uint64_t> session_id);
 
   // /ws: the live state to one viewer and its updates and remote commands back, until its side ends.
@@ -147,6 +157,10 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   boost::asio::steady_timer close_deadline_;
   boost::asio::steady_timer close_frame_deadline_;
   boost::asio::steady_timer sound_deadline_;  // a sound write that takes too long closes the listener
+  // A viewer's message that is not finished in time, or finds no room in the body budget, closes
+  // its session with this code (sent by the session's sender).
+  boost::asio::steady_timer message_deadline_;
+  std::optional<boost::beast::websocket::close_code> close_with_;
   boost::asio::ip::tcp::endpoint peer_;
   std::string peer_key_;
   PinGate pin_gate_;

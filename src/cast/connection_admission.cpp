@@ -21,6 +21,7 @@ ConnectionAdmission::Taken ConnectionAdmission::take(const std::string& address,
     room = open_ < cap_ + over_cap && (taken.evicted = idle.take_longest_idle()) != nullptr;
   }
   if (!room) {
+    taken.address_full = from_address >= per_address;
     if (from_address == 0) per_address_.erase(address);
     return taken;
   }

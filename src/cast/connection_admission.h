@@ -27,6 +27,7 @@ class ConnectionAdmission {
     bool admitted = false;
     // At the cap, the connection idle longest that makes room; the caller evicts it.
     std::shared_ptr<CastConnection> evicted;
+    bool address_full = false;  // refused for its address's share rather than the run's cap
   };
   // Counts a connection from `address` unless that address holds `per_address` already or the run
   // is at its cap with no idle connection to close. Until an evicted connection has closed, up to

@@ -15,8 +15,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http.hpp>
 
+#include <malloc.h>
+
 #include "cast/cast_protocol.h"
+#include "cast/console_lanes.h"
 #include "cast/live_sync.h"
+#include "cast/strand_waiter.h"
+#include "shell/runtime.h"
 
 namespace lumenark::cast {
 namespace {
@@ -34,6 +39,7 @@ constexpr std::size_t kMaxDrainBytes = 16 * 1024 * 1024;
 constexpr std::size_t kBodyReadBytes = 64 * 1024;
 // A shared body is handed to the socket this much at a time, each piece under the stall deadline.
 constexpr std::size_t kAnswerPieceBytes = 256 * 1024;
+constexpr std::string_view kConsoleMissedCommand = "Lumenark didn't take the command in time; it was not carried out.";
 
 HttpResponse head_too_large() {
   HttpResponse response{http::status::request_header_fields_too_large, 11};
@@ -124,10 +130,8 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     std::shared_ptr<const std::string> shared_body = std::exchange(routes_.answer_bytes, nullptr);
     UnsentBytes::Hold unsent;  // let go before the shared body
     if (!head_only) {
-      unsent = shared_body ? shared_->unsent.hold_shared(shared_body, limits.unsent_budget_bytes,
-                                                         limits.large_answer_bytes)
-                           : shared_->unsent.hold_copy(response.body().size(), limits.unsent_budget_bytes,
-                                                       limits.large_answer_bytes);
+      unsent = shared_body ? shared_->unsent.hold_shared(shared_body, limits.unsent_budget_bytes)
+                           : shared_->unsent.hold_copy(response.body().size(), limits.unsent_budget_bytes);
       if (!unsent) {
         shared_body.reset();
         response = error_response(CastErrorKind::kUnavailable);
@@ -138,10 +142,21 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     // The headers a GET would get, Content-Length included (a shared body's is set already).
     if (head_only && !shared_body) response.prepare_payload();
     co_await write_answer(response, head_only ? nullptr : shared_body.get(), head_only, ec);
+    // Everything the answer held goes now, the hold before the buffer it names.
+    unsent = UnsentBytes::Hold();
+    shared_body.reset();
+    response = HttpResponse{};
+    give_back_memory_after_a_burst();
     if (ec || !keep_alive) break;
   }
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   stream_.socket().close(ec);
+}
+
+void Connection::give_back_memory_after_a_burst() {
+  if (shared_->app == nullptr || !shared_->unsent.trim_due(shared_->settings->limits.trim_after_bytes)) return;
+  // Freed answers stay in the heap's free lists otherwise; trimming takes a while, so not here.
+  shared_->app->runtime().spawn_blocking([] { return ::malloc_trim(0); }, [](Result<int>) {});
 }
 
 asio::awaitable<void> Connection::write_answer(HttpResponse& response, const std::string* shared,
@@ -222,7 +237,20 @@ asio::awaitable<HttpResponse> Connection::answer(const HttpRequest& request, Upg
         co_return json_response(http::status::ok, compact_json(answer_body));
       }
       if (!right) co_return invalid_pin();
-      relay_remote_command(*shared_, value);
+      // Answered only once the console has the command; one it could not take in time is withdrawn
+      // and answered 503, so it is never carried out after the phone saw it fail.
+      auto handed = std::make_shared<StrandWaiter>(executor_);
+      auto handover = relay_remote_command(*shared_, value, [handed](bool ok) {
+        handed->fire(ok ? std::optional<std::string>(std::string()) : std::nullopt);
+      });
+      bool told = co_await handed->wait(kRemoteCommandHandover);
+      // Taken for the page just as the wait ended: its word is on its way.
+      if (!told && handover && !handover->withdraw()) told = co_await handed->wait(kRemoteCommandHandover);
+      if (!told || !handed->answer()) {
+        HttpResponse busy = error_response(CastErrorKind::kUnavailable, std::string(kConsoleMissedCommand));
+        busy.set(http::field::retry_after, "1");
+        co_return busy;
+      }
       answer_body[std::string(protocol::kOk)] = true;
       co_return json_response(http::status::ok, compact_json(answer_body));
     }

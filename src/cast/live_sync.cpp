@@ -43,10 +43,11 @@ const Json* member(const Json& value, std::string_view k) {
   return it == value.end() ? nullptr : &*it;
 }
 
-void emit_cast_message(CastShared& shared, const std::string& text, const shell::EventLane& lane) {
+void emit_cast_message(CastShared& shared, const std::string& text, const shell::EventLane& lane,
+                       std::shared_ptr<shell::EventHandover> handover) {
   if (shared.app == nullptr) return;
   shared.app->emit_to_lane(std::string(config::kMainWindowLabel), std::string(protocol::kCastMessageEvent),
-                           shell::Json(text), lane);
+                           shell::Json(text), lane, std::move(handover));
 }
 
 void apply_viewer_state(CastShared& shared, std::uint64_t origin, const Json& state) {
@@ -72,10 +73,22 @@ std::string relayed_command_text(const CastShared& shared, const Json& command) 
   return compact_json(relayed);
 }
 
-void relay_remote_command(CastShared& shared, const Json& command) {
+std::shared_ptr<shell::EventHandover> relay_remote_command(CastShared& shared, const Json& command,
+                                                           std::function<void(bool handed)> told) {
   auto text = std::make_shared<const std::string>(relayed_command_text(shared, command));
-  shared.tx->send(CastMessage{0, text});
-  emit_cast_message(shared, *text, remote_command_lane());
+  if (shared.app == nullptr) {
+    shared.tx->send(CastMessage{0, text});
+    if (told) told(true);
+    return nullptr;
+  }
+  // Told on the thread that hands the event to the page, outside the window's queue lock.
+  auto handover = std::make_shared<shell::EventHandover>(
+      [tx = shared.tx, text, told = std::move(told)](bool handed) {
+        if (handed) tx->send(CastMessage{0, text});
+        if (told) told(handed);
+      });
+  emit_cast_message(shared, *text, remote_command_lane(), handover);
+  return handover;
 }
 
 bool check_remote_pin(CastShared& shared, const Json* pin) {

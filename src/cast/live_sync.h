@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +20,14 @@ namespace lumenark::cast {
 // sending session gets no echo) and emits it as "cast-message" to `main`.
 void apply_viewer_state(CastShared& shared, std::uint64_t origin, const Json& state);
 
-// Broadcasts the command (without its PIN) to every session with origin 0 and emits it to `main`.
+// Emits the command (without its PIN) to `main` in the remote command lane and, once it has been
+// handed to the console's page, broadcasts it to every session with origin 0: a command the console
+// never got is carried out nowhere. `told` hears whether it was handed over (false: dropped, after
+// waiting past the lane's limit). Answers the event's handover, through which a sender that stops
+// waiting withdraws it; none without an app, where the command is broadcast and told handed at once.
 // A missing `commandId` becomes "cast_" plus the newest session id.
-void relay_remote_command(CastShared& shared, const Json& command);
+std::shared_ptr<shell::EventHandover> relay_remote_command(CastShared& shared, const Json& command,
+                                                           std::function<void(bool handed)> told = {});
 
 // The relayed text: {"action":..,"commandId":..,"payload":..,"type":"REMOTE_COMMAND"}.
 std::string relayed_command_text(const CastShared& shared, const Json& command);
@@ -40,6 +47,7 @@ std::string sync_state_body(CastShared& shared);
 
 // Emits "cast-message" to `main` with `text` as a JSON string, waiting in `lane` while the console's
 // page is busy; nothing when there is no app.
-void emit_cast_message(CastShared& shared, const std::string& text, const shell::EventLane& lane);
+void emit_cast_message(CastShared& shared, const std::string& text, const shell::EventLane& lane,
+                       std::shared_ptr<shell::EventHandover> handover = nullptr);
 
 }  // namespace lumenark::cast

@@ -19,10 +19,15 @@ bool visible(const std::string& value) {
 
 boost::beast::string_view bsv(std::string_view text) { return {text.data(), text.size()}; }
 
-void emit_to_main(CastShared& shared, std::string_view event, const std::string& text) {
+// `dropped` runs when the console's queue drops the request unhanded (its lane is full), so that
+// whoever waits for it is answered at once rather than after its whole wait.
+void emit_to_main(CastShared& shared, std::string_view event, const std::string& text, std::function<void()> dropped) {
   if (shared.app == nullptr) return;
+  auto handover = std::make_shared<shell::EventHandover>([dropped = std::move(dropped)](bool handed) {
+    if (!handed) dropped();
+  });
   shared.app->emit_to_lane(std::string(config::kMainWindowLabel), std::string(event), shell::Json(text),
-                           viewer_request_lane());
+                           viewer_request_lane(), std::move(handover));
 }
 
 }  // namespace
@@ -46,8 +51,12 @@ void remove_media_waiter(CastShared& shared, const std::string& id, const std::s
   shared.media.remove_waiter(id, waiter);
 }
 
-void emit_need_media(CastShared& shared, const std::string& id) {
-  emit_to_main(shared, protocol::kNeedMediaEvent, id);
+void emit_need_media(CastShared& shared, std::weak_ptr<CastShared> owner, const std::string& id) {
+  emit_to_main(shared, protocol::kNeedMediaEvent, id, [weak = std::move(owner), id] {
+    if (auto alive = weak.lock()) {
+      for (auto& waiter : alive->media.take_waiters(id)) waiter->fire(std::string(kConsoleQueueFull));
+    }
+  });
 }
 
 Status store_cast_media(CastServer& server, const std::optional<std::string>& media_id,
@@ -85,8 +94,14 @@ std::string library_search_payload(std::uint64_t id, const std::string& query) {
   return compact_json(payload);  // "id" sorts before "q"
 }
 
-void emit_library_search(CastShared& shared, std::uint64_t id, const std::string& query) {
-  emit_to_main(shared, protocol::kLibrarySearchEvent, library_search_payload(id, query));
+void emit_library_search(CastShared& shared, std::weak_ptr<CastShared> owner, std::uint64_t id,
+                         const std::string& query) {
+  emit_to_main(shared, protocol::kLibrarySearchEvent, library_search_payload(id, query),
+               [weak = std::move(owner), id] {
+                 if (auto alive = weak.lock()) {
+                   if (std::shared_ptr<Waiter> waiter = alive->library.take(id)) waiter->fire(std::nullopt);
+                 }
+               });
 }
 
 std::string library_no_answer_body() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +34,10 @@ bool add_media_waiter(CastShared& shared, const std::string& id, std::shared_ptr
 // Takes a waiter that gave up out of the id's list, and the list out of the map once empty, so the
 // next request for a still missing item asks the console again.
 void remove_media_waiter(CastShared& shared, const std::string& id, const std::shared_ptr<Waiter>& waiter);
-void emit_need_media(CastShared& shared, const std::string& id);
+// When the console's queue drops the event, every request waiting for the id is woken with
+// kConsoleQueueFull as its answer (an item put wakes them with none). `owner` keeps nothing alive.
+void emit_need_media(CastShared& shared, std::weak_ptr<CastShared> owner, const std::string& id);
+inline constexpr std::string_view kConsoleQueueFull = "console queue full";
 
 // cast_put_media: the headers' values as sent (absent: nothing) and the call's raw body, or the
 // command's refusal of a JSON payload ("Expected the picture's bytes"). Fails with "Missing media id"
@@ -47,8 +51,10 @@ void emit_need_media(CastShared& shared, const std::string& id);
 std::uint64_t add_library_waiter(CastShared& shared, std::shared_ptr<Waiter> waiter);
 // Forgets a search that gave up; a later answer for it is dropped.
 void remove_library_waiter(CastShared& shared, std::uint64_t id);
-// "cast-library-search" with {"id":..,"q":..}, id first.
-void emit_library_search(CastShared& shared, std::uint64_t id, const std::string& query);
+// "cast-library-search" with {"id":..,"q":..}, id first. When the console's queue drops it, the
+// waiting search is taken out and woken with no answer.
+void emit_library_search(CastShared& shared, std::weak_ptr<CastShared> owner, std::uint64_t id,
+                         const std::string& query);
 std::string library_search_payload(std::uint64_t id, const std::string& query);
 // The 504 body: {"error":"Lumenark didn't answer.","results":[]}.
 std::string library_no_answer_body();

@@ -51,7 +51,7 @@ PinAttempts::Admission PinAttempts::admit(const std::string& peer, Clock::time_p
     if (ready - now > max_wait) {
       admission.ready = ready;
     } else {
-      admission = Admission{true, ready};
+      admission = Admission{true, ready, now};
       if (needs_token) last_token_ = token;
       if (it == peers_.end()) {
         recent_.push_front(peer);
@@ -74,11 +74,24 @@ PinAttempts::Admission PinAttempts::admit(const std::string& peer, Clock::time_p
   return admission;
 }
 
-void PinAttempts::record(const std::string& peer, bool right, Clock::time_point now) {
+void PinAttempts::take_back_miss(const Admission& admission) {
+  // Its own miss is among the newest; one already out of the window has nothing to take back.
+  auto it = std::find(global_misses_.rbegin(), global_misses_.rend(), admission.missed_at);
+  if (it != global_misses_.rend()) global_misses_.erase(std::next(it).base());
+}
+
+void PinAttempts::withdraw(const std::string& peer, const Admission& admission) {
+  std::lock_guard lock(mutex_);
+  take_back_miss(admission);
+  auto it = peers_.find(peer);
+  if (it != peers_.end() && it->second.misses > 0) --it->second.misses;
+}
+
+void PinAttempts::record(const std::string& peer, bool right, const Admission& admission, Clock::time_point now) {
   if (!right) return;
   std::lock_guard lock(mutex_);
-  // A right PIN was counted as a miss on arrival; take one back.
-  if (!global_misses_.empty()) global_misses_.pop_back();
+  // A right PIN was counted as a miss on arrival; take that one back.
+  take_back_miss(admission);
   auto known = trusted_.find(peer);
   if (known == trusted_.end()) {
     trusted_recent_.push_front(peer);

@@ -46,14 +46,20 @@ class PinAttempts {
   struct Admission {
     bool admitted = false;     // false: it would wait longer than allowed; nothing was reserved
     Clock::time_point ready;   // when an admitted check may be answered (`now`: at once)
+    Clock::time_point missed_at;  // the shared miss this check added, until it is taken back
   };
   // Registers a check by `peer` arriving at `now` that may wait at most `max_wait`. Each admitted
   // check counts as a miss until `record` says it was right.
   Admission admit(const std::string& peer, Clock::time_point now, Clock::duration max_wait = Clock::duration::max());
 
-  // The outcome of an admitted check at `now`: a right PIN resets the peer's count, is not a miss
-  // and exempts the peer from the shared budget for `trusted_for`.
-  void record(const std::string& peer, bool right, Clock::time_point now = Clock::now());
+  // The outcome of the admitted check `admission` at `now`: a right PIN takes back the shared miss
+  // that check added (not another check's), resets the peer's count and exempts the peer from the
+  // shared budget for `trusted_for`.
+  void record(const std::string& peer, bool right, const Admission& admission, Clock::time_point now = Clock::now());
+  // An admitted check that was never answered (its client left, the server stopped) but held the
+  // right PIN: its provisional miss is taken back, from the peer and the shared budget, and nothing
+  // else changes. A wrong one cut short keeps its miss, so leaving early buys no guesses.
+  void withdraw(const std::string& peer, const Admission& admission);
 
   std::size_t peer_count() const;
   // The checks `peer` has made since its last right PIN.
@@ -68,6 +74,7 @@ class PinAttempts {
 
   Clock::duration peer_delay(std::uint32_t misses) const;
   bool trusted(const std::string& peer, Clock::time_point now) const;  // REQUIRES: mutex_ held
+  void take_back_miss(const Admission& admission);                      // REQUIRES: mutex_ held
 
   const Clock::duration unit_;
   const std::size_t max_peers_;

@@ -13,18 +13,21 @@ TEST(PinAttempts, DelaysDoubleAfterFiveMissesUpToThirtyUnits) {
   Clock::time_point now{};
   std::vector<long> delays;
   for (int i = 0; i < 12; ++i) {
-    Clock::time_point ready = attempts.admit("10.0.0.2", now).ready;
+    PinAttempts::Admission admission = attempts.admit("10.0.0.2", now);
+    Clock::time_point ready = admission.ready;
     delays.push_back(std::chrono::duration_cast<seconds>(ready - now).count());
-    attempts.record("10.0.0.2", false);
+    attempts.record("10.0.0.2", false, admission);
     now = ready;  // the next try comes once this one was answered
   }
   EXPECT_EQ(delays, (std::vector<long>{0, 0, 0, 0, 0, 1, 2, 4, 8, 16, 30, 30}));
 
   // Another peer is not affected; a right PIN forgets the peer.
-  EXPECT_EQ(attempts.admit("10.0.0.3", now).ready, now);
-  attempts.record("10.0.0.3", true);
-  EXPECT_GT(attempts.admit("10.0.0.2", now).ready, now);
-  attempts.record("10.0.0.2", true);
+  PinAttempts::Admission other = attempts.admit("10.0.0.3", now);
+  EXPECT_EQ(other.ready, now);
+  attempts.record("10.0.0.3", true, other);
+  PinAttempts::Admission again = attempts.admit("10.0.0.2", now);
+  EXPECT_GT(again.ready, now);
+  attempts.record("10.0.0.2", true, again);
   EXPECT_EQ(attempts.admit("10.0.0.2", now).ready, now);
 }
 
@@ -84,8 +87,9 @@ TEST(PinAttempts, SharedBudgetLimitsAllPeersOnceTwentyWereWrong) {
   EXPECT_EQ(attempts.admit(next_peer(), now).ready - now, std::chrono::minutes(1));
   EXPECT_EQ(spent_notices, 1);
   const std::string right_peer = next_peer();
-  EXPECT_EQ(attempts.admit(right_peer, now).ready - now, std::chrono::minutes(2));
-  attempts.record(right_peer, true);
+  PinAttempts::Admission right = attempts.admit(right_peer, now);
+  EXPECT_EQ(right.ready - now, std::chrono::minutes(2));
+  attempts.record(right_peer, true, right);
   EXPECT_FALSE(attempts.admit(next_peer(), now, seconds(30)).admitted);
 
   // A day of checks at the fastest pace the budget allows.
@@ -116,15 +120,15 @@ TEST(PinAttempts, SharedBudgetLimitsAllPeersOnceTwentyWereWrong) {
 TEST(PinAttempts, AnAddressThatGaveTheRightPinSkipsTheSharedBudget) {
   PinAttempts attempts(seconds(1), 1024, PinBudget{std::chrono::hours(1), 20, 60});
   Clock::time_point now{};
-  (void)attempts.admit("phone", now);
-  attempts.record("phone", true, now);
+  attempts.record("phone", true, attempts.admit("phone", now), now);
   for (int i = 0; i < 30; ++i) (void)attempts.admit("scan-" + std::to_string(i), now, seconds(30));
   EXPECT_GT(attempts.admit("new-phone", now).ready, now);
 
   now += std::chrono::hours(11);
   for (int i = 0; i < 20; ++i) (void)attempts.admit("scan-b" + std::to_string(i), now, seconds(30));
-  EXPECT_EQ(attempts.admit("phone", now).ready, now);
-  attempts.record("phone", true, now);  // the 12 hours count from here
+  PinAttempts::Admission phone = attempts.admit("phone", now);
+  EXPECT_EQ(phone.ready, now);
+  attempts.record("phone", true, phone, now);  // the 12 hours count from here
   for (int i = 0; i < 5; ++i) (void)attempts.admit("phone", now);  // wrong, wrong, ...
   EXPECT_EQ(attempts.admit("phone", now).ready - now, seconds(1));
 
@@ -132,6 +136,33 @@ TEST(PinAttempts, AnAddressThatGaveTheRightPinSkipsTheSharedBudget) {
   now += std::chrono::hours(12);
   for (int i = 0; i < 20; ++i) (void)attempts.admit("scan-c" + std::to_string(i), now, seconds(30));
   EXPECT_FALSE(attempts.admit("phone", now, seconds(30)).admitted);
+}
+
+// A right PIN takes back the miss its own check added, not a later one of another address; a check
+// that held the right PIN but was cut short takes its provisional miss back, a wrong one keeps it.
+TEST(PinAttempts, EachCheckTakesBackOnlyItsOwnMiss) {
+  const auto minutes = [](int n) { return std::chrono::minutes(n); };
+  {
+    PinAttempts attempts(seconds(1), 1024, PinBudget{std::chrono::hours(1), 2, 60});
+    const Clock::time_point t0{};
+    PinAttempts::Admission phone = attempts.admit("phone", t0);
+    (void)attempts.admit("scan-1", t0 + minutes(30));
+    attempts.record("phone", true, phone);
+    // At 70 minutes the phone's miss would have left the window anyway; the scan's has not.
+    (void)attempts.admit("scan-2", t0 + minutes(70));
+    EXPECT_GT(attempts.admit("scan-3", t0 + minutes(70)).ready, t0 + minutes(70)) << "the scan's miss was taken back";
+  }
+  {
+    PinAttempts attempts(seconds(1), 1024, PinBudget{std::chrono::hours(1), 6, 60});
+    const Clock::time_point now{};
+    for (int i = 0; i < 5; ++i) attempts.record("p", false, attempts.admit("p", now));
+    PinAttempts::Admission cut_short = attempts.admit("p", now);
+    EXPECT_EQ(attempts.misses("p"), 6u);
+    attempts.withdraw("p", cut_short);
+    EXPECT_EQ(attempts.misses("p"), 5u);
+    EXPECT_EQ(attempts.admit("stranger-1", now).ready, now) << "the shared budget kept the withdrawn miss";
+    EXPECT_GT(attempts.admit("stranger-2", now).ready, now);
+  }
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ namespace lumenark::cast {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -39,8 +38,15 @@ asio::awaitable<PinOutcome> PinGate::check(const Json* pin, bool watch_client) {
   PinAttempts::Admission admission =
       shared_.pin_attempts.admit(peer_key_, now, shared_.settings->limits.pin_wait_limit);
   if (!admission.admitted) co_return PinOutcome::kTooMany;
+  // Never answered: a right PIN takes its provisional miss back; a wrong one keeps it, so that
+  // leaving early buys no guesses.
+  auto cut_short = [&] {
+    if (check_remote_pin(shared_, pin)) shared_.pin_attempts.withdraw(peer_key_, admission);
+    return PinOutcome::kWrong;
+  };
+  watch_client = watch_client && stream_ != nullptr;
   if (admission.ready > now) {
-    if (stopped_) co_return PinOutcome::kWrong;
+    if (stopped_) co_return cut_short();
     delay_.expires_at(admission.ready);
     beast::error_code ec;
     if (watch_client) {
@@ -50,7 +56,7 @@ asio::awaitable<PinOutcome> PinGate::check(const Json* pin, bool watch_client) {
     }
     if (!client_left_) co_await delay_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (watch_client) {
-      stream_.socket().cancel(ec);
+      readable_.cancel();
       // Let the watch see its cancellation before the socket is used again.
       while (watching_) {
         poll_.expires_after(std::chrono::milliseconds(1));
@@ -58,10 +64,10 @@ asio::awaitable<PinOutcome> PinGate::check(const Json* pin, bool watch_client) {
       }
     }
     // Cut short by a stopping server or a client that left: the check is refused, not made early.
-    if (stopped_ || client_left_ || delay_.expiry() > Clock::now()) co_return PinOutcome::kWrong;
+    if (stopped_ || client_left_ || delay_.expiry() > Clock::now()) co_return cut_short();
   }
   bool right = check_remote_pin(shared_, pin);
-  shared_.pin_attempts.record(peer_key_, right);
+  shared_.pin_attempts.record(peer_key_, right, admission);
   co_return right ? PinOutcome::kRight : PinOutcome::kWrong;
 }
 
@@ -76,7 +82,7 @@ void PinGate::stop() {
 // then goes on, or a client leaving after it would hold its connection for the whole back-off.
 void PinGate::watch_for_client_leaving() {
   watching_ = true;
-  stream_.socket().async_wait(tcp::socket::wait_read, [this, owner = owner_.lock()](beast::error_code ec) {
+  readable_.arm([this, owner = owner_.lock()](beast::error_code ec) {
     watching_ = false;
     if (ec) return;
     switch (peer()) {
@@ -95,7 +101,7 @@ void PinGate::watch_for_client_leaving() {
 
 PinGate::Peer PinGate::peer() const {
   char probe = 0;
-  const ssize_t got = ::recv(stream_.socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t got = ::recv(stream_->socket().native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
   if (got > 0) return Peer::kSent;
   if (got == 0) return Peer::kGone;
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Peer::kQuiet : Peer::kGone;

@@ -6,6 +6,7 @@
 
 #include <utility>  // before Asio: its coroutine header needs std::exchange
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,10 +25,23 @@ enum class PinOutcome { kWrong, kRight, kTooMany };
 
 class PinGate {
  public:
-  // `stream` is the connection's HTTP stream, watched while a check of an HTTP request waits.
+  // `stream` is the connection's HTTP stream, watched while a check of an HTTP request waits. The
+  // gate holds it by reference until forget_stream(): the WebSocket upgrade moves the stream away,
+  // and from then on no check watches anything.
   PinGate(boost::asio::any_io_executor executor, CastShared& shared, std::string peer_key,
           boost::beast::tcp_stream& stream)
-      : shared_(shared), peer_key_(std::move(peer_key)), stream_(stream), delay_(executor), poll_(executor) {}
+      : shared_(shared),
+        peer_key_(std::move(peer_key)),
+        stream_(&stream),
+        delay_(executor),
+        poll_(executor),
+        readable_{[this](std::function<void(boost::system::error_code)> woke) {
+                    stream_->socket().async_wait(boost::asio::ip::tcp::socket::wait_read, std::move(woke));
+                  },
+                  [this] {
+                    boost::system::error_code ec;
+                    stream_->socket().cancel(ec);
+                  }} {}
   PinGate(const PinGate&) = delete;
   PinGate& operator=(const PinGate&) = delete;
 
@@ -35,13 +49,26 @@ class PinGate {
   void set_owner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
 
   // Tests `pin` (nullptr when absent); `watch_client` for an HTTP request, whose client leaving
-  // cuts the wait short.
+  // cuts the wait short (ignored once the stream is forgotten). A check cut short answers kWrong
+  // and, when it held the right PIN, takes its provisional miss back.
   boost::asio::awaitable<PinOutcome> check(const Json* pin, bool watch_client);
+  // REQUIRES: no check in progress. Before the stream is moved away (the upgrade).
+  void forget_stream() { stream_ = nullptr; }
   // The server stops: a check waiting out its back-off must not hold the connection open, and no
   // later check waits.
   void stop();
   // Whether the client was seen leaving while a check waited.
   bool client_left() const { return client_left_; }
+
+  // How the watch waits for the socket to turn readable: `arm` calls its handler once (with an
+  // error when cancelled), `cancel` ends a pending wait. The socket's own by default; a test puts
+  // in one whose wakes it delivers itself, since the reactor's quiet wakes and lost edges cannot be
+  // brought about on purpose.
+  struct ReadableWait {
+    std::function<void(std::function<void(boost::system::error_code)>)> arm;
+    std::function<void()> cancel;
+  };
+  void set_readable_wait(ReadableWait wait) { readable_ = std::move(wait); }
 
  private:
   void watch_for_client_leaving();
@@ -52,10 +79,11 @@ class PinGate {
 
   CastShared& shared_;
   std::string peer_key_;
-  boost::beast::tcp_stream& stream_;
+  boost::beast::tcp_stream* stream_;  // none once forgotten
   std::weak_ptr<void> owner_;
   boost::asio::steady_timer delay_;  // the back-off wait of the check in progress, if any
   boost::asio::steady_timer poll_;
+  ReadableWait readable_;
   bool stopped_ = false;
   bool watching_ = false;     // a watch for the client leaving is pending
   bool client_left_ = false;  // seen while a check waited

@@ -5,6 +5,7 @@
 #include "search/library_index.h"
 #include "search/library_search.h"
 #include "search/query_text.h"
+#include "search/query_words.h"
 
 namespace lumenark::cast {
 
@@ -34,6 +35,8 @@ SermonSearchOutcome cast_sermon_search_blocking(shell::App& app, const std::stri
   std::optional<std::string> text = viewer_search_text(q);
   if (!text) return {SermonSearchOutcomeKind::kNothingToSearch, {}, {}};
   auto response = search::run_search_if_words(*state, *text, std::string(protocol::kSermonContentMode), type);
+  // The viewer's own doing, not the computer's: said to the viewer, not logged.
+  if (!response.ok() && response.message() == search::kQueryTooLong) return {SermonSearchOutcomeKind::kTooLong, {}, {}};
   if (!response.ok()) return {SermonSearchOutcomeKind::kFailure, {}, response.message()};
   if (!response->has_value()) return {SermonSearchOutcomeKind::kNothingToSearch, {}, {}};
   return {SermonSearchOutcomeKind::kAnswer,
@@ -46,14 +49,24 @@ HttpResponse cast_sermon_search_busy() {
   return busy;
 }
 
-HttpResponse sermon_search_response(const SermonSearchOutcome& outcome) {
-  // The reason stays in the log (it may name folders of this computer); the viewer gets the fixed text.
+HttpResponse sermon_search_response(const SermonSearchOutcome& outcome, RefusalLog& failures) {
+  // The reason stays in the log (it may name folders of this computer); the viewer gets the fixed
+  // text. Failures are counted in runs, so a viewer's flood of them cannot roll the log away.
   if (outcome.kind == SermonSearchOutcomeKind::kFailure) {
-    cast_log(LogLevel::kWarn, "Sermon search failed: " + outcome.failure);
+    failures.refused(outcome.failure);
+  } else {
+    failures.admitted();
   }
   switch (outcome.kind) {
     case SermonSearchOutcomeKind::kAnswer: return json_response(http::status::ok, outcome.answer);
     case SermonSearchOutcomeKind::kNothingToSearch: return cast_empty_search_response();
+    case SermonSearchOutcomeKind::kTooLong: {
+      Json body = Json::object();
+      body[std::string(protocol::kResults)] = Json::array();
+      body[std::string(protocol::kTotalCount)] = 0;
+      body[std::string(protocol::kError)] = search::kQueryTooLong;
+      return json_response(http::status::bad_request, compact_json(body));
+    }
     case SermonSearchOutcomeKind::kNone:
     case SermonSearchOutcomeKind::kFailure: break;
   }

@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "cast/cast_routes.h"
+#include "cast/refusal_log.h"
 #include "shell/shell.h"
 
 namespace lumenark::cast {
 
-enum class SermonSearchOutcomeKind { kNone = 0, kAnswer, kNothingToSearch, kFailure };
+enum class SermonSearchOutcomeKind { kNone = 0, kAnswer, kNothingToSearch, kTooLong, kFailure };
 
 struct SermonSearchOutcome {
   SermonSearchOutcomeKind kind = SermonSearchOutcomeKind::kNone;
@@ -31,7 +32,9 @@ SermonSearchOutcome cast_sermon_search_blocking(shell::App& app, const std::stri
 // Retry-After.
 HttpResponse cast_sermon_search_busy();
 
-// 200 with the answer or the empty answer; 503 with the fixed text for a failure or no outcome.
-HttpResponse sermon_search_response(const SermonSearchOutcome& outcome);
+// 200 with the answer or the empty answer; 400 saying so for a search of too many words; 503 with
+// the fixed text for a failure or no outcome.
+// A failure is counted in `failures`' run; any other outcome may end that run.
+HttpResponse sermon_search_response(const SermonSearchOutcome& outcome, RefusalLog& failures);
 
 }  // namespace lumenark::cast

@@ -1,5 +1,6 @@
 #include "cast/unsent_bytes.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace lumenark::cast {
@@ -22,28 +23,35 @@ void UnsentBytes::Hold::release() {
   owner_ = nullptr;
 }
 
-bool UnsentBytes::admit(std::size_t bytes, std::size_t limit, std::size_t large) {
-  if (bytes >= large && (bytes > limit || held_ > limit - bytes)) return false;
+bool UnsentBytes::admit(std::size_t bytes, std::size_t limit) {
+  if (bytes > limit || held_ > limit - bytes) return false;
   held_ += bytes;
+  peak_ = std::max(peak_, held_);
   return true;
 }
 
-UnsentBytes::Hold UnsentBytes::hold_copy(std::size_t bytes, std::size_t limit, std::size_t large) {
+bool UnsentBytes::trim_due(std::size_t peak_bytes) {
+  std::lock_guard lock(mutex_);
+  if (held_ != 0 || peak_ < peak_bytes) return false;
+  peak_ = 0;
+  return true;
+}
+
+UnsentBytes::Hold UnsentBytes::hold_copy(std::size_t bytes, std::size_t limit) {
   Hold hold;
   std::lock_guard lock(mutex_);
-  if (!admit(bytes, limit, large)) return hold;
+  if (!admit(bytes, limit)) return hold;
   hold.owner_ = this;
   hold.bytes_ = bytes;
   return hold;
 }
 
-UnsentBytes::Hold UnsentBytes::hold_shared(const std::shared_ptr<const std::string>& buffer, std::size_t limit,
-                                           std::size_t large) {
+UnsentBytes::Hold UnsentBytes::hold_shared(const std::shared_ptr<const std::string>& buffer, std::size_t limit) {
   Hold hold;
   std::lock_guard lock(mutex_);
   auto it = shared_.find(buffer.get());
   if (it == shared_.end()) {
-    if (!admit(buffer->size(), limit, large)) return hold;
+    if (!admit(buffer->size(), limit)) return hold;
     it = shared_.emplace(buffer.get(), SharedUse{buffer->size(), 0}).first;
   }
   ++it->second.answers;

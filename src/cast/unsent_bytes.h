@@ -34,21 +34,24 @@ class UnsentBytes {
     const void* shared_ = nullptr;  // a shared buffer
   };
 
-  // An answer of `bytes` of its own. One of at least `large` bytes is refused when the total would
-  // pass `limit`; a smaller one always goes (and counts).
-  Hold hold_copy(std::size_t bytes, std::size_t limit, std::size_t large);
+  // An answer of `bytes` of its own, of any size; refused when the total would pass `limit`.
+  Hold hold_copy(std::size_t bytes, std::size_t limit);
   // An answer writing from `buffer`: free when other answers already hold the same buffer,
   // otherwise as hold_copy of its size.
-  Hold hold_shared(const std::shared_ptr<const std::string>& buffer, std::size_t limit, std::size_t large);
+  Hold hold_shared(const std::shared_ptr<const std::string>& buffer, std::size_t limit);
 
   std::size_t held();
+  // True once, when every answer has been sent after they held at least `peak_bytes` together:
+  // the moment to give free heap memory back to the system.
+  bool trim_due(std::size_t peak_bytes);
 
  private:
-  bool admit(std::size_t bytes, std::size_t limit, std::size_t large);  // REQUIRES: mutex_ held
+  bool admit(std::size_t bytes, std::size_t limit);  // REQUIRES: mutex_ held
   void give_back(std::size_t bytes, const void* shared);
 
   std::mutex mutex_;
   std::size_t held_ = 0;  // guarded by mutex_
+  std::size_t peak_ = 0;  // guarded by mutex_; the most held since the last trim
   struct SharedUse {
     std::size_t size = 0;
     std::size_t answers = 0;

@@ -31,11 +31,16 @@ using Clock = std::chrono::steady_clock;
 // A sound listener's socket buffers about a third of a second of sound (48 kHz, two 16-bit
 // channels), so a listener that stopped reading shows as unsent sound soon.
 constexpr int kSoundSendBufferBytes = 64 * 1024;
+// A viewer's message is read this much at a time, so an unfinished one is charged as it grows.
+constexpr std::size_t kMessageReadBytes = 64 * 1024;
+// A session told to close that does not finish the close handshake ends its socket after this.
+constexpr auto kCloseGrace = std::chrono::seconds(5);
 
 }  // namespace
 
 asio::awaitable<bool> Connection::accept_websocket(const HttpRequest& request) {
   state_ = SessionState::kWsAccepting;
+  pin_gate_.forget_stream();  // it is the WebSocket's from here
   ws_.emplace(std::move(stream_));
   beast::get_lowest_layer(*ws_).expires_never();
   const CastLimits& limits = shared_->settings->limits;
@@ -62,22 +67,67 @@ asio::awaitable<bool> Connection::accept_websocket(const HttpRequest& request) {
   co_return !ec;
 }
 
+void Connection::close_session_with(websocket::close_code code) {
+  if (close_with_ || stop_requested_) return;
+  close_with_ = code;
+  wake_.cancel();
+  close_deadline_.expires_after(kCloseGrace);
+  close_deadline_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+    if (!wait_ec) self->close_socket();
+  });
+}
+
 asio::awaitable<beast::error_code> Connection::read_until_end(std::optional<std::uint64_t> session_id) {
   beast::flat_buffer buffer;
   beast::error_code ec;
+  const CastLimits& limits = shared_->settings->limits;
   for (;;) {
     // A message's bytes are let go once it is handled: a session that sent one large text holds
     // no more than one that sent none.
     buffer.clear();
     if (buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
-    co_await ws_->async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    AddressBudget::Share message_share;
+    std::optional<Clock::time_point> started;
+    for (;;) {
+      co_await ws_->async_read_some(buffer, kMessageReadBytes, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || ws_->is_message_done()) break;
+      if (close_with_) {
+        buffer.clear();  // closing: what still comes is dropped
+        continue;
+      }
+      // Unfinished: its bytes count against the bodies' budget, given back and taken anew as they
+      // grow, and it must finish in a body's time.
+      const Clock::time_point now = Clock::now();
+      if (!started) started = now;
+      message_share = AddressBudget::Share();
+      message_share = shared_->bodies.take(peer_key_, buffer.size(), limits.body_budget_bytes,
+                                           limits.body_budget_per_address_bytes);
+      Clock::time_point due = *started + shared_->settings->http_idle_timeout;
+      if (limits.body_min_bytes_per_second > 0) {
+        due = std::min(due, *started + limits.body_grace +
+                                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                    static_cast<double>(buffer.size()) / limits.body_min_bytes_per_second)));
+      }
+      if (!message_share || due <= now) {
+        message_share = AddressBudget::Share();
+        buffer.clear();
+        close_session_with(websocket::close_code::policy_error);
+        continue;
+      }
+      message_deadline_.expires_at(due);
+      message_deadline_.async_wait([weak = weak_from_this()](beast::error_code wait_ec) {
+        if (auto self = weak.lock(); self && !wait_ec) self->close_session_with(websocket::close_code::policy_error);
+      });
+    }
+    message_deadline_.cancel();
     if (ec) break;
-    if (!session_id || !ws_->got_text() || shared_->stopped) continue;
+    if (close_with_ || !session_id || !ws_->got_text() || shared_->stopped) continue;
     co_await on_viewer_text(beast::buffers_to_string(buffer.data()), *session_id);
   }
   end_reader();
   wake_.cancel();
   close_frame_deadline_.cancel();
+  message_deadline_.cancel();
   // A write that waits on a viewer who is gone must not keep the session alive.
   if (ec != websocket::error::closed) close_socket();
   co_return ec;
@@ -134,9 +184,10 @@ asio::awaitable<void> Connection::send_sound(std::shared_ptr<Connection> self, a
   Clock::time_point due = start;
   ws_->binary(true);
   while (!reader_done()) {
-    if (stop_requested_) {
-      co_await ws_->async_close(websocket::close_reason(cast_error_codes(CastErrorKind::kGoingAway).close_code),
-                                asio::redirect_error(asio::use_awaitable, ec));
+    if (stop_requested_ || close_with_) {
+      co_await ws_->async_close(
+          websocket::close_reason(close_with_.value_or(cast_error_codes(CastErrorKind::kGoingAway).close_code)),
+          asio::redirect_error(asio::use_awaitable, ec));
       break;
     }
     wake_.expires_at(due);
@@ -178,9 +229,10 @@ asio::awaitable<void> Connection::forward(std::shared_ptr<Connection> self,
   beast::error_code ec;
   std::uint64_t skipped = 0;
   while (!reader_done()) {
-    if (stop_requested_) {
-      co_await ws_->async_close(websocket::close_reason(cast_error_codes(CastErrorKind::kGoingAway).close_code),
-                                asio::redirect_error(asio::use_awaitable, ec));
+    if (stop_requested_ || close_with_) {
+      co_await ws_->async_close(
+          websocket::close_reason(close_with_.value_or(cast_error_codes(CastErrorKind::kGoingAway).close_code)),
+          asio::redirect_error(asio::use_awaitable, ec));
       break;
     }
     CastMessage message;

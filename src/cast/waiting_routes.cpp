@@ -41,6 +41,13 @@ HttpResponse live_frame_text(http::status status, std::string text) {
   return response;
 }
 
+// A request the console's queue dropped unasked: try again shortly.
+HttpResponse console_busy() {
+  HttpResponse busy = error_response(CastErrorKind::kUnavailable);
+  busy.set(http::field::retry_after, "1");
+  return busy;
+}
+
 }  // namespace
 
 asio::awaitable<HttpResponse> media_route(RouteContext& c, std::string_view segment) {
@@ -51,12 +58,14 @@ asio::awaitable<HttpResponse> media_route(RouteContext& c, std::string_view segm
     co_return std::move(found->head);
   }
   auto waiter = std::make_shared<StrandWaiter>(c.executor);
-  if (add_media_waiter(c.shared, *id, waiter)) emit_need_media(c.shared, *id);
+  if (add_media_waiter(c.shared, *id, waiter)) emit_need_media(c.shared, c.owner, *id);
   if (!co_await waiter->wait(c.shared.settings->media_wait)) remove_media_waiter(c.shared, *id, waiter);
   if (auto found = cast_media_response(c.shared, *id)) {
     c.answer_bytes = std::move(found->bytes);
     co_return std::move(found->head);
   }
+  // The console's queue had no room for the request: it will never answer it.
+  if (waiter->answer()) co_return console_busy();
   co_return error_response(CastErrorKind::kNotFound);
 }
 
@@ -67,9 +76,10 @@ asio::awaitable<HttpResponse> library_search_route(RouteContext& c, std::string_
   if (outcome == PinOutcome::kWrong) co_return invalid_pin();
   auto waiter = std::make_shared<StrandWaiter>(c.executor);
   const std::uint64_t id = add_library_waiter(c.shared, waiter);
-  emit_library_search(c.shared, id, query_value(query, protocol::kQuery).value_or(""));
+  emit_library_search(c.shared, c.owner, id, query_value(query, protocol::kQuery).value_or(""));
   const bool answered = co_await waiter->wait(c.shared.settings->library_wait);
   if (answered && waiter->answer()) co_return json_response(http::status::ok, std::move(*waiter->answer()));
+  if (answered) co_return console_busy();  // dropped by the console's queue, unasked
   remove_library_waiter(c.shared, id);
   co_return json_response(http::status::gateway_timeout, library_no_answer_body());
 }
@@ -116,7 +126,7 @@ asio::awaitable<HttpResponse> sermon_search_route(RouteContext& c, std::string_v
         done->fire(std::nullopt);
       });
   co_await done->wait(Clock::duration::max());
-  co_return sermon_search_response(*outcome);
+  co_return sermon_search_response(*outcome, c.shared.failed_searches);
 }
 
 asio::awaitable<HttpResponse> live_frame_route(RouteContext& c, std::string_view query) {

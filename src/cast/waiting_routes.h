@@ -25,6 +25,8 @@ struct RouteContext {
   PinGate& pin_gate;
   // The stored media item an answer writes after its head, without a copy; set by the media route.
   std::shared_ptr<const std::string> answer_bytes;
+  // `shared` for what may run after the connection is gone (the console's queue dropping a request).
+  std::weak_ptr<CastShared> owner;
 };
 
 // GET /media/{id}: the stored item, or after asking the console (one event per waiting list) and

@@ -10,6 +10,8 @@
 // forget discard it).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <typeindex>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -270,6 +273,44 @@ struct EventLane {
   std::string name;  // empty: the window's general lane
   std::size_t max_waiting = 64;
   bool latest_only = false;
+  // The events of such a lane reach the page before those of every other lane (among themselves in
+  // order of arrival), so what a person waits on never queues behind a flood of anything else.
+  bool goes_first = false;
+  // An event that waited longer than this is dropped instead of delivered; zero: no limit. What its
+  // sender gave up on is then never carried out late by a page that was stuck.
+  std::chrono::steady_clock::duration max_wait{};
+};
+
+// What becomes of one event sent in a lane, shared by its sender and the window's queue. Exactly one
+// of three things happens: the queue takes it for the page, the queue drops it (its lane's bound or
+// wait limit, no page to take it), or its sender withdraws it while it still waits. `told` hears
+// true once its script has been handed to the page, false when it was dropped; a withdrawn event is
+// not told. Any thread; `told` runs on the thread that took the event, outside the queue's lock.
+class EventHandover {
+ public:
+  explicit EventHandover(std::function<void(bool handed)> told = {}) : told_(std::move(told)) {}
+  EventHandover(const EventHandover&) = delete;
+  EventHandover& operator=(const EventHandover&) = delete;
+
+  // The queue's side: answers false when the sender withdrew the event first (it is then skipped).
+  bool take() {
+    State expected = State::kWaiting;
+    return state_.compare_exchange_strong(expected, State::kTaken);
+  }
+  // The sender's side: answers true when the event was withdrawn before the queue took it.
+  bool withdraw() {
+    State expected = State::kWaiting;
+    return state_.compare_exchange_strong(expected, State::kWithdrawn);
+  }
+  // REQUIRES: take() answered true on this thread. Tells the sender, once.
+  void tell(bool handed) {
+    if (auto told = std::exchange(told_, nullptr)) told(handed);
+  }
+
+ private:
+  enum class State { kNone = 0, kWaiting, kTaken, kWithdrawn };
+  std::atomic<State> state_{State::kWaiting};
+  std::function<void(bool)> told_;  // touched only by whoever took the event
 };
 
 // ---- The application handle -------------------------------------------------------------------
@@ -292,12 +333,15 @@ class App {
   // slower than their senders wait in their window's general lane (at most 64, the oldest give way).
   virtual void emit(const std::string& event, const Json& payload) = 0;
   virtual void emit_to(const std::string& window_label, const std::string& event, const Json& payload) = 0;
-  // The same in a lane of its own, so that a flood of other events never pushes this one out.
-  // Backends without a waiting queue deliver it as emit_to does.
+  // The same in a lane of its own, so that a flood of other events never pushes this one out;
+  // `handover`, when given, tells the sender what became of the event (and lets it withdraw it).
+  // Backends without a waiting queue deliver it as emit_to does, handed over at once.
   virtual void emit_to_lane(const std::string& window_label, const std::string& event, const Json& payload,
-                            const EventLane& lane) {
+                            const EventLane& lane, std::shared_ptr<EventHandover> handover = nullptr) {
     (void)lane;
+    if (handover && !handover->take()) return;
     emit_to(window_label, event, payload);
+    if (handover) handover->tell(true);
   }
 
   // Posts work to the main thread; runs it at once when called there. Work that can no longer run

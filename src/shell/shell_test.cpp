@@ -349,7 +349,7 @@ TEST(WaitingEvents, LanesGiveWayOnlyWithinThemselves) {
   EXPECT_EQ(dropped, 100 - 64);  // general events only; a replaced state is no drop
   EXPECT_EQ(waiting.size(), 1u + 1u + 64u + 1u);
   std::vector<std::string> order;
-  while (auto script = waiting.pop()) order.push_back(*script);
+  while (auto next = waiting.pop()) order.push_back(next->script);
   ASSERT_EQ(order.size(), 67u);
   EXPECT_EQ(order.front(), "command 1");
   EXPECT_EQ(order[1], "event 36");  // the oldest general event still held
@@ -362,8 +362,56 @@ TEST(WaitingEvents, LanesGiveWayOnlyWithinThemselves) {
   EXPECT_FALSE(waiting.push(commands, "a"));
   EXPECT_FALSE(waiting.push(commands, "b"));
   EXPECT_TRUE(waiting.push(commands, "c"));
-  EXPECT_EQ(waiting.pop(), "b");
+  EXPECT_EQ(waiting.pop()->script, "b");
   EXPECT_EQ(waiting.waiting_in("commands"), 1u);
+}
+
+// A lane that goes first is served before every older event of the others; its events leave in
+// their order, and one past its wait limit or withdrawn by its sender is skipped, never delivered
+// late. A sender hears of a drop, not of a withdrawal.
+TEST(WaitingEvents, CommandsGoFirstAndAreNeverDeliveredPastTheirLimit) {
+  using Clock = WaitingEvents::Clock;
+  const EventLane requests{"requests", 64, false};
+  const EventLane states{"states", 1, true};
+  const EventLane commands{"commands", 2, false, true, std::chrono::seconds(2)};
+  WaitingEvents waiting;
+  const Clock::time_point t0 = Clock::now();
+  std::vector<std::pair<std::string, bool>> told;
+  auto handover = [&](std::string name) {
+    return std::make_shared<EventHandover>([&told, name](bool handed) { told.emplace_back(name, handed); });
+  };
+  for (int i = 0; i < 10; ++i) waiting.push(requests, "request " + std::to_string(i), handover("request"), t0);
+  waiting.push(states, "state", nullptr, t0);
+  auto first = handover("command 1");
+  auto withdrawn = handover("command 2");
+  waiting.push(commands, "command 1", first, t0);
+  waiting.push(commands, "command 2", withdrawn, t0);
+  EXPECT_TRUE(withdrawn->withdraw());
+  auto next = waiting.pop(t0);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->script, "command 1");
+  EXPECT_EQ(next->handover, first);
+  EXPECT_FALSE(first->withdraw()) << "taken for the page";
+  EXPECT_EQ(waiting.pop(t0)->script, "request 0") << "the withdrawn command is skipped";
+
+  // A command that waited past its limit is dropped when its turn comes, and its sender told so.
+  auto late = handover("late");
+  waiting.push(commands, "late", late, t0);
+  auto fresh = handover("fresh");
+  waiting.push(commands, "fresh", fresh, t0 + std::chrono::seconds(2));
+  EXPECT_EQ(waiting.pop(t0 + std::chrono::milliseconds(2500))->script, "fresh");
+  auto dropped = waiting.take_dropped();
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0], late);
+  dropped[0]->tell(false);
+  EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{{"late", false}}));
+
+  // A lane over its bound drops its oldest, and that sender is told; the withdrawn one is not.
+  for (int i = 10; i < 70; ++i) waiting.push(requests, "request " + std::to_string(i), handover("request"), t0);
+  for (auto& h : waiting.take_dropped()) h->tell(false);
+  EXPECT_EQ(waiting.waiting_in("requests"), 64u);
+  EXPECT_EQ(std::count(told.begin(), told.end(), std::make_pair(std::string("request"), false)), 5);
+  EXPECT_EQ(waiting.pop(t0)->script, "request 6");
 }
 
 }  // namespace

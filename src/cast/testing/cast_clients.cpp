@@ -238,9 +238,9 @@ bool RawClient::upgrade() {
   return answer.rfind("HTTP/1.1 101", 0) == 0;
 }
 
-std::string ws_client_frame(int opcode, const std::string& payload) {
+std::string ws_client_frame(int opcode, const std::string& payload, bool fin) {
   std::string frame;
-  frame += static_cast<char>(0x80 | opcode);
+  frame += static_cast<char>((fin ? 0x80 : 0) | opcode);
   const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
   if (payload.size() < 126) {
     frame += static_cast<char>(0x80 | payload.size());

@@ -122,6 +122,6 @@ class PortBlock {
 };
 
 // A client-to-server WebSocket frame (masked) of `opcode` with `payload`.
-std::string ws_client_frame(int opcode, const std::string& payload);
+std::string ws_client_frame(int opcode, const std::string& payload, bool fin = true);
 
 }  // namespace lumenark::cast::testing

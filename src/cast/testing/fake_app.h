@@ -1,14 +1,18 @@
 // An application handle for cast tests: a real async runtime, no windows, and a record of every
-// event sent to a window. Thread-safe.
+// event sent to a window. Events are handed over at once, or held in the lanes of a real window
+// queue until the test hands them over, as for a busy console page. Thread-safe.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/event_lanes.h"
 #include "shell/runtime.h"
 #include "shell/shell.h"
 
@@ -18,6 +22,7 @@ struct SentEvent {
   std::string window;
   std::string event;
   shell::Json payload;
+  std::string lane;  // the lane it waited in; empty: the window's general lane
 };
 
 class FakeApp : public shell::App {
@@ -39,12 +44,59 @@ class FakeApp : public shell::App {
   }
   void emit(const std::string& event, const shell::Json& payload) override { emit_to("", event, payload); }
   void emit_to(const std::string& window, const std::string& event, const shell::Json& payload) override {
+    emit_to_lane(window, event, payload, shell::EventLane{});
+  }
+  // Handed over at once, unless events are held.
+  void emit_to_lane(const std::string& window, const std::string& event, const shell::Json& payload,
+                    const shell::EventLane& lane, std::shared_ptr<shell::EventHandover> handover = nullptr) override {
+    std::vector<std::shared_ptr<shell::EventHandover>> dropped;
+    bool held = false;
     {
       std::lock_guard lock(mutex_);
-      events_.push_back({window, event, payload});
+      held = holding_;
+      if (held) {
+        // The queue keeps a key of the event; the event itself waits beside it.
+        const std::string key = std::to_string(++held_seq_);
+        held_events_[key] = {window, event, payload, lane.name};
+        held_.push(lane, key, std::move(handover));
+        dropped = held_.take_dropped();
+      }
     }
-    changed_.notify_all();
+    for (auto& h : dropped) h->tell(false);
+    if (held) return;
+    if (handover && !handover->take()) return;
+    record({window, event, payload, lane.name});
+    if (handover) handover->tell(true);
   }
+  // From now on events wait in the lanes of a real window queue until deliver_next() hands them
+  // to the "page", as for a console page that is busy.
+  void hold_events() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  // Held events waiting in `lane`.
+  std::size_t held_in(const std::string& lane) {
+    std::lock_guard lock(mutex_);
+    return held_.waiting_in(lane);
+  }
+  // Hands the next waiting event over (in the queue's order); answers false when none waits.
+  bool deliver_next() {
+    std::optional<shell::WaitingEvents::Next> next;
+    std::vector<std::shared_ptr<shell::EventHandover>> dropped;
+    SentEvent sent;
+    {
+      std::lock_guard lock(mutex_);
+      next = held_.pop();
+      dropped = held_.take_dropped();
+      if (next) sent = held_events_.at(next->script);
+    }
+    for (auto& h : dropped) h->tell(false);
+    if (!next) return false;
+    record(std::move(sent));
+    if (next->handover) next->handover->tell(true);
+    return true;
+  }
+
   void run_on_main(std::function<void()> work) override { work(); }
   bool on_main_thread() const override { return true; }
   void request_exit(int) override {}
@@ -70,12 +122,24 @@ class FakeApp : public shell::App {
   }
 
  private:
+  void record(SentEvent sent) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(sent));
+    }
+    changed_.notify_all();
+  }
+
   shell::Runtime runtime_;
   shell::StateRegistry states_;
   shell::Paths paths_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<SentEvent> events_;
+  bool holding_ = false;           // guarded by mutex_
+  shell::WaitingEvents held_;      // guarded by mutex_
+  std::map<std::string, SentEvent> held_events_;  // guarded by mutex_; by their key in held_
+  std::uint64_t held_seq_ = 0;     // guarded by mutex_
 };
 
 }  // namespace lumenark::cast::testing

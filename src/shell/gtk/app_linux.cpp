@@ -388,11 +388,20 @@ void GtkApp::emit_to(const std::string& window_label, const std::string& event, 
 }
 
 void GtkApp::emit_to_lane(const std::string& window_label, const std::string& event, const Json& payload,
-                          const EventLane& lane) {
-  deliver_to(window_label, event_script(event, payload), lane);
+                          const EventLane& lane, std::shared_ptr<EventHandover> handover) {
+  deliver_to(window_label, event_script(event, payload), lane, std::move(handover));
 }
 
-void GtkApp::deliver_to(const std::string& label, std::string script, const EventLane& lane) {
+namespace {
+// Tells the senders of dropped events, outside the queue's lock (a sender's wake-up takes locks of
+// its own).
+void tell_dropped(std::vector<std::shared_ptr<EventHandover>> dropped) {
+  for (auto& handover : dropped) handover->tell(false);
+}
+}  // namespace
+
+void GtkApp::deliver_to(const std::string& label, std::string script, const EventLane& lane,
+                        std::shared_ptr<EventHandover> handover) {
   std::shared_ptr<EventQueue> queue;
   {
     std::lock_guard<std::mutex> lock(events_mutex_);
@@ -401,11 +410,14 @@ void GtkApp::deliver_to(const std::string& label, std::string script, const Even
     queue = slot;
   }
   bool start = false, burst_begins = false;
+  std::vector<std::shared_ptr<EventHandover>> dropped;
   {
     std::lock_guard<std::mutex> lock(queue->mutex);
-    if (queue->waiting.push(lane, std::move(script))) burst_begins = queue->dropped++ == 0;
+    if (queue->waiting.push(lane, std::move(script), std::move(handover))) burst_begins = queue->dropped++ == 0;
+    dropped = queue->waiting.take_dropped();
     if (!queue->in_flight && !queue->drain_posted) start = queue->drain_posted = true;
   }
+  tell_dropped(std::move(dropped));
   if (burst_begins) {
     log::warn("shell", "Events for window " + label + " come faster than its page takes them; the oldest of " +
                            std::to_string(lane.max_waiting) + " waiting in its " +
@@ -415,27 +427,33 @@ void GtkApp::deliver_to(const std::string& label, std::string script, const Even
 }
 
 void GtkApp::drain_events(const std::string& label, const std::shared_ptr<EventQueue>& queue) {
-  std::string script;
+  std::optional<WaitingEvents::Next> next;
+  std::vector<std::shared_ptr<EventHandover>> dropped;
   {
     std::lock_guard<std::mutex> lock(queue->mutex);
     queue->drain_posted = false;
     if (queue->in_flight) return;
-    if (queue->waiting.empty()) {
+    next = queue->waiting.pop();
+    dropped = queue->waiting.take_dropped();
+    if (!next) {
       if (queue->dropped > 0) {
         log::info("shell", "Window " + label + " caught up; " + std::to_string(queue->dropped) + " events were dropped");
       }
       queue->dropped = 0;
-      return;
+    } else {
+      queue->in_flight = true;
     }
-    script = *queue->waiting.pop();
-    queue->in_flight = true;
   }
+  tell_dropped(std::move(dropped));
+  if (!next) return;
+  const std::string& script = next->script;
   auto record = record_by_label(label);
   if (record == nullptr || record->view == nullptr) {
     {
       std::lock_guard<std::mutex> lock(queue->mutex);
       queue->in_flight = false;
     }
+    if (next->handover) next->handover->tell(false);
     drain_events(label, queue);  // nobody to deliver to: the rest goes the same way
     return;
   }
@@ -469,6 +487,7 @@ void GtkApp::drain_events(const std::string& label, const std::shared_ptr<EventQ
         done->poster->post([app, label, queue] { app->drain_events(label, queue); });
       },
       pending);
+  if (next->handover) next->handover->tell(true);
 }
 
 void GtkApp::request_exit(int exit_code) {

@@ -143,7 +143,7 @@ class GtkApp : public App {
   void emit(const std::string& event, const Json& payload) override;
   void emit_to(const std::string& window_label, const std::string& event, const Json& payload) override;
   void emit_to_lane(const std::string& window_label, const std::string& event, const Json& payload,
-                    const EventLane& lane) override;
+                    const EventLane& lane, std::shared_ptr<EventHandover> handover = nullptr) override;
   void run_on_main(std::function<void()> work) override { poster_->run_on_main(std::move(work)); }
   bool on_main_thread() const override { return poster_->on_main_thread(); }
   void request_exit(int exit_code) override;
@@ -165,7 +165,8 @@ class GtkApp : public App {
   void window_destroyed(WindowRecord* record);
   void evaluate_in(WindowRecord& record, const std::string& script);
   // Queues `script` for the page of window `label` and starts delivery if none is under way.
-  void deliver_to(const std::string& label, std::string script, const EventLane& lane);
+  void deliver_to(const std::string& label, std::string script, const EventLane& lane,
+                  std::shared_ptr<EventHandover> handover = nullptr);
   void drain_events(const std::string& label, const std::shared_ptr<EventQueue>& queue);
   void dispatch_call(CommandCall call);
   static void on_destroy(GtkWidget* widget, gpointer data);

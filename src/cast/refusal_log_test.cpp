@@ -1,0 +1,40 @@
+#include "cast/refusal_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumenark::cast {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A run ends only once 10 s passed without a refusal of its kind, whatever is let in meanwhile; a
+// refusal after such a quiet time begins a new run.
+TEST(RefusalLog, ARunEndsOnlyAfterItsQuietTime) {
+  std::vector<std::string> lines;
+  RefusalLog log(RefusalLog::Lines{[&](const std::string& detail) { return lines.emplace_back("begins " + detail); },
+                                   [&](std::size_t count) { return lines.emplace_back("ends " + std::to_string(count)); }},
+                 seconds(10));
+  const RefusalLog::Clock::time_point t0{};
+  log.admitted(t0);
+  for (int i = 0; i < 100; ++i) {
+    log.refused("at the cap", t0 + milliseconds(50 * i));
+    log.admitted(t0 + milliseconds(50 * i + 1));  // an admission between refusals ends nothing
+  }
+  log.admitted(t0 + milliseconds(4950) + milliseconds(9999));
+  EXPECT_EQ(lines, (std::vector<std::string>{"begins at the cap"}));
+  log.admitted(t0 + milliseconds(4950) + seconds(10));
+  EXPECT_EQ(lines, (std::vector<std::string>{"begins at the cap", "ends 100"}));
+  log.admitted(t0 + seconds(60));
+
+  // A refusal long after the last one closes the run it would have continued and begins another.
+  log.refused("again", t0 + seconds(70));
+  log.refused("again", t0 + seconds(90));
+  EXPECT_EQ(lines, (std::vector<std::string>{"begins at the cap", "ends 100", "begins again", "ends 1", "begins again"}));
+}
+
+}  // namespace
+}  // namespace lumenark::cast
