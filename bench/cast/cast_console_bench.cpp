@@ -54,8 +54,11 @@ constexpr int kGuessers = 8;
 class ConsoleApp final : public cast::testing::FakeApp {
  public:
   ConsoleApp() : FakeApp(8, 16) {}
-  void emit_to_lane(const std::string&, const std::string&, const shell::Json& payload,
-                    const shell::EventLane&) override {
+  void emit_to_lane(const std::string&, const std::string&, const shell::Json& payload, const shell::EventLane&,
+                    std::shared_ptr<shell::EventHandover> handover = nullptr) override {
+    // The console takes every event at once.
+    if (handover && !handover->take()) return;
+    if (handover) handover->tell(true);
     if (!payload.is_string()) return;
     const std::string& text = payload.get_ref<const std::string&>();
     const std::size_t at = text.find("bench-cmd-");
