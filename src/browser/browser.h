@@ -50,6 +50,26 @@ struct SelectedWords {
   shell::Json to_json() const;
 };
 
+// A page's questions are never put to the operator: an alert is closed, a confirm and a prompt are
+// cancelled (false, null) and leaving the page is allowed, all at once, so a page asking in a loop
+// cannot hold the view or its navigation.
+ScriptDialogAnswer script_dialog_answer(ScriptDialogKind kind);
+const char* script_dialog_name(ScriptDialogKind kind);  // "alert", "confirm", "prompt", "before-unload"
+
+// The event that tells window main a page asked: { url, kind } (kind as script_dialog_name).
+inline constexpr const char* kDialogEvent = "browser-dialog";
+inline constexpr std::chrono::seconds kDialogNoticeEvery{1};
+
+// Whether a page's question is told now: at most once per kDialogNoticeEvery, so a page asking a
+// thousand times a second costs the console one event a second. Main thread.
+class DialogNotices {
+ public:
+  bool due(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> last_told_;
+};
+
 // Opens an address with the system's default handler; answers the opener's error text.
 using SystemOpener = std::function<Status(const std::string& url)>;
 
@@ -114,6 +134,7 @@ class Browser : public std::enable_shared_from_this<Browser> {
     bool showing = false;
   } embedded_;
   std::shared_ptr<WebContext> context_;  // BrowserWebContext, made with the first child
+  DialogNotices dialog_notices_;
 };
 
 }  // namespace lumenark::browser

@@ -39,7 +39,10 @@ void finish_text(WebKitURISchemeRequest* request, int status, const char* conten
 void answer(WebKitURISchemeRequest* request, InvokeResponse response) {
   switch (response.kind) {
     case InvokeResponse::Kind::kBytes: {
-      GBytes* body = g_bytes_new(response.bytes.data(), response.bytes.size());
+      // The answer's own block goes to the engine: a file read for the page is held once, not twice.
+      auto* held = new Bytes(std::move(response.bytes));
+      GBytes* body = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                [](gpointer data) { delete static_cast<Bytes*>(data); }, held);
       finish(request, 200, "application/octet-stream", body);
       g_bytes_unref(body);
       break;
@@ -190,7 +193,7 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     };
     if (poster->on_main_thread()) {
       finish_it();
-    } else if (!poster->post(finish_it, [request] { g_object_unref(request); })) {
+    } else if (!poster->post(std::move(finish_it), [request] { g_object_unref(request); })) {
       // The loop has ended; the page goes with it.
     }
   });
