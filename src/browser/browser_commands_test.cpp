@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "app/testing/command_harness.h"
@@ -405,8 +407,10 @@ TEST_F(BrowserCommandsTest, DownloadsThroughTheChildAreReadableByPath) {
   expect_error(call("browser_read_download", {{"path", decision.destination}}), kNotDownloaded);
   handlers.download_completed(id, "http://a.example/f.txt", decision.destination, true);
   auto response = call("browser_read_download", {{"path", downloads + "//f.txt"}});
-  ASSERT_EQ(response.kind, InvokeResponse::Kind::kBytes) << response.error;
-  EXPECT_EQ(std::string(response.bytes.begin(), response.bytes.end()), "file body");
+  ASSERT_EQ(response.kind, InvokeResponse::Kind::kFile) << response.error;
+  std::string body(response.file->size_bytes(), '\0');
+  ASSERT_EQ(::pread(response.file->fd(), body.data(), body.size(), 0), 9);
+  EXPECT_EQ(body, "file body");
   std::filesystem::remove_all(std::filesystem::path(downloads).parent_path());
 }
 

@@ -226,7 +226,7 @@ void DownloadRecords::finished(shell::App& app, std::uint64_t id, const std::str
   }
 }
 
-Result<shell::Bytes> DownloadRecords::read_download(const std::string& path) const {
+Result<std::shared_ptr<shell::FileBody>> DownloadRecords::read_download(const std::string& path) const {
   std::string found;
   {
     std::lock_guard<std::mutex> lock(done_mutex_);
@@ -240,34 +240,12 @@ Result<shell::Bytes> DownloadRecords::read_download(const std::string& path) con
   if (found.empty()) return fail(kNotDownloaded);
   int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
+  auto file = std::make_shared<shell::FileBody>(fd, 0);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    int error = errno;
-    ::close(fd);
-    return fail(os_error(error));
-  }
-  // The answer is one block in memory, and the page gets it as one array: past 2 GiB neither holds.
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) {
-    ::close(fd);
-    return fail(kTooLargeToRead);
-  }
-  // One block of the file's size, filled in place; a file that shrank meanwhile answers what it holds.
-  shell::Bytes bytes(static_cast<std::size_t>(info.st_size));
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      return fail(os_error(error));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  bytes.resize(filled);
-  return bytes;
+  if (::fstat(fd, &info) != 0) return fail(os_error(errno));
+  // The page gets the answer as one array: past 2 GiB it cannot hold it.
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) return fail(kTooLargeToRead);
+  return std::make_shared<shell::FileBody>(file->release(), static_cast<std::uint64_t>(info.st_size));
 }
 
 std::size_t DownloadRecords::pending_count() const {

@@ -59,9 +59,10 @@ class DownloadRecords {
   void finished(shell::App& app, std::uint64_t id, const std::string& address, const std::string& reported_path,
                 bool ok);
 
-  // The bytes of a file downloaded in this run; kNotDownloaded, kTooLargeToRead or the system's error
-  // text. Blocks on the file read: call it off the main thread and off the runtime's workers.
-  Result<shell::Bytes> read_download(const std::string& path) const;
+  // A file downloaded in this run, opened for its answer (sent as it is read, never held whole);
+  // kNotDownloaded, kTooLargeToRead or the system's error text. Blocks on the file system: call it
+  // off the main thread and off the runtime's workers.
+  Result<std::shared_ptr<shell::FileBody>> read_download(const std::string& path) const;
 
   std::size_t pending_count() const;
   std::size_t running_count() const { return running_.size(); }  // main thread

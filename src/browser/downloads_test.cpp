@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "shell/testing/test_backend.h"
@@ -13,6 +15,12 @@ namespace lumenark::browser {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string contents(const shell::FileBody& file) {
+  std::string out(file.size_bytes(), '\0');
+  EXPECT_EQ(::pread(file.fd(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  return out;
+}
 
 class DownloadsTest : public ::testing::Test {
  protected:
@@ -152,9 +160,10 @@ TEST_F(DownloadsTest, StartNamesTheProposedFileAndTheEndTheUniqueOne) {
                                                    {"done", true},
                                                    {"ok", true}})
                                           .dump());
-  auto bytes = records_.read_download(in_folder("report (3).pdf"));
-  ASSERT_TRUE(bytes.ok()) << bytes.message();
-  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "pdf bytes");
+  auto file = records_.read_download(in_folder("report (3).pdf"));
+  ASSERT_TRUE(file.ok()) << file.message();
+  EXPECT_EQ(file.value()->size_bytes(), 9u);
+  EXPECT_EQ(contents(*file.value()), "pdf bytes");
 }
 
 TEST_F(DownloadsTest, AProposedPathWithoutAFileNameIsCalledDownload) {
