@@ -1,6 +1,7 @@
 // The in-app web browser: the window `browser` (the front end's tool bar at "/?mode=browser") and the
 // child web view under its 44-pixel tool bar strip, the main-thread state that holds it, the handlers
-// the child calls, and the run-and-wait operations through which commands reach it.
+// the child calls (a page's script dialogs among them, answered at once), and the run-and-wait
+// operations through which commands reach it.
 //
 // Threads: the child web view, the web context and `embedded_` live on the main thread and are touched
 // only by main-thread operations, which never overlap. The run_browser_* operations and

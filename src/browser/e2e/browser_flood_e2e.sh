@@ -78,6 +78,8 @@ dialogs=$(line dialogs)
 told=$(jq '.told | length' <<<"$dialogs")
 seconds=$(jq '.seconds | ceil' <<<"$dialogs")
 ((told >= 1 && told <= seconds + 1)) || fail "told of questions $told times in $seconds s: $dialogs"
-jq -e --arg url "$base/asks" 'all(.told[]; .url == $url and (.kind | IN("alert", "confirm", "prompt", "before-unload")))' \
+# The view's address: once browser_go is under way it names the page that is coming.
+jq -e --arg base "$base" 'all(.told[]; (.url | IN($base + "/asks", $base + "/after")) and
+                            (.kind | IN("alert", "confirm", "prompt", "before-unload")))' \
   <<<"$dialogs" >/dev/null || fail "what the console was told: $dialogs"
 echo "browser flood e2e: passed"

@@ -1,6 +1,7 @@
 #include "browser/gtk/webkit_runtime_linux.h"
 
 #include <filesystem>
+#include <optional>
 
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -48,8 +49,14 @@ struct DownloadState {
   std::uint64_t id = 0;
   bool refused = false;
   bool ended = false;
+  bool asking = false;                // the browser has not answered the download's id yet
+  std::optional<bool> ended_while_asking;
   void end(WebKitDownload* download, bool ok) {
     if (refused || ended) return;
+    if (asking) {
+      ended_while_asking = ok;  // told once the id is known
+      return;
+    }
     ended = true;
     if (handlers->download_completed) {
       handlers->download_completed(id, address, as_path(webkit_download_get_destination(download)), ok);
@@ -96,7 +103,10 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     held->decided = true;
     decide(held->download, decision);
   };
+  state->asking = true;
   state->id = state->handlers->download_starting(state->address, proposed, decide_once);
+  state->asking = false;
+  if (state->ended_while_asking) state->end(download, *state->ended_while_asking);
   return TRUE;
 }
 
