@@ -93,6 +93,34 @@ const std::string& link_script() {
   return script;
 }
 
+ScriptDialogAnswer script_dialog_answer(ScriptDialogKind kind) {
+  ScriptDialogAnswer answer;
+  answer.confirmed = kind == ScriptDialogKind::kBeforeUnload;
+  return answer;
+}
+
+const char* script_dialog_name(ScriptDialogKind kind) {
+  switch (kind) {
+    case ScriptDialogKind::kAlert:
+      return "alert";
+    case ScriptDialogKind::kConfirm:
+      return "confirm";
+    case ScriptDialogKind::kPrompt:
+      return "prompt";
+    case ScriptDialogKind::kBeforeUnload:
+      return "before-unload";
+    case ScriptDialogKind::kNone:
+      break;
+  }
+  return "";
+}
+
+bool DialogNotices::due(std::chrono::steady_clock::time_point now) {
+  if (last_told_ && now - *last_told_ < kDialogNoticeEvery) return false;
+  last_told_ = now;
+  return true;
+}
+
 // ---- The browser --------------------------------------------------------------------------------
 
 Browser::Browser(std::shared_ptr<WebViewRuntime> runtime, SystemOpener opener)
@@ -313,13 +341,28 @@ ChildWebViewHandlers Browser::handlers(shell::App& app) {
     page["loading"] = nullptr;
     handle->emit_to(kBrowserLabel, "browser-page", page);
   };
-  handlers.download_starting = [handle, weak](const std::string& address, const std::string& proposed) {
+  handlers.download_starting = [handle, weak](const std::string& address, const std::string& proposed,
+                                              DecideDownload decide) -> std::uint64_t {
     auto self = weak.lock();
-    if (!self) return DownloadDecision{};
-    return self->downloads_.started(*handle, handle->paths().downloads, address, proposed);
+    if (!self) {
+      decide(DownloadDecision{});
+      return 0;
+    }
+    return self->downloads_.started(*handle, handle->paths().downloads, address, proposed, std::move(decide));
   };
-  handlers.download_completed = [handle, weak](const std::string& address, const std::string& path, bool ok) {
-    if (auto self = weak.lock()) self->downloads_.finished(*handle, address, path, ok);
+  handlers.download_completed = [handle, weak](std::uint64_t id, const std::string& address, const std::string& path,
+                                               bool ok) {
+    if (auto self = weak.lock()) self->downloads_.finished(*handle, id, address, path, ok);
+  };
+  handlers.script_dialog = [handle, weak](ScriptDialogKind kind, const std::string& address) {
+    auto self = weak.lock();
+    if (self && self->dialog_notices_.due(std::chrono::steady_clock::now())) {
+      Json notice = Json::object();
+      notice["url"] = address;
+      notice["kind"] = script_dialog_name(kind);
+      handle->emit_to(std::string(config::kMainWindowLabel), kDialogEvent, notice);
+    }
+    return script_dialog_answer(kind);
   };
   return handlers;
 }

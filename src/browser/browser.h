@@ -1,6 +1,7 @@
 // The in-app web browser: the window `browser` (the front end's tool bar at "/?mode=browser") and the
 // child web view under its 44-pixel tool bar strip, the main-thread state that holds it, the handlers
-// the child calls, and the run-and-wait operations through which commands reach it.
+// the child calls (a page's script dialogs among them, answered at once), and the run-and-wait
+// operations through which commands reach it.
 //
 // Threads: the child web view, the web context and `embedded_` live on the main thread and are touched
 // only by main-thread operations, which never overlap. The run_browser_* operations and
@@ -48,6 +49,26 @@ struct SelectedWords {
   std::string text, title, url;
   static Result<SelectedWords> from_json(const shell::Json& value);
   shell::Json to_json() const;
+};
+
+// A page's questions are never put to the operator: an alert is closed, a confirm and a prompt are
+// cancelled (false, null) and leaving the page is allowed, all at once, so a page asking in a loop
+// cannot hold the view or its navigation.
+ScriptDialogAnswer script_dialog_answer(ScriptDialogKind kind);
+const char* script_dialog_name(ScriptDialogKind kind);  // "alert", "confirm", "prompt", "before-unload"
+
+// The event that tells window main a page asked: { url, kind } (kind as script_dialog_name).
+inline constexpr const char* kDialogEvent = "browser-dialog";
+inline constexpr std::chrono::seconds kDialogNoticeEvery{1};
+
+// Whether a page's question is told now: at most once per kDialogNoticeEvery, so a page asking a
+// thousand times a second costs the console one event a second. Main thread.
+class DialogNotices {
+ public:
+  bool due(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> last_told_;
 };
 
 // Opens an address with the system's default handler; answers the opener's error text.
@@ -114,6 +135,7 @@ class Browser : public std::enable_shared_from_this<Browser> {
     bool showing = false;
   } embedded_;
   std::shared_ptr<WebContext> context_;  // BrowserWebContext, made with the first child
+  DialogNotices dialog_notices_;
 };
 
 }  // namespace lumenark::browser

@@ -64,7 +64,11 @@ Status register_browser_commands(app::CommandRegistry& registry, std::shared_ptr
     return app::on_blocking_pool([browser, &app] { return send_selection(*browser, app); });
   }));
   LUMENARK_RETURN_IF_ERROR(registry.add("browser_read_download", [browser](std::string path) {
-    return app::on_blocking_pool([browser, path] { return browser->downloads().read_download(path); });
+    return app::on_blocking_pool([browser, path]() -> shell::InvokeResponse {
+      auto file = browser->downloads().read_download(path);
+      if (!file.ok()) return shell::InvokeResponse::of_error(file.message());
+      return shell::InvokeResponse::of_file(std::move(file).value());
+    });
   }));
   // Starting the system's handler is a process spawn.
   LUMENARK_RETURN_IF_ERROR(

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "app/testing/command_harness.h"
@@ -396,16 +398,58 @@ TEST_F(BrowserCommandsTest, DownloadsThroughTheChildAreReadableByPath) {
   auto& handlers = runtime_->child()->spec.handlers;
   std::string downloads = harness_.app().paths().downloads;
   std::filesystem::create_directories(downloads);
-  DownloadDecision decision = handlers.download_starting("http://a.example/f.txt", "/proposed/f.txt");
+  DownloadDecision decision;
+  std::uint64_t id = handlers.download_starting("http://a.example/f.txt", "/proposed/f.txt",
+                                                [&](DownloadDecision made) { decision = made; });
   ASSERT_TRUE(decision.allow);
   EXPECT_EQ(decision.destination, downloads + "/f.txt");
   std::ofstream(decision.destination) << "file body";
   expect_error(call("browser_read_download", {{"path", decision.destination}}), kNotDownloaded);
-  handlers.download_completed("http://a.example/f.txt", decision.destination, true);
+  handlers.download_completed(id, "http://a.example/f.txt", decision.destination, true);
   auto response = call("browser_read_download", {{"path", downloads + "//f.txt"}});
-  ASSERT_EQ(response.kind, InvokeResponse::Kind::kBytes) << response.error;
-  EXPECT_EQ(std::string(response.bytes.begin(), response.bytes.end()), "file body");
+  ASSERT_EQ(response.kind, InvokeResponse::Kind::kFile) << response.error;
+  std::string body(response.file->size_bytes(), '\0');
+  ASSERT_EQ(::pread(response.file->fd(), body.data(), body.size(), 0), 9);
+  EXPECT_EQ(body, "file body");
   std::filesystem::remove_all(std::filesystem::path(downloads).parent_path());
+}
+
+TEST_F(BrowserCommandsTest, PageQuestionsAreAnsweredAtOnceAndToldAtMostOnceASecond) {
+  expect_json(open("http://a.example/"), nullptr);
+  auto& handlers = runtime_->child()->spec.handlers;
+  struct Case {
+    ScriptDialogKind kind;
+    bool confirmed;
+  };
+  // Closed, cancelled, cancelled with no text, and leaving allowed.
+  const Case cases[] = {{ScriptDialogKind::kAlert, false},
+                        {ScriptDialogKind::kConfirm, false},
+                        {ScriptDialogKind::kPrompt, false},
+                        {ScriptDialogKind::kBeforeUnload, true}};
+  for (const auto& c : cases) {
+    ScriptDialogAnswer answer = handlers.script_dialog(c.kind, "http://a.example/");
+    EXPECT_EQ(answer.confirmed, c.confirmed) << script_dialog_name(c.kind);
+    EXPECT_FALSE(answer.text.has_value()) << script_dialog_name(c.kind);
+  }
+  // All four within a second: one event, to the console, saying which page asked.
+  auto told = events_named(kDialogEvent);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].window_label, std::optional<std::string>("main"));
+  EXPECT_EQ(told[0].payload.dump(), R"({"url":"http://a.example/","kind":"alert"})");
+}
+
+TEST(DialogNotices, TellOncePerSecond) {
+  using std::chrono::milliseconds;
+  const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+  DialogNotices notices;
+  struct Case {
+    milliseconds at;
+    bool told;
+  };
+  const Case cases[] = {{milliseconds(0), true},     {milliseconds(1), false}, {milliseconds(999), false},
+                        {milliseconds(1000), true},  {milliseconds(1500), false}, {milliseconds(5000), true},
+                        {milliseconds(5001), false}};
+  for (const auto& c : cases) EXPECT_EQ(notices.due(start + c.at), c.told) << c.at.count();
 }
 
 TEST_F(BrowserCommandsTest, OutsideOpenerGetsTheSerializedAddress) {

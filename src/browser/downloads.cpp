@@ -1,12 +1,12 @@
 #include "browser/downloads.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include <glib.h>
@@ -39,9 +39,20 @@ std::optional<std::string> file_name_of(const std::string& path) {
   return name;
 }
 
-bool taken(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+enum class Claim { kNone = 0, kMade, kTaken, kRefused };
+
+// Makes the file, empty, only if nothing (not even a dangling link) has the name.
+Claim claim(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    return Claim::kMade;
+  }
+  return errno == EEXIST ? Claim::kTaken : Claim::kRefused;
+}
+
+std::string os_error(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
 
 // The engine writes a download under its name with ".wkdownload" added until it is complete.
@@ -120,28 +131,68 @@ fs::path unique_download_path(const fs::path& folder, const std::string& name) {
   };
 
   fs::path candidate = folder / (name.size() <= limit ? name : fitted(""));
-  for (unsigned n = 2; taken(candidate); ++n) candidate = folder / fitted(" (" + std::to_string(n) + ")");
+  for (unsigned n = 2; claim(candidate) == Claim::kTaken; ++n) {
+    candidate = folder / fitted(" (" + std::to_string(n) + ")");
+  }
   return candidate;
 }
 
 bool same_path(const std::string& a, const std::string& b) { return components(a) == components(b); }
 
-DownloadDecision DownloadRecords::started(shell::App& app, const std::string& downloads_folder,
-                                          const std::string& address, const std::string& proposed_path) {
-  if (downloads_folder.empty()) return DownloadDecision{false, {}};
-  std::optional<std::string> proposed = file_name_of(proposed_path);
-  std::string name = proposed && valid_text(*proposed) ? *proposed : "download";
-  std::string destination = unique_download_path(downloads_folder, name).string();
-  {
-    std::lock_guard<std::mutex> lock(pending_mutex_);
-    pending_[address] = destination;
+std::uint64_t DownloadRecords::started(shell::App& app, const std::string& downloads_folder,
+                                       const std::string& address, const std::string& proposed_path,
+                                       DecideDownload decide) {
+  const std::uint64_t id = ++last_id_;
+  if (downloads_folder.empty()) {
+    decide(DownloadDecision{false, {}});
+    return id;
   }
-  app.emit("browser-download", download_event(name, destination, address, false, true));
-  return DownloadDecision{true, destination};
+  Waiting download{id, downloads_folder, address, proposed_path, std::move(decide)};
+  if (running_.size() < kRunningDownloads) {
+    run(app, std::move(download));
+  } else if (waiting_.size() < kWaitingDownloads) {
+    waiting_.push_back(std::move(download));
+  } else {
+    // Told as a download that ended at once, so that every start the page sees has its end.
+    std::optional<std::string> proposed = file_name_of(proposed_path);
+    download.decide(DownloadDecision{false, {}});
+    tell(app, download_event(proposed && valid_text(*proposed) ? *proposed : "download", "", address, true, false));
+  }
+  return id;
 }
 
-void DownloadRecords::finished(shell::App& app, const std::string& address, const std::string& reported_path,
-                               bool ok) {
+void DownloadRecords::run(shell::App& app, Waiting download) {
+  std::optional<std::string> proposed = file_name_of(download.proposed_path);
+  std::string name = proposed && valid_text(*proposed) ? *proposed : "download";
+  std::string destination = unique_download_path(download.downloads_folder, name).string();
+  running_[download.id] = destination;
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    pending_[download.address] = destination;
+  }
+  tell(app, download_event(name, destination, download.address, false, true));
+  download.decide(DownloadDecision{true, destination});
+}
+
+void DownloadRecords::tell(shell::App& app, const shell::Json& event) {
+  const shell::EventLane lane{kDownloadLane, kDownloadEventsWaiting};
+  for (const shell::WindowPtr& window : app.windows()) {
+    app.emit_to_lane(window->label(), "browser-download", event, lane);
+  }
+}
+
+void DownloadRecords::finished(shell::App& app, std::uint64_t id, const std::string& address,
+                               const std::string& reported_path, bool ok) {
+  auto waiting = std::find_if(waiting_.begin(), waiting_.end(), [id](const Waiting& w) { return w.id == id; });
+  if (waiting != waiting_.end()) {
+    waiting_.erase(waiting);  // it ended before it started: no start was told, so no end either
+    return;
+  }
+  auto running = running_.find(id);
+  if (running == running_.end()) return;
+  const std::string reserved = std::move(running->second);
+  running_.erase(running);
+
   std::string remembered;
   {
     std::lock_guard<std::mutex> lock(pending_mutex_);
@@ -152,17 +203,30 @@ void DownloadRecords::finished(shell::App& app, const std::string& address, cons
     }
   }
   const std::string& path = reported_path.empty() ? remembered : reported_path;
-  if (path.empty()) return;
-  std::optional<std::string> name = file_name_of(path);
-  if (!name || !valid_text(*name)) name = std::string();
-  if (ok) {
-    std::lock_guard<std::mutex> lock(done_mutex_);
-    done_.push_back(path);
+  if (!ok) {
+    // The empty file that held the name is ours; a file with bytes in it is not touched.
+    struct stat info {};
+    if (::lstat(reserved.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+      ::unlink(reserved.c_str());
+    }
   }
-  app.emit("browser-download", download_event(*name, path, address, true, ok));
+  if (!path.empty()) {
+    std::optional<std::string> name = file_name_of(path);
+    if (!name || !valid_text(*name)) name = std::string();
+    if (ok) {
+      std::lock_guard<std::mutex> lock(done_mutex_);
+      done_.push_back(path);
+    }
+    tell(app, download_event(*name, path, address, true, ok));
+  }
+  while (running_.size() < kRunningDownloads && !waiting_.empty()) {
+    Waiting next = std::move(waiting_.front());
+    waiting_.pop_front();
+    run(app, std::move(next));
+  }
 }
 
-Result<shell::Bytes> DownloadRecords::read_download(const std::string& path) const {
+Result<std::shared_ptr<shell::FileBody>> DownloadRecords::read_download(const std::string& path) const {
   std::string found;
   {
     std::lock_guard<std::mutex> lock(done_mutex_);
@@ -174,11 +238,14 @@ Result<shell::Bytes> DownloadRecords::read_download(const std::string& path) con
     }
   }
   if (found.empty()) return fail(kNotDownloaded);
-  std::ifstream in(found, std::ios::binary);
-  if (!in) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
-  shell::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
-  return bytes;
+  int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  auto file = std::make_shared<shell::FileBody>(fd, 0);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(os_error(errno));
+  // The page gets the answer as one array: past 2 GiB it cannot hold it.
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxReadBytes) return fail(kTooLargeToRead);
+  return std::make_shared<shell::FileBody>(file->release(), static_cast<std::uint64_t>(info.st_size));
 }
 
 std::size_t DownloadRecords::pending_count() const {

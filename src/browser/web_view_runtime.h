@@ -4,6 +4,7 @@
 // browser/testing. Every operation here is called on the main thread, and every handler is called there.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,18 @@ struct DownloadDecision {
   std::string destination;  // the replacement path when allowed
 };
 
+// Tells the runtime where a download goes, or that it is refused. Called once, on the main thread,
+// at once or later: the download waits until then.
+using DecideDownload = std::function<void(DownloadDecision)>;
+
+enum class ScriptDialogKind { kNone = 0, kAlert, kConfirm, kPrompt, kBeforeUnload };
+
+// What a page's alert, confirm, prompt or before-unload question is answered.
+struct ScriptDialogAnswer {
+  bool confirmed = false;           // confirm: OK; before-unload: leave the page
+  std::optional<std::string> text;  // prompt: the text entered; none as if cancelled
+};
+
 // What the child web view calls while the operator browses; all on the main thread.
 struct ChildWebViewHandlers {
   std::function<bool(const std::string& address)> navigation_starting;  // answers allow
@@ -37,9 +50,15 @@ struct ChildWebViewHandlers {
   std::function<void(const std::string& address, const std::string& features)> new_window_requested;
   std::function<void(LoadPhase phase, const std::string& address)> page_load;
   std::function<void(const std::string& title)> title_changed;
-  std::function<DownloadDecision(const std::string& address, const std::string& proposed_path)> download_starting;
-  // `path` is empty when the runtime does not know where the file went.
-  std::function<void(const std::string& address, const std::string& path, bool ok)> download_completed;
+  // Answers the download's id for download_completed; the download proceeds once `decide` is called.
+  std::function<std::uint64_t(const std::string& address, const std::string& proposed_path, DecideDownload decide)>
+      download_starting;
+  // `path` is empty when the runtime does not know where the file went. Also called for a download
+  // that ends before it was decided (with ok false).
+  std::function<void(std::uint64_t id, const std::string& address, const std::string& path, bool ok)>
+      download_completed;
+  // Answered at once: no dialog is ever shown, so a page cannot hold the view (or the operator).
+  std::function<ScriptDialogAnswer(ScriptDialogKind kind, const std::string& address)> script_dialog;
 };
 
 // One child web view. Owned by its creator; destroying the handle removes the view.

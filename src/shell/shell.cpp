@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "base/utf8.h"
 
 namespace lumenark::shell {
@@ -185,6 +187,17 @@ InvokeResponse InvokeResponse::of_bytes(Bytes value) {
   InvokeResponse r;
   r.kind = Kind::kBytes;
   r.bytes = std::move(value);
+  return r;
+}
+
+FileBody::~FileBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+InvokeResponse InvokeResponse::of_file(std::shared_ptr<FileBody> file) {
+  InvokeResponse r;
+  r.kind = Kind::kFile;
+  r.file = std::move(file);
   return r;
 }
 

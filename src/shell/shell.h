@@ -152,21 +152,41 @@ using WindowPtr = std::shared_ptr<Window>;
 
 enum class Origin { kNone = 0, kLocal, kRemote };
 
-// What a command answers: JSON (as a value or already written), raw bytes, or an error text that
-// rejects the caller's promise.
+// An open file whose bytes answer a call: sent to the page as they are read, so the program never
+// holds the whole file. Owns the descriptor until the channel takes it.
+class FileBody {
+ public:
+  FileBody(int fd, std::uint64_t size_bytes) : fd_(fd), size_bytes_(size_bytes) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  int fd() const { return fd_; }
+  std::uint64_t size_bytes() const { return size_bytes_; }
+  int release() { return std::exchange(fd_, -1); }  // the caller closes it
+
+ private:
+  int fd_;
+  std::uint64_t size_bytes_;
+};
+
+// What a command answers: JSON (as a value or already written), raw bytes, an open file's bytes, or
+// an error text that rejects the caller's promise.
 struct InvokeResponse {
   // kJsonText: a JSON answer already written as its text (json_text's bytes), for answers large
   // enough that building the value only to write it would cost more than the answer itself.
-  enum class Kind { kNone = 0, kJson, kBytes, kError, kJsonText };
+  // kFile: raw bytes as kBytes, read from `file` from its start.
+  enum class Kind { kNone = 0, kJson, kBytes, kError, kJsonText, kFile };
   Kind kind = Kind::kNone;
   Json json;
   Bytes bytes;
   std::string error;
   std::string json_text;
+  std::shared_ptr<FileBody> file;
 
   static InvokeResponse of_json(Json value);
   static InvokeResponse of_json_text(std::string text);
   static InvokeResponse of_bytes(Bytes value);
+  static InvokeResponse of_file(std::shared_ptr<FileBody> file);
   static InvokeResponse of_error(std::string text);
 };
 

@@ -1,6 +1,7 @@
 #include "browser/gtk/webkit_runtime_linux.h"
 
 #include <filesystem>
+#include <optional>
 
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -40,17 +41,25 @@ class WebKitContext : public WebContext {
   WebKitWebContext* context_;
 };
 
-// One download's end is reported once: WebKit sends "failed" and then "finished".
+// One download's end is reported once: WebKit sends "failed" and then "finished". A download waits,
+// held by its decision, until the browser gives it a destination.
 struct DownloadState {
   Handlers handlers;
   std::string address;
+  std::uint64_t id = 0;
   bool refused = false;
   bool ended = false;
+  bool asking = false;                // the browser has not answered the download's id yet
+  std::optional<bool> ended_while_asking;
   void end(WebKitDownload* download, bool ok) {
     if (refused || ended) return;
+    if (asking) {
+      ended_while_asking = ok;  // told once the id is known
+      return;
+    }
     ended = true;
     if (handlers->download_completed) {
-      handlers->download_completed(address, as_path(webkit_download_get_destination(download)), ok);
+      handlers->download_completed(id, address, as_path(webkit_download_get_destination(download)), ok);
     }
   }
 };
@@ -59,21 +68,45 @@ DownloadState* state_of(WebKitDownload* download) {
   return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), kDownloadKey));
 }
 
+void decide(WebKitDownload* download, const DownloadDecision& decision) {
+  DownloadState* state = state_of(download);
+  if (state == nullptr || state->ended) return;
+  if (!decision.allow) {
+    state->refused = true;
+    webkit_download_cancel(download);
+    return;
+  }
+  // The browser made the file to reserve its name; the download replaces that empty file.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, decision.destination.c_str());
+}
+
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
   DownloadState* state = state_of(download);
   if (state == nullptr) return FALSE;
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   std::string proposed = std::string(folder ? folder : g_get_home_dir()) + "/" + (suggested ? suggested : "");
-  DownloadDecision decision = state->handlers->download_starting
-                                  ? state->handlers->download_starting(state->address, proposed)
-                                  : DownloadDecision{};
-  if (!decision.allow) {
-    state->refused = true;
-    webkit_download_cancel(download);
+  if (!state->handlers->download_starting) {
+    decide(download, DownloadDecision{});
     return TRUE;
   }
-  webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, decision.destination.c_str());
+  // The decision may come later, when a running download ends; until then the download is ours. A
+  // decision dropped unmade (the download ended while it waited) lets it go.
+  struct Held {
+    WebKitDownload* download;
+    bool decided = false;
+    ~Held() { g_object_unref(download); }
+  };
+  std::shared_ptr<Held> held(new Held{WEBKIT_DOWNLOAD(g_object_ref(download))});
+  DecideDownload decide_once = [held](DownloadDecision decision) {
+    if (held->decided) return;
+    held->decided = true;
+    decide(held->download, decision);
+  };
+  state->asking = true;
+  state->id = state->handlers->download_starting(state->address, proposed, decide_once);
+  state->asking = false;
+  if (state->ended_while_asking) state->end(download, *state->ended_while_asking);
   return TRUE;
 }
 
@@ -167,6 +200,39 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     handlers->new_window_requested(uri ? uri : "", "");
   }
   return nullptr;
+}
+
+ScriptDialogKind kind_of(WebKitScriptDialog* dialog) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      return ScriptDialogKind::kAlert;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      return ScriptDialogKind::kConfirm;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      return ScriptDialogKind::kPrompt;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      return ScriptDialogKind::kBeforeUnload;
+  }
+  return ScriptDialogKind::kNone;
+}
+
+// WebKit's own handler runs a modal box, and the page's process waits for it: the view stops loading
+// anything until the operator answers. Ours answers before returning, and nothing is shown.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  Handlers handlers = handlers_of(view);
+  ScriptDialogKind kind = kind_of(dialog);
+  ScriptDialogAnswer answer;
+  answer.confirmed = kind == ScriptDialogKind::kBeforeUnload;
+  if (handlers && handlers->script_dialog) {
+    const char* uri = webkit_web_view_get_uri(view);
+    answer = handlers->script_dialog(kind, uri ? uri : "");
+  }
+  if (kind == ScriptDialogKind::kConfirm || kind == ScriptDialogKind::kBeforeUnload) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, answer.confirmed);
+  } else if (kind == ScriptDialogKind::kPrompt) {
+    webkit_script_dialog_prompt_set_text(dialog, answer.text ? answer.text->c_str() : nullptr);
+  }
+  return TRUE;
 }
 
 struct ScriptDone {
@@ -342,6 +408,7 @@ class WebKitRuntime : public WebViewRuntime {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 
     auto child = std::make_unique<WebKitChild>(view);
     WebKitChild::place(GTK_WIDGET(view), spec.bounds);

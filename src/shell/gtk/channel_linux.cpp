@@ -3,6 +3,7 @@
 // view's own address and the calling frame's address (the Referer the engine sends), never the page.
 #include <cstring>
 
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 
 #include "shell/gtk/gtk_internal_linux.h"
@@ -14,9 +15,9 @@ namespace {
 
 constexpr std::string_view kInvokePrefix = "/__lumenark/invoke/";
 
-void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+void finish_stream(WebKitURISchemeRequest* request, int status, const char* content_type, GInputStream* stream,
+                   gint64 length) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, content_type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -25,6 +26,11 @@ void finish(WebKitURISchemeRequest* request, int status, const char* content_typ
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const char* content_type, GBytes* body) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  finish_stream(request, status, content_type, stream, static_cast<gint64>(g_bytes_get_size(body)));
   g_object_unref(stream);
 }
 
@@ -39,9 +45,20 @@ void finish_text(WebKitURISchemeRequest* request, int status, const char* conten
 void answer(WebKitURISchemeRequest* request, InvokeResponse response) {
   switch (response.kind) {
     case InvokeResponse::Kind::kBytes: {
-      GBytes* body = g_bytes_new(response.bytes.data(), response.bytes.size());
+      // The answer's own block goes to the engine: a file read for the page is held once, not twice.
+      auto* held = new Bytes(std::move(response.bytes));
+      GBytes* body = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                [](gpointer data) { delete static_cast<Bytes*>(data); }, held);
       finish(request, 200, "application/octet-stream", body);
       g_bytes_unref(body);
+      break;
+    }
+    case InvokeResponse::Kind::kFile: {
+      // Read as the engine sends it on: the file is never held whole in memory here.
+      GInputStream* stream = g_unix_input_stream_new(response.file->release(), TRUE);
+      finish_stream(request, 200, "application/octet-stream", stream,
+                    static_cast<gint64>(response.file->size_bytes()));
+      g_object_unref(stream);
       break;
     }
     case InvokeResponse::Kind::kError:
@@ -190,7 +207,7 @@ void GtkApp::handle_scheme_request(WebKitURISchemeRequest* request) {
     };
     if (poster->on_main_thread()) {
       finish_it();
-    } else if (!poster->post(finish_it, [request] { g_object_unref(request); })) {
+    } else if (!poster->post(std::move(finish_it), [request] { g_object_unref(request); })) {
       // The loop has ended; the page goes with it.
     }
   });
