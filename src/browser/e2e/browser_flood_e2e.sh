@@ -6,7 +6,8 @@
 # less than the file's size and 64 MiB); a page that asks confirm, prompt and alert without end gets
 # cancel, null and closed, the console hears of it at most once a second, and browser_go still leaves.
 # Usage: browser_flood_e2e.sh <program> <folder of this script> [big file bytes, default 256 MiB]
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "$0: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 program=$1
 here=$2
 big=${3:-268435456}
