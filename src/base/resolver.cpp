@@ -44,9 +44,6 @@ Answer from_getaddrinfo(const std::string& host, std::uint16_t port, int socket_
   return found;
 }
 
-Answer system_resolve(const std::string& host, std::uint16_t port, int socket_type) {
-  return from_getaddrinfo(host, port, socket_type, 0);
-}
 
 // One name being looked up; shared by its thread and every caller waiting on it.
 struct Lookup {
@@ -69,6 +66,10 @@ Lookups& lookups() {
 }
 
 }  // namespace
+
+Result<std::vector<ResolvedAddress>> system_resolve(const std::string& host, std::uint16_t port, int socket_type) {
+  return from_getaddrinfo(host, port, socket_type, 0);
+}
 
 void set_resolve_function(ResolveFunction resolve) {
   Lookups& all = lookups();

@@ -46,6 +46,10 @@ inline constexpr char kTooManyLookups[] = "too many name look-ups are still runn
 using ResolveFunction =
     std::function<Result<std::vector<ResolvedAddress>>(const std::string& host, std::uint16_t port, int socket_type)>;
 void set_resolve_function(ResolveFunction resolve);
+// The system's own look-up, on the calling thread and without a deadline (what the look-up
+// thread runs when no function is set; a stand-in passes the names it does not hold to it).
+[[nodiscard]] Result<std::vector<ResolvedAddress>> system_resolve(const std::string& host, std::uint16_t port,
+                                                                  int socket_type);
 
 // Look-up threads still running (tests wait for abandoned ones to end).
 std::size_t lookups_in_flight();

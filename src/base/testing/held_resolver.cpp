@@ -16,20 +16,7 @@ HeldResolver::HeldResolver() {
                               int socket_type) -> Result<std::vector<ResolvedAddress>> {
     const std::string suffix = kHeldSuffix;
     if (host.size() < suffix.size() || host.compare(host.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      addrinfo hints{};
-      hints.ai_socktype = socket_type;
-      addrinfo* list = nullptr;
-      if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return fail("not found");
-      std::vector<ResolvedAddress> found;
-      for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-        ResolvedAddress r;
-        std::memcpy(&r.address, a->ai_addr, a->ai_addrlen);
-        r.length = a->ai_addrlen;
-        r.family = a->ai_family;
-        found.push_back(r);
-      }
-      ::freeaddrinfo(list);
-      return found;
+      return system_resolve(host, port, socket_type);
     }
     ++asked_;
     {
