@@ -297,7 +297,7 @@ Result<std::unique_ptr<ChildWebView>> Browser::build_browser_webview(shell::App&
     if (!context.ok()) return fail("Failed to open the web page: " + context.message());
     context_ = context.value();
   }
-  ChildWebViewSpec child_view;
+  ChildWebViewSetup child_view;
   child_view.first_url = url;
   auto scale = window.scale_factor();
   auto inner = window.inner_rect();

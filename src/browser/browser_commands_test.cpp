@@ -138,10 +138,10 @@ TEST_F(BrowserCommandsTest, OpenWithAnAddressMakesTheChildInItsOwnProfile) {
   ASSERT_EQ(runtime_->children.size(), 1u);
   const auto& child = *runtime_->child();
   EXPECT_EQ(child.parent_label, "browser");
-  EXPECT_EQ(child.spec.first_url, "http://example.com/page");
-  EXPECT_EQ(child.spec.main_frame_script, link_script());
-  EXPECT_TRUE(child.spec.swipe_navigation);
-  EXPECT_FALSE(child.spec.devtools);
+  EXPECT_EQ(child.setup.first_url, "http://example.com/page");
+  EXPECT_EQ(child.setup.main_frame_script, link_script());
+  EXPECT_TRUE(child.setup.swipe_navigation);
+  EXPECT_FALSE(child.setup.devtools);
   EXPECT_EQ(child.bounds, (LogicalBounds{0, 44, 1180, 756}));
   ASSERT_EQ(runtime_->contexts.size(), 1u);
   EXPECT_EQ(runtime_->contexts[0], harness_.app().paths().local_data + "/browser");
@@ -259,7 +259,7 @@ TEST_F(BrowserCommandsTest, ResizeAndScaleChangesReplaceTheChildAndClosingDropsI
 
 TEST_F(BrowserCommandsTest, HandlersFilterFileAddressesAndTurnNewWindowsIntoNavigation) {
   expect_json(open("http://a.example/"), nullptr);
-  auto& handlers = runtime_->child()->spec.handlers;
+  auto& handlers = runtime_->child()->setup.handlers;
   EXPECT_FALSE(handlers.navigation_starting("file:///etc/passwd"));
   EXPECT_TRUE(handlers.navigation_starting("FILE:///etc/passwd"));  // compared as it is
   EXPECT_TRUE(handlers.navigation_starting("file"));
@@ -395,7 +395,7 @@ TEST(BrowserCommandsWorkers, AWaitOnThePageHoldsNoWorker) {
 
 TEST_F(BrowserCommandsTest, DownloadsThroughTheChildAreReadableByPath) {
   expect_json(open("http://a.example/"), nullptr);
-  auto& handlers = runtime_->child()->spec.handlers;
+  auto& handlers = runtime_->child()->setup.handlers;
   std::string downloads = harness_.app().paths().downloads;
   std::filesystem::create_directories(downloads);
   DownloadDecision decision;
@@ -416,7 +416,7 @@ TEST_F(BrowserCommandsTest, DownloadsThroughTheChildAreReadableByPath) {
 
 TEST_F(BrowserCommandsTest, PageQuestionsAreAnsweredAtOnceAndToldAtMostOnceASecond) {
   expect_json(open("http://a.example/"), nullptr);
-  auto& handlers = runtime_->child()->spec.handlers;
+  auto& handlers = runtime_->child()->setup.handlers;
   struct Case {
     ScriptDialogKind kind;
     bool confirmed;

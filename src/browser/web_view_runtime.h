@@ -82,7 +82,7 @@ class WebContext {
   virtual ~WebContext() = default;
 };
 
-struct ChildWebViewSpec {
+struct ChildWebViewSetup {
   std::string first_url;
   LogicalBounds bounds;
   std::string main_frame_script;  // run in the top frame of every page before its own scripts
@@ -100,7 +100,7 @@ class WebViewRuntime {
   virtual Result<std::shared_ptr<WebContext>> create_context(const std::optional<std::string>& data_folder) = 0;
   // A child web view inside the shell window `parent_label`; the error text when it cannot be made.
   virtual Result<std::unique_ptr<ChildWebView>> create_child(shell::App& app, const std::string& parent_label,
-                                                             WebContext& context, ChildWebViewSpec spec) = 0;
+                                                             WebContext& context, ChildWebViewSetup setup) = 0;
   // Calls `handler` on the window's resize, scale-factor change and destruction, until it is destroyed.
   virtual Status watch_window(shell::App& app, const std::string& label,
                               std::function<void(WindowEventKind)> handler) = 0;

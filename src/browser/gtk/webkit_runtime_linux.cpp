@@ -377,22 +377,22 @@ class WebKitRuntime : public WebViewRuntime {
   }
 
   Result<std::unique_ptr<ChildWebView>> create_child(shell::App& app, const std::string& parent_label,
-                                                     WebContext& context, ChildWebViewSpec spec) override {
+                                                     WebContext& context, ChildWebViewSetup setup) override {
     LUMENARK_ASSIGN_OR_RETURN(GtkOverlay* overlay, shell::gtk::window_overlay(app, parent_label));
     auto* webkit_context = dynamic_cast<WebKitContext*>(&context);
     if (webkit_context == nullptr) return fail("the context is not a WebKit context");
 
     WebKitUserContentManager* scripts = webkit_user_content_manager_new();
-    if (!spec.main_frame_script.empty()) {
+    if (!setup.main_frame_script.empty()) {
       WebKitUserScript* script =
-          webkit_user_script_new(spec.main_frame_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          webkit_user_script_new(setup.main_frame_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(scripts, script);
       webkit_user_script_unref(script);
     }
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, spec.devtools);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, spec.swipe_navigation);
+    webkit_settings_set_enable_developer_extras(settings, setup.devtools);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, setup.swipe_navigation);
     // A page's window.open must reach the new-window handler (which loads it in place) rather than
     // stop at WebKit's pop-up blocker; no window is ever opened.
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
@@ -402,7 +402,7 @@ class WebKitRuntime : public WebViewRuntime {
     g_object_unref(scripts);
 
     g_object_set_data_full(G_OBJECT(view), kHandlersKey, new Handlers(std::make_shared<ChildWebViewHandlers>(
-                                                             std::move(spec.handlers))),
+                                                             std::move(setup.handlers))),
                            [](gpointer data) { delete static_cast<Handlers*>(data); });
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
@@ -411,10 +411,10 @@ class WebKitRuntime : public WebViewRuntime {
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 
     auto child = std::make_unique<WebKitChild>(view);
-    WebKitChild::place(GTK_WIDGET(view), spec.bounds);
+    WebKitChild::place(GTK_WIDGET(view), setup.bounds);
     gtk_overlay_add_overlay(overlay, GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
-    webkit_web_view_load_uri(view, spec.first_url.c_str());
+    webkit_web_view_load_uri(view, setup.first_url.c_str());
     return std::unique_ptr<ChildWebView>(std::move(child));
   }
 

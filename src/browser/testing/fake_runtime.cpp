@@ -63,13 +63,13 @@ Result<std::shared_ptr<WebContext>> FakeRuntime::create_context(const std::optio
 }
 
 Result<std::unique_ptr<ChildWebView>> FakeRuntime::create_child(shell::App&, const std::string& parent_label,
-                                                                WebContext&, ChildWebViewSpec spec) {
+                                                                WebContext&, ChildWebViewSetup setup) {
   if (failures.create_child) return fail(*failures.create_child);
   auto state = std::make_shared<FakeChildState>();
   state->parent_label = parent_label;
-  state->bounds = spec.bounds;
-  state->url = spec.first_url;
-  state->spec = std::move(spec);
+  state->bounds = setup.bounds;
+  state->url = setup.first_url;
+  state->setup = std::move(setup);
   children.push_back(state);
   return std::unique_ptr<ChildWebView>(std::make_unique<FakeChild>(state, failures));
 }

@@ -15,7 +15,7 @@ namespace lumenark::browser::testing {
 
 struct FakeChildState {
   std::string parent_label;
-  ChildWebViewSpec spec;
+  ChildWebViewSetup setup;
   std::vector<std::string> loads;  // load_url calls, after the first page
   std::optional<std::string> url;  // what current_url answers; the last loaded page
   LogicalBounds bounds;
@@ -39,7 +39,7 @@ class FakeRuntime : public WebViewRuntime {
  public:
   Result<std::shared_ptr<WebContext>> create_context(const std::optional<std::string>& data_folder) override;
   Result<std::unique_ptr<ChildWebView>> create_child(shell::App& app, const std::string& parent_label,
-                                                     WebContext& context, ChildWebViewSpec spec) override;
+                                                     WebContext& context, ChildWebViewSetup setup) override;
   Status watch_window(shell::App& app, const std::string& label,
                       std::function<void(WindowEventKind)> handler) override;
 
