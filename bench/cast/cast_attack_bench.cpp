@@ -7,6 +7,8 @@
 // whether each bound of the open network holds.
 //
 //   cast_attack_bench [--quick] [--scale=F]   --quick: a quarter of the crowd and shorter phases
+//
+// Exits 3 when a bound fails. Not a test: the figures depend on the machine and its load.
 #include <utility>  // before Asio
 
 #include <poll.h>
@@ -605,6 +607,9 @@ int main(int argc, char** argv) {
     const CommandFigures c_idle = command_figures(console, idle.commands),
                          c_attack = command_figures(console, attacked.commands);
 
+    std::printf("\n  A device with no status line within %lld s, or closed without one, counts that long. A command's\n"
+                "  delay runs from its POST until the console took it; those never taken are counted apart.\n",
+                static_cast<long long>(kGiveUp.count()));
     std::printf("\n  %-34s %12s %12s %12s %12s\n", "figure", "idle", "attack", "after", "attack/idle");
     row("new device p50 (ms)", cell(d_idle.p50_ms), cell(d_attack.p50_ms), cell(d_after.p50_ms),
         ratio(d_attack.p50_ms, d_idle.p50_ms));
