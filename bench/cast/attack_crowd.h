@@ -31,7 +31,8 @@ struct CrowdPlan {
   int early_wrong_pins = 30;  // from as many addresses, before the rest; then one every 200 ms
 
   CrowdPlan scaled(double factor) const;
-  // Descriptors the crowd holds at most, with its media connections' ten seconds.
+  // Descriptors the crowd holds at most: every link, media connections for their ten seconds, the
+  // wrong PINs sent at once.
   int descriptors() const;
 };
 
