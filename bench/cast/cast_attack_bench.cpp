@@ -520,11 +520,14 @@ int main(int argc, char** argv) {
     bench::run_attack_crowd(port, plan, *counts);
   }
   ::close(go[0]);
+  // Answers false when the crowd had already ended by itself: the figures are then not the attack's.
   auto stop_crowd = [&, stopped = false]() mutable {
-    if (stopped) return;
+    if (stopped) return true;
     stopped = true;
+    if (::waitpid(crowd, nullptr, WNOHANG) == crowd) return false;
     ::kill(crowd, SIGKILL);
     ::waitpid(crowd, nullptr, 0);
+    return true;
   };
 
   const auto root = std::filesystem::temp_directory_path() / ("cast-attack-bench-" + std::to_string(::getpid()));
@@ -547,7 +550,7 @@ int main(int argc, char** argv) {
     auto started = cast_start(console, *server);
     if (!started.ok()) {
       std::fprintf(stderr, "the service did not start: %s\n", started.message().c_str());
-      stop_crowd();
+      (void)stop_crowd();
       return 1;
     }
     const std::uint16_t port = started->port;
@@ -590,7 +593,7 @@ int main(int argc, char** argv) {
         measure(port, next_device, next_command, Pace{100ms, 500ms, 0, Clock::now() + phases.attacked}, runaway);
     const Sample attack_now{resident_mb(), open_descriptors()};
     const double crowd_seconds = std::chrono::duration<double>(Clock::now() - crowd_began).count();
-    stop_crowd();
+    const bool crowd_held = stop_crowd();
     watch.finish();
     const Sample peak = watch.peak();
 
@@ -648,6 +651,7 @@ int main(int argc, char** argv) {
         counts->refused_503.load(), counts->media_requests.load(), counts->searches.load(), counts->wrong_pins.load(),
         counts->bytes_read.load() / 1048576.0);
     if (runaway) std::printf("  the crowd was stopped early: the service passed %.0f MB\n", kRunawayMb);
+    if (!crowd_held) std::printf("  the crowd ended by itself before it was stopped: these are not the attack's figures\n");
     std::printf("  log: %d lines at the end; the PIN warning %s\n\n", log_lines,
                 watch.warning_at_s() < 0 ? "never logged"
                                          : ("logged " + cell(watch.warning_at_s()) + " s into the attack").c_str());
@@ -664,6 +668,7 @@ int main(int argc, char** argv) {
     all &= bound("memory within idle + 50 MB 10 s after", after_sample.rss_mb <= idle_sample.rss_mb + kAfterBoundMb,
                  "+" + cell(after_sample.rss_mb - idle_sample.rss_mb) + " MB");
     all &= bound("the PIN warning still in the log", warnings > 0, std::to_string(warnings) + " line(s)");
+    all &= crowd_held;
     std::printf("  %s\n", all ? "every bound holds" : "some bounds fail");
     status = all ? 0 : 3;
     stop_cast_server(*server);
