@@ -37,9 +37,15 @@ using tcp = asio::ip::tcp;
 // One server run: its listener (used on its own strand) and the state its connections share.
 struct ServerRun {
   tcp::acceptor acceptor;
+  // Each connection's strand is made on the io_context itself: one made on the listener's strand
+  // would run every connection's work through that one strand, accepts waiting behind all of it.
+  asio::io_context::executor_type io;
   std::shared_ptr<CastShared> shared;
   std::weak_ptr<CastServer> owner;
 };
+
+// Connections taken from the backlog at each wake of the accept loop, before it yields.
+constexpr int kAcceptsPerWake = 64;
 
 // Accept failures that say nothing about the listener itself.
 bool accept_error_is_transient(const boost::system::error_code& ec) {
@@ -50,21 +56,31 @@ bool accept_error_is_transient(const boost::system::error_code& ec) {
 }
 
 asio::awaitable<void> cast_server_task(std::shared_ptr<ServerRun> run) {
+  boost::system::error_code ec;
+  run->acceptor.non_blocking(true, ec);
   for (;;) {
-    boost::system::error_code ec;
-    tcp::socket socket = co_await run->acceptor.async_accept(
-        asio::make_strand(run->acceptor.get_executor()), asio::redirect_error(asio::use_awaitable, ec));
+    ec = {};
+    tcp::socket socket = co_await run->acceptor.async_accept(asio::make_strand(run->io),
+                                                             asio::redirect_error(asio::use_awaitable, ec));
     if (run->shared->stopped) co_return;
-    if (ec) {
-      if (accept_error_is_transient(ec)) {
-        asio::steady_timer pause(run->acceptor.get_executor(), std::chrono::milliseconds(100));
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        continue;
+    // What else waits in the backlog is taken now, without a wake for each.
+    for (int taken = 1; !ec; ++taken) {
+      serve_cast_connection(std::move(socket), run->shared);
+      if (taken == kAcceptsPerWake) break;
+      socket = run->acceptor.accept(asio::make_strand(run->io), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        break;
       }
-      if (auto owner = run->owner.lock()) cast_server_task_ended(*owner, run->shared, ec.message());
-      co_return;
     }
-    serve_cast_connection(std::move(socket), run->shared);
+    if (!ec) continue;
+    if (accept_error_is_transient(ec)) {
+      asio::steady_timer pause(run->acceptor.get_executor(), std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    if (auto owner = run->owner.lock()) cast_server_task_ended(*owner, run->shared, ec.message());
+    co_return;
   }
 }
 
@@ -166,7 +182,8 @@ Result<CastStatus> cast_start(shell::App& app, CastServer& server) {
     cast_log(LogLevel::kError, "Companion page unavailable: " + page.message());
   }
 
-  auto run = std::make_shared<ServerRun>(ServerRun{std::move(acceptor), shared, server.weak_from_this()});
+  auto run = std::make_shared<ServerRun>(
+      ServerRun{std::move(acceptor), app.runtime().io().get_executor(), shared, server.weak_from_this()});
   auto shutdown = std::make_unique<ShutdownSignal>([run] {
     run->shared->stopped = true;
     asio::post(run->acceptor.get_executor(), [run] {
