@@ -121,15 +121,15 @@ std::shared_ptr<const CastSettings> settings_for_run(shell::App& app, const Cast
   return std::make_shared<const CastSettings>(std::move(settings));
 }
 
-// A run holds up to `max_connections` sockets, and up to `max_refusals` more twice over (refused
-// ones being answered, and admitted ones whose idle connection is still closing); the process gets
-// the descriptors for them and the rest of the program when the system lets it.
+// A run holds up to `max_connections` sockets, `max_places_closing` more taken away and still
+// closing, and one refused socket at a time (answered and closed on the spot); the process gets the
+// descriptors for them and the rest of the program when the system lets it.
 // Answers the connection cap that fits: fewer connections than the limits allow when the system
 // will not give that many descriptors, so the spare ones stay the program's whatever arrives.
 std::size_t make_room_for_connections(const CastLimits& limits) {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return limits.max_connections;
-  const rlim_t reserved = static_cast<rlim_t>(2 * limits.max_refusals + limits.spare_descriptors);
+  const rlim_t reserved = static_cast<rlim_t>(limits.max_places_closing + 1 + limits.spare_descriptors);
   const rlim_t wanted = static_cast<rlim_t>(limits.max_connections) + reserved;
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);

@@ -50,7 +50,6 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         routes_{executor_, *shared_, pin_gate_, nullptr, shared_} {}
 
   ~Connection() override {
-    shared_->idle.remove(id_);
     std::lock_guard lock(shared_->connections_mutex);
     shared_->connections.erase(id_);
   }
@@ -63,8 +62,9 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   // An idle connection keeps a buffer this small, and so does a session between messages.
   static constexpr std::size_t kIdleBufferBytes = 16 * 1024;
 
-  // Where the session stands. HTTP: idle (waiting for the first byte of a next request, the only
-  // state eviction closes), reading a request's head, answering (its body read, routed, written).
+  // Where the session stands. HTTP: idle (waiting for the first byte of a next request: such a
+  // connection gives its place up first), reading a request's head, answering (its body read,
+  // routed, written).
   // After an upgrade: the handshake, then both sides running; the viewer's close frame seen; one
   // side done (the reader, or the sender: the forwarder or the sound pump); both done. Beast reports
   // a close frame once, from the reader, so it is seen at most once and before the reader ends.
