@@ -30,6 +30,7 @@ void note_refusal(CastShared& shared, RefusalLog& log) {
   log.refused(std::to_string(limits.max_connections) + " connections, " +
               std::to_string(limits.max_connections_per_address) + " per address, " +
               std::to_string(limits.max_sessions) + " viewer sessions, " +
+              std::to_string(limits.max_sessions_per_address) + " per address, " +
               std::to_string(protocol::kMaxSoundListeners) + " sound listeners, " +
               std::to_string(limits.sound_places_per_address) + " per address");
 }

@@ -2,8 +2,6 @@
 // connection over them. Any thread.
 #pragma once
 
-#include <atomic>
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,41 +32,6 @@ class ConnectionTicket {
       : shared_(std::move(shared)), place_(std::move(place)) {}
   std::shared_ptr<CastShared> shared_;
   std::unique_ptr<ConnectionAdmission::Place> place_;  // given back before shared_ goes
-};
-
-// A share of an atomic budget (session slots), given back on destruction. Empty when the budget
-// had no room.
-class BudgetShare {
- public:
-  BudgetShare() = default;
-  BudgetShare(std::atomic<std::size_t>& used, std::size_t amount, std::size_t limit) {
-    std::size_t now = used.load();
-    do {
-      if (amount > limit || now > limit - amount) return;
-    } while (!used.compare_exchange_weak(now, now + amount));
-    used_ = &used;
-    amount_ = amount;
-  }
-  BudgetShare(BudgetShare&& other) noexcept
-      : used_(std::exchange(other.used_, nullptr)), amount_(other.amount_) {}
-  BudgetShare& operator=(BudgetShare&& other) noexcept {
-    if (this != &other) {
-      release();
-      used_ = std::exchange(other.used_, nullptr);
-      amount_ = other.amount_;
-    }
-    return *this;
-  }
-  ~BudgetShare() { release(); }
-  explicit operator bool() const { return used_ != nullptr; }
-
- private:
-  void release() {
-    if (used_) used_->fetch_sub(amount_);
-    used_ = nullptr;
-  }
-  std::atomic<std::size_t>* used_ = nullptr;
-  std::size_t amount_ = 0;
 };
 
 // A refusal of `log`'s kind, logged once per run of them.

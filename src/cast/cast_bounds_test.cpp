@@ -1,7 +1,7 @@
 // What a hostile viewer on loopback can hold, against real clients: answers that are not read,
-// oversized heads and unreadable queries, large WebSocket texts, floods of connections, idle and
-// half-sent connections at the cap, bodies held from one address or trickled, sound listeners that
-// stop reading, and the log lines of refusals. Limits are small and times short; memory is the
+// oversized heads and unreadable queries, large WebSocket texts, floods of connections, busy and
+// idle connections and sessions at their caps, half-sent heads, bodies held from one address or
+// trickled, sound listeners that stop reading, and the log lines of refusals. Limits are small and times short; memory is the
 // process's own resident size.
 #include <utility>  // before Asio
 
@@ -149,7 +149,7 @@ TEST_F(CastBoundsTest, SessionsGiveBackTheBufferOfALargeText) {
   std::vector<std::unique_ptr<RawClient>> sessions;
   const double before = resident_mb();
   for (int i = 0; i < kSessions; ++i) {
-    sessions.push_back(std::make_unique<RawClient>(port, "127.0.1." + std::to_string(1 + i / 50)));
+    sessions.push_back(std::make_unique<RawClient>(port, "127.0.1." + std::to_string(1 + i / 16)));
     ASSERT_TRUE(sessions.back()->upgrade()) << i;
     ASSERT_TRUE(sessions.back()->send(text));
     // The pong comes once the text has been read.
@@ -293,6 +293,44 @@ TEST_F(CastBoundsTest, AtTheCapTheAddressHoldingTheMostGivesAPlaceUp) {
   EXPECT_EQ(open_connections(), 12u);
 }
 
+// Viewer sessions have a share per address the same way: at the run's session cap a new screen
+// takes the place of the oldest session of the address holding the most, closed with "try again
+// later", unless its own address holds as many.
+TEST_F(CastBoundsTest, AtTheSessionCapTheAddressHoldingTheMostGivesASessionUp) {
+  CastSettings s = settings();
+  s.limits.max_sessions = 6;
+  s.limits.max_sessions_per_address = 4;
+  const std::uint16_t port = start(s);
+  std::vector<std::unique_ptr<testing::WsClient>> heavy, light;
+  auto open_sessions = [&](std::vector<std::unique_ptr<testing::WsClient>>& into, const char* source, int count) {
+    for (int i = 0; i < count; ++i) {
+      into.push_back(std::make_unique<testing::WsClient>(port, source));
+      ASSERT_TRUE(into.back()->connected()) << source << " " << i;
+    }
+  };
+  open_sessions(heavy, "127.0.0.2", 4);
+  RawClient fifth(port, "127.0.0.2");
+  ASSERT_TRUE(fifth.send(upgrade("/ws")));
+  EXPECT_TRUE(starts_with(fifth.read(5s, "\r\n\r\n"), "HTTP/1.1 503")) << "past its address's share";
+  open_sessions(light, "127.0.0.3", 2);
+  ASSERT_TRUE(eventually([&] { return shared->connected == 6; }));
+
+  testing::WsClient screen(port, "127.0.0.4");
+  EXPECT_TRUE(screen.connected());
+  EXPECT_FALSE(heavy.front()->read(10s));
+  EXPECT_EQ(heavy.front()->close_code(), 1013);
+  EXPECT_EQ(shared->session_admission.held_by("127.0.0.2"), 3u);
+  EXPECT_EQ(shared->session_admission.held_by("127.0.0.3"), 2u);
+  EXPECT_TRUE(eventually([&] { return shared->connected == 6 && shared->session_admission.open() == 6; }));
+
+  // The run is full again: a screen of the address holding the most is refused as sessions are.
+  RawClient refused(port, "127.0.0.2");
+  ASSERT_TRUE(refused.send(upgrade("/ws")));
+  EXPECT_TRUE(starts_with(refused.read(5s, "\r\n\r\n"), "HTTP/1.1 503"));
+  EXPECT_EQ(shared->session_admission.held_by("127.0.0.2"), 3u);
+  EXPECT_EQ(shared->connected, 6u);
+}
+
 TEST_F(CastBoundsTest, HeadsHaveADeadlineAndKeepAliveConnectionsAnIdleLimit) {
   CastSettings s = settings();
   s.limits.head_time = 300ms;
@@ -389,7 +427,7 @@ TEST_F(CastBoundsTest, ARunOfRefusedSessionsLogsTwoLines) {
   holder.reset();
   // The run ends at the first admission once it has been quiet for its time.
   EXPECT_TRUE(eventually([&] {
-    if (shared->open_sessions != 0) return false;
+    if (shared->session_admission.open() != 0) return false;
     RawClient next(port);
     return next.upgrade() && log_lines_with("refusing 30") == 1;
   }, 20s));

@@ -53,9 +53,12 @@ struct CastLimits {
   std::size_t max_connections = 2048;            // open TCP connections, upgraded sessions included
   std::size_t max_connections_per_address = 64;  // of those, from one peer address
   std::size_t max_sessions = 1024;               // upgraded /ws sessions
-  // At the cap a newcomer of an address holding fewer takes the place of one of the address
+  // Of those, from one peer address: a screen needs one, a device with a few tabs open a few more,
+  // and 64 addresses at their share are needed to fill the run.
+  std::size_t max_sessions_per_address = 16;
+  // At either cap a newcomer of an address holding fewer takes the place of one of the address
   // holding the most. Up to this many taken away may still hold their places over the cap while
-  // they close; no more are taken away meanwhile. With the cap and `spare_descriptors` this bounds
+  // they close (a session gets its close grace); no more are taken away meanwhile. With the cap and `spare_descriptors` this bounds
   // the descriptors the service can take, whatever arrives: a refused connection is answered 503
   // and closed on the spot.
   std::size_t max_places_closing = 64;
@@ -154,9 +157,10 @@ class CastConnection {
  public:
   virtual ~CastConnection() = default;
   virtual void stop() = 0;
-  // The run gave its place to a newcomer: the connection closes whatever it is doing. Any thread;
-  // does not wait.
+  // The run gave its place to a newcomer: the connection closes whatever it is doing, and a viewer
+  // session given up for another closes with "try again later" (1013). Any thread; does not wait.
   virtual void evict() = 0;
+  virtual void evict_session() = 0;
 };
 
 // The state of one running server, shared by the router, every handler and every viewer session.
@@ -179,7 +183,7 @@ struct CastShared {
   // What the run holds against its limits. The connection cap is limits.max_connections, or fewer
   // where the descriptor limit has no room for that many.
   ConnectionAdmission admission{settings->limits.max_connections};
-  std::atomic<std::size_t> open_sessions{0};                      // upgraded or being upgraded
+  ConnectionAdmission session_admission{settings->limits.max_sessions};  // /ws, upgraded or being upgraded
   std::atomic<std::size_t> body_bytes{0};                         // reserved by bodies being read
   AddressBudget bodies{body_bytes};                               // body_bytes by peer address
   UnsentBytes unsent;                                             // bytes of answers being written

@@ -56,6 +56,12 @@ void Connection::evict() {
   asio::post(executor_, [self = shared_from_this()] { self->close_socket(); });
 }
 
+void Connection::evict_session() {
+  asio::post(executor_, [self = shared_from_this()] {
+    self->close_session_with(websocket::close_code::try_again_later);
+  });
+}
+
 void Connection::on_stop() {
   if (stop_requested_) return;
   stop_requested_ = true;

@@ -57,6 +57,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   void start();
   void stop() override;
   void evict() override;
+  void evict_session() override;
 
  private:
   // An idle connection keeps a buffer this small, and so does a session between messages.
@@ -116,6 +117,10 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     state_ = state_ == SessionState::kWsReaderDone ? SessionState::kWsBothDone : SessionState::kWsSenderDone;
   }
 
+  // One of the run's /ws places for this viewer, maybe in the place of a session of the address
+  // holding the most; false when refused.
+  bool take_session_place();
+
   // Turns the connection into a WebSocket with the run's limits and accepts the upgrade; false
   // when the handshake does not complete.
   boost::asio::awaitable<bool> accept_websocket(const HttpRequest& request);
@@ -149,7 +154,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   boost::asio::any_io_executor executor_;
   std::shared_ptr<CastShared> shared_;
   std::unique_ptr<ConnectionTicket> ticket_;
-  BudgetShare session_share_;
+  std::unique_ptr<ConnectionAdmission::Place> session_place_;  // one of the run's /ws places
   AddressBudget::Share sound_place_;  // one of the run's listener places of /live/sound
   boost::beast::tcp_stream stream_;
   std::optional<boost::beast::websocket::stream<boost::beast::tcp_stream>> ws_;

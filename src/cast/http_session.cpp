@@ -215,8 +215,7 @@ asio::awaitable<HttpResponse> Connection::answer(const HttpRequest& request, Upg
       if (!websocket::is_upgrade(request)) {
         co_return error_response(CastErrorKind::kBadRequest, "Expected a WebSocket upgrade");
       }
-      session_share_ = BudgetShare(shared_->open_sessions, 1, shared_->settings->limits.max_sessions);
-      if (!session_share_) {
+      if (!take_session_place()) {
         note_refusal(*shared_, shared_->refused_sessions);
         co_return error_response(CastErrorKind::kUnavailable);
       }
