@@ -1,7 +1,7 @@
 // What a hostile viewer on loopback can hold, against real clients: answers that are not read,
-// oversized heads and unreadable queries, large WebSocket texts, floods of connections, idle and
-// half-sent connections at the cap, bodies held from one address or trickled, sound listeners that
-// stop reading, and the log lines of refusals. Limits are small and times short; memory is the
+// oversized heads and unreadable queries, large WebSocket texts, floods of connections, busy and
+// idle connections and sessions at their caps, half-sent heads, bodies held from one address or
+// trickled, sound listeners that stop reading, and the log lines of refusals. Limits are small and times short; memory is the
 // process's own resident size.
 #include <utility>  // before Asio
 
@@ -66,6 +66,13 @@ std::string upgrade(const std::string& path) {
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+testing::HttpReply http_get_from(std::uint16_t port, const std::string& source) {
+  testing::HttpCall call;
+  call.target = "/api/health";
+  call.source = source;
+  return testing::http_call(port, call);
+}
 
 class CastBoundsTest : public testing::CastServerFixture {
  protected:
@@ -142,7 +149,7 @@ TEST_F(CastBoundsTest, SessionsGiveBackTheBufferOfALargeText) {
   std::vector<std::unique_ptr<RawClient>> sessions;
   const double before = resident_mb();
   for (int i = 0; i < kSessions; ++i) {
-    sessions.push_back(std::make_unique<RawClient>(port, "127.0.1." + std::to_string(1 + i / 50)));
+    sessions.push_back(std::make_unique<RawClient>(port, "127.0.1." + std::to_string(1 + i / 16)));
     ASSERT_TRUE(sessions.back()->upgrade()) << i;
     ASSERT_TRUE(sessions.back()->send(text));
     // The pong comes once the text has been read.
@@ -158,7 +165,7 @@ TEST_F(CastBoundsTest, SessionsGiveBackTheBufferOfALargeText) {
 TEST_F(CastBoundsTest, AFloodOfConnectionsLeavesDescriptorsForTheProgram) {
   CastSettings s = settings();
   s.limits.max_connections = 64;
-  s.limits.max_refusals = 16;
+  s.limits.max_places_closing = 16;
   s.limits.spare_descriptors = 64;
   // The process's limit is what the service asks for, on top of what is open already.
   rlimit saved{};
@@ -234,35 +241,94 @@ TEST_F(CastBoundsTest, AFloodOfConnectionsLeavesDescriptorsForTheProgram) {
   setrlimit(RLIMIT_NOFILE, &saved);
 }
 
-TEST_F(CastBoundsTest, IdleConnectionsMakeRoomAndHalfSentOnesEnd) {
+// At the cap a newcomer takes the place of one of the address holding the most, busy or idle, as
+// long as its own address holds fewer; otherwise it is answered 503 at once.
+TEST_F(CastBoundsTest, AtTheCapTheAddressHoldingTheMostGivesAPlaceUp) {
   CastSettings s = settings();
-  s.limits.max_connections = 8;
-  s.limits.max_connections_per_address = 4;
+  s.limits.max_connections = 12;
+  s.limits.max_connections_per_address = 8;
   const std::uint16_t port = start(s);
-  // Eight keep-alive connections that each asked once and now only hold their place.
-  std::vector<std::unique_ptr<RawClient>> idle;
-  for (int i = 0; i < 8; ++i) {
-    idle.push_back(std::make_unique<RawClient>(port, i < 4 ? "127.0.0.2" : "127.0.0.3"));
-    ASSERT_TRUE(idle.back()->send(get("/api/health")));
-    ASSERT_TRUE(starts_with(idle.back()->read(5s, "\"version\""), "HTTP/1.1 200"));
-    // The server marks a connection idle after its answer is out, so the next waits for that: the
-    // first is then surely the one idle longest.
-    ASSERT_TRUE(eventually([&] { return shared->idle.size() == idle.size(); }));
-  }
-  // A new device is served, in the place of the connection idle longest.
-  EXPECT_EQ(testing::http_get(port, "/api/health").status, 200);
-  EXPECT_TRUE(idle.front()->closed_by_server(5s));
-  // At the cap with every place busy, a newcomer is refused.
-  idle.clear();
-  ASSERT_TRUE(eventually([&] { return open_connections() == 0; }));
-  std::vector<std::unique_ptr<RawClient>> busy;
-  for (int i = 0; i < 8; ++i) {
-    busy.push_back(std::make_unique<RawClient>(port, i < 4 ? "127.0.0.2" : "127.0.0.3"));
-    ASSERT_TRUE(busy.back()->send("GET /api/health HTTP/1.1\r\n"));
-  }
-  ASSERT_TRUE(eventually([&] { return open_connections() == 8 && shared->idle.size() == 0; }));
-  RawClient newcomer(port, "127.0.0.4");
-  EXPECT_TRUE(starts_with(newcomer.read(5s), "HTTP/1.1 503"));
+  // Twelve connections that never idle, each with a request in progress: 6, 4 and 2 by address.
+  std::vector<std::unique_ptr<RawClient>> heaviest, middle, light;
+  auto open_busy = [&](std::vector<std::unique_ptr<RawClient>>& into, const char* source, int count) {
+    for (int i = 0; i < count; ++i) {
+      into.push_back(std::make_unique<RawClient>(port, source));
+      ASSERT_TRUE(into.back()->send("GET /api/health HTTP/1.1\r\n"));
+      // One after the other, so that the first is surely the oldest.
+      ASSERT_TRUE(eventually([&] { return shared->admission.held_by(source) == into.size(); }));
+    }
+  };
+  open_busy(heaviest, "127.0.0.2", 6);
+  open_busy(middle, "127.0.0.3", 4);
+  open_busy(light, "127.0.0.4", 2);
+  ASSERT_EQ(open_connections(), 12u);
+  ASSERT_EQ(shared->admission.idle(), 0u);
+
+  // A new device is served, in the place of the heaviest address's oldest connection.
+  EXPECT_EQ(http_get_from(port, "127.0.0.5").status, 200);
+  EXPECT_TRUE(heaviest.front()->closed_by_server(5s));
+  EXPECT_TRUE(eventually([&] { return shared->admission.held_by("127.0.0.2") == 5; }));
+  EXPECT_EQ(shared->admission.held_by("127.0.0.3"), 4u);
+  EXPECT_EQ(shared->admission.held_by("127.0.0.4"), 2u);
+
+  // An idle connection of that address goes before its older busy ones.
+  ASSERT_TRUE(eventually([&] { return open_connections() == 11; }));
+  auto& idle = heaviest.emplace_back(std::make_unique<RawClient>(port, "127.0.0.2"));
+  ASSERT_TRUE(idle->send(get("/api/health")));
+  ASSERT_TRUE(starts_with(idle->read(5s, "\"version\""), "HTTP/1.1 200"));
+  ASSERT_TRUE(eventually([&] { return shared->admission.idle() == 1; }));
+  RawClient newcomer(port, "127.0.0.6");
+  ASSERT_TRUE(newcomer.send(get("/api/health")));
+  EXPECT_TRUE(starts_with(newcomer.read(5s, "\"version\""), "HTTP/1.1 200"));
+  EXPECT_TRUE(idle->closed_by_server(5s));
+  EXPECT_TRUE(eventually([&] { return shared->admission.held_by("127.0.0.2") == 5; }));
+
+  // The run is full again; a device of the address holding the most is refused, and everyone
+  // keeps their place.
+  ASSERT_TRUE(eventually([&] { return open_connections() == 12; }));
+  RawClient refused(port, "127.0.0.2");
+  EXPECT_TRUE(starts_with(refused.read(5s), "HTTP/1.1 503"));
+  EXPECT_EQ(shared->admission.held_by("127.0.0.2"), 5u);
+  EXPECT_EQ(shared->admission.held_by("127.0.0.3"), 4u);
+  EXPECT_EQ(open_connections(), 12u);
+}
+
+// Viewer sessions have a share per address the same way: at the run's session cap a new screen
+// takes the place of the oldest session of the address holding the most, closed with "try again
+// later", unless its own address holds as many.
+TEST_F(CastBoundsTest, AtTheSessionCapTheAddressHoldingTheMostGivesASessionUp) {
+  CastSettings s = settings();
+  s.limits.max_sessions = 6;
+  s.limits.max_sessions_per_address = 4;
+  const std::uint16_t port = start(s);
+  std::vector<std::unique_ptr<testing::WsClient>> heavy, light;
+  auto open_sessions = [&](std::vector<std::unique_ptr<testing::WsClient>>& into, const char* source, int count) {
+    for (int i = 0; i < count; ++i) {
+      into.push_back(std::make_unique<testing::WsClient>(port, source));
+      ASSERT_TRUE(into.back()->connected()) << source << " " << i;
+    }
+  };
+  open_sessions(heavy, "127.0.0.2", 4);
+  RawClient fifth(port, "127.0.0.2");
+  ASSERT_TRUE(fifth.send(upgrade("/ws")));
+  EXPECT_TRUE(starts_with(fifth.read(5s, "\r\n\r\n"), "HTTP/1.1 503")) << "past its address's share";
+  open_sessions(light, "127.0.0.3", 2);
+  ASSERT_TRUE(eventually([&] { return shared->connected == 6; }));
+
+  testing::WsClient screen(port, "127.0.0.4");
+  EXPECT_TRUE(screen.connected());
+  EXPECT_FALSE(heavy.front()->read(10s));
+  EXPECT_EQ(heavy.front()->close_code(), 1013);
+  EXPECT_EQ(shared->session_admission.held_by("127.0.0.2"), 3u);
+  EXPECT_EQ(shared->session_admission.held_by("127.0.0.3"), 2u);
+  EXPECT_TRUE(eventually([&] { return shared->connected == 6 && shared->session_admission.open() == 6; }));
+
+  // The run is full again: a screen of the address holding the most is refused as sessions are.
+  RawClient refused(port, "127.0.0.2");
+  ASSERT_TRUE(refused.send(upgrade("/ws")));
+  EXPECT_TRUE(starts_with(refused.read(5s, "\r\n\r\n"), "HTTP/1.1 503"));
+  EXPECT_EQ(shared->session_admission.held_by("127.0.0.2"), 3u);
+  EXPECT_EQ(shared->connected, 6u);
 }
 
 TEST_F(CastBoundsTest, HeadsHaveADeadlineAndKeepAliveConnectionsAnIdleLimit) {
@@ -361,7 +427,7 @@ TEST_F(CastBoundsTest, ARunOfRefusedSessionsLogsTwoLines) {
   holder.reset();
   // The run ends at the first admission once it has been quiet for its time.
   EXPECT_TRUE(eventually([&] {
-    if (shared->open_sessions != 0) return false;
+    if (shared->session_admission.open() != 0) return false;
     RawClient next(port);
     return next.upgrade() && log_lines_with("refusing 30") == 1;
   }, 20s));

@@ -5,9 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "cast/admission_tickets.h"
 #include "cast/connection.h"
 
@@ -25,17 +22,7 @@ void serve_cast_connection(tcp::socket socket, std::shared_ptr<CastShared> share
   std::unique_ptr<ConnectionTicket> ticket = ConnectionTicket::take(shared, peer.address().to_string(), &address_full);
   if (!ticket) {
     note_refusal(*shared, address_full ? shared->refused_address_connections : shared->refused_connections);
-    const CastLimits& limits = shared->settings->limits;
-    if (++shared->refusals > limits.max_refusals) {
-      // Too many being answered already: closed unanswered, so the descriptors stay bounded.
-      --shared->refusals;
-      socket.close(ec);
-      return;
-    }
-    auto place = std::make_shared<RefusalPlace>(shared);
-    auto executor = socket.get_executor();
-    asio::co_spawn(executor, refuse_connection(std::move(socket), std::move(place), limits.refusal_write_time),
-                   asio::detached);
+    refuse_connection(socket);
     return;
   }
   shared->refused_connections.admitted();

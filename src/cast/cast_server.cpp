@@ -37,9 +37,15 @@ using tcp = asio::ip::tcp;
 // One server run: its listener (used on its own strand) and the state its connections share.
 struct ServerRun {
   tcp::acceptor acceptor;
+  // Each connection's strand is made on the io_context itself: one made on the listener's strand
+  // would run every connection's work through that one strand, accepts waiting behind all of it.
+  asio::io_context::executor_type io;
   std::shared_ptr<CastShared> shared;
   std::weak_ptr<CastServer> owner;
 };
+
+// Connections taken from the backlog at each wake of the accept loop, before it yields.
+constexpr int kAcceptsPerWake = 64;
 
 // Accept failures that say nothing about the listener itself.
 bool accept_error_is_transient(const boost::system::error_code& ec) {
@@ -50,21 +56,31 @@ bool accept_error_is_transient(const boost::system::error_code& ec) {
 }
 
 asio::awaitable<void> cast_server_task(std::shared_ptr<ServerRun> run) {
+  boost::system::error_code ec;
+  run->acceptor.non_blocking(true, ec);
   for (;;) {
-    boost::system::error_code ec;
-    tcp::socket socket = co_await run->acceptor.async_accept(
-        asio::make_strand(run->acceptor.get_executor()), asio::redirect_error(asio::use_awaitable, ec));
+    ec = {};
+    tcp::socket socket = co_await run->acceptor.async_accept(asio::make_strand(run->io),
+                                                             asio::redirect_error(asio::use_awaitable, ec));
     if (run->shared->stopped) co_return;
-    if (ec) {
-      if (accept_error_is_transient(ec)) {
-        asio::steady_timer pause(run->acceptor.get_executor(), std::chrono::milliseconds(100));
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        continue;
+    // What else waits in the backlog is taken now, without a wake for each.
+    for (int taken = 1; !ec; ++taken) {
+      serve_cast_connection(std::move(socket), run->shared);
+      if (taken == kAcceptsPerWake) break;
+      socket = run->acceptor.accept(asio::make_strand(run->io), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        break;
       }
-      if (auto owner = run->owner.lock()) cast_server_task_ended(*owner, run->shared, ec.message());
-      co_return;
     }
-    serve_cast_connection(std::move(socket), run->shared);
+    if (!ec) continue;
+    if (accept_error_is_transient(ec)) {
+      asio::steady_timer pause(run->acceptor.get_executor(), std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    if (auto owner = run->owner.lock()) cast_server_task_ended(*owner, run->shared, ec.message());
+    co_return;
   }
 }
 
@@ -105,15 +121,15 @@ std::shared_ptr<const CastSettings> settings_for_run(shell::App& app, const Cast
   return std::make_shared<const CastSettings>(std::move(settings));
 }
 
-// A run holds up to `max_connections` sockets, and up to `max_refusals` more twice over (refused
-// ones being answered, and admitted ones whose idle connection is still closing); the process gets
-// the descriptors for them and the rest of the program when the system lets it.
+// A run holds up to `max_connections` sockets, `max_places_closing` more taken away and still
+// closing, and one refused socket at a time (answered and closed on the spot); the process gets the
+// descriptors for them and the rest of the program when the system lets it.
 // Answers the connection cap that fits: fewer connections than the limits allow when the system
 // will not give that many descriptors, so the spare ones stay the program's whatever arrives.
 std::size_t make_room_for_connections(const CastLimits& limits) {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return limits.max_connections;
-  const rlim_t reserved = static_cast<rlim_t>(2 * limits.max_refusals + limits.spare_descriptors);
+  const rlim_t reserved = static_cast<rlim_t>(limits.max_places_closing + 1 + limits.spare_descriptors);
   const rlim_t wanted = static_cast<rlim_t>(limits.max_connections) + reserved;
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
     limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
@@ -166,7 +182,8 @@ Result<CastStatus> cast_start(shell::App& app, CastServer& server) {
     cast_log(LogLevel::kError, "Companion page unavailable: " + page.message());
   }
 
-  auto run = std::make_shared<ServerRun>(ServerRun{std::move(acceptor), shared, server.weak_from_this()});
+  auto run = std::make_shared<ServerRun>(
+      ServerRun{std::move(acceptor), app.runtime().io().get_executor(), shared, server.weak_from_this()});
   auto shutdown = std::make_unique<ShutdownSignal>([run] {
     run->shared->stopped = true;
     asio::post(run->acceptor.get_executor(), [run] {

@@ -1,9 +1,8 @@
 // The cast service's state: the managed `CastServer` the shell holds for the whole process, the
 // `RunningCast` that exists while a server runs, and the `CastShared` state every route handler and
 // viewer session of one server run holds. Lock order: `CastServer.running` first, then at most one
-// mutex of `CastShared` or of one of its parts (ConnectionAdmission's before IdleConnections');
-// `CastServer.stored_pin` is always taken alone. No network I/O and no event emission happens under
-// any of these locks.
+// mutex of `CastShared` or of one of its parts; `CastServer.stored_pin` is always taken alone. No
+// network I/O and no event emission happens under any of these locks.
 #pragma once
 
 #include <atomic>
@@ -27,7 +26,6 @@
 #include "cast/cast_channel.h"
 #include "cast/cast_protocol.h"
 #include "cast/connection_admission.h"
-#include "cast/idle_connections.h"
 #include "cast/pin_attempts.h"
 #include "cast/refusal_log.h"
 #include "cast/relay_stores.h"
@@ -55,6 +53,15 @@ struct CastLimits {
   std::size_t max_connections = 2048;            // open TCP connections, upgraded sessions included
   std::size_t max_connections_per_address = 64;  // of those, from one peer address
   std::size_t max_sessions = 1024;               // upgraded /ws sessions
+  // Of those, from one peer address: a screen needs one, a device with a few tabs open a few more,
+  // and 64 addresses at their share are needed to fill the run.
+  std::size_t max_sessions_per_address = 16;
+  // At either cap a newcomer of an address holding fewer takes the place of one of the address
+  // holding the most. Up to this many taken away may still hold their places over the cap while
+  // they close (a session gets its close grace); no more are taken away meanwhile. With the cap and `spare_descriptors` this bounds
+  // the descriptors the service can take, whatever arrives: a refused connection is answered 503
+  // and closed on the spot.
+  std::size_t max_places_closing = 64;
   // Request bodies being received at once, all connections together (each counted at its
   // Content-Length, a chunked one at the largest body allowed).
   std::size_t body_budget_bytes = 64u << 20;
@@ -84,11 +91,6 @@ struct CastLimits {
   std::size_t trim_after_bytes = 32u << 20;
   // An answer whose client takes no byte of it for this long is closed (and its bytes let go).
   std::chrono::steady_clock::duration stalled_answer = std::chrono::seconds(30);
-  // Connections over the cap are answered 503 within this time and closed at once; at most
-  // `max_refusals` of them are being answered together, the rest are closed unanswered. With the cap
-  // and `spare_descriptors` this bounds the descriptors the service can take, whatever arrives.
-  std::chrono::steady_clock::duration refusal_write_time = std::chrono::milliseconds(250);
-  std::size_t max_refusals = 64;
   // A run of refusals (or failed searches) of one kind is logged when it begins and once this long
   // has passed without one of its kind: a flood that comes and goes writes two lines, not two a
   // burst, and the log keeps what came before it (the PIN budget's warning among them).
@@ -155,9 +157,10 @@ class CastConnection {
  public:
   virtual ~CastConnection() = default;
   virtual void stop() = 0;
-  // Closes the connection if it still waits for a next request with no byte of it (the run needs
-  // its place). Any thread; does not wait.
+  // The run gave its place to a newcomer: the connection closes whatever it is doing, and a viewer
+  // session given up for another closes with "try again later" (1013). Any thread; does not wait.
   virtual void evict() = 0;
+  virtual void evict_session() = 0;
 };
 
 // The state of one running server, shared by the router, every handler and every viewer session.
@@ -180,12 +183,10 @@ struct CastShared {
   // What the run holds against its limits. The connection cap is limits.max_connections, or fewer
   // where the descriptor limit has no room for that many.
   ConnectionAdmission admission{settings->limits.max_connections};
-  std::atomic<std::size_t> open_sessions{0};                      // upgraded or being upgraded
+  ConnectionAdmission session_admission{settings->limits.max_sessions};  // /ws, upgraded or being upgraded
   std::atomic<std::size_t> body_bytes{0};                         // reserved by bodies being read
   AddressBudget bodies{body_bytes};                               // body_bytes by peer address
-  std::atomic<std::size_t> refusals{0};                           // refused sockets not yet closed
-  IdleConnections idle;  // HTTP connections waiting for a next request
-  UnsentBytes unsent;    // bytes of answers being written
+  UnsentBytes unsent;                                             // bytes of answers being written
   // Two log lines per run of refusals of each kind, and of failed viewer searches.
   RefusalLog refused_connections{"connections", settings->limits.refusal_run_quiet};
   RefusalLog refused_address_connections{"connections from one address", settings->limits.refusal_run_quiet};

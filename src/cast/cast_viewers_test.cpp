@@ -521,7 +521,7 @@ TEST_F(CastSoundTest, UpgradesDroppedMidHandshakeGiveTheirPlaceBack) {
   RawClient viewer(port);
   ASSERT_TRUE(viewer.send(without_key("/ws")));
   EXPECT_EQ(viewer.read(std::chrono::seconds(5), "\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
-  ASSERT_TRUE(eventually([&] { return shared().admission.open() == 0 && shared().open_sessions == 0; }));
+  ASSERT_TRUE(eventually([&] { return shared().admission.open() == 0 && shared().session_admission.open() == 0; }));
   EXPECT_EQ(shared().sound_listeners, 0u);
   EXPECT_EQ(shared().connected, 0u);
   auto listener = listen(port);

@@ -36,6 +36,8 @@ void Connection::start() {
     shared_->connections[id_] = weak_from_this();
   }
   pin_gate_.set_owner(weak_from_this());
+  // Its place was given to a newcomer before it was named the place's holder.
+  if (!ticket_->attach(weak_from_this())) evict();
   // A server stopped while this connection was being accepted.
   if (shared_->stopped) {
     stop_requested_ = true;
@@ -50,9 +52,13 @@ void Connection::stop() {
 }
 
 void Connection::evict() {
+  // Whatever it waits for fails at once, and it ends (giving its place back) from there.
+  asio::post(executor_, [self = shared_from_this()] { self->close_socket(); });
+}
+
+void Connection::evict_session() {
   asio::post(executor_, [self = shared_from_this()] {
-    beast::error_code ec;
-    if (self->state_ == SessionState::kHttpIdle) self->stream_.socket().cancel(ec);
+    self->close_session_with(websocket::close_code::try_again_later);
   });
 }
 

@@ -50,7 +50,6 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         routes_{executor_, *shared_, pin_gate_, nullptr, shared_} {}
 
   ~Connection() override {
-    shared_->idle.remove(id_);
     std::lock_guard lock(shared_->connections_mutex);
     shared_->connections.erase(id_);
   }
@@ -58,13 +57,15 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   void start();
   void stop() override;
   void evict() override;
+  void evict_session() override;
 
  private:
   // An idle connection keeps a buffer this small, and so does a session between messages.
   static constexpr std::size_t kIdleBufferBytes = 16 * 1024;
 
-  // Where the session stands. HTTP: idle (waiting for the first byte of a next request, the only
-  // state eviction closes), reading a request's head, answering (its body read, routed, written).
+  // Where the session stands. HTTP: idle (waiting for the first byte of a next request: such a
+  // connection gives its place up first), reading a request's head, answering (its body read,
+  // routed, written).
   // After an upgrade: the handshake, then both sides running; the viewer's close frame seen; one
   // side done (the reader, or the sender: the forwarder or the sound pump); both done. Beast reports
   // a close frame once, from the reader, so it is seen at most once and before the reader ends.
@@ -116,6 +117,10 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     state_ = state_ == SessionState::kWsReaderDone ? SessionState::kWsBothDone : SessionState::kWsSenderDone;
   }
 
+  // One of the run's /ws places for this viewer, maybe in the place of a session of the address
+  // holding the most; false when refused.
+  bool take_session_place();
+
   // Turns the connection into a WebSocket with the run's limits and accepts the upgrade; false
   // when the handshake does not complete.
   boost::asio::awaitable<bool> accept_websocket(const HttpRequest& request);
@@ -149,7 +154,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   boost::asio::any_io_executor executor_;
   std::shared_ptr<CastShared> shared_;
   std::unique_ptr<ConnectionTicket> ticket_;
-  BudgetShare session_share_;
+  std::unique_ptr<ConnectionAdmission::Place> session_place_;  // one of the run's /ws places
   AddressBudget::Share sound_place_;  // one of the run's listener places of /live/sound
   boost::beast::tcp_stream stream_;
   std::optional<boost::beast::websocket::stream<boost::beast::tcp_stream>> ws_;

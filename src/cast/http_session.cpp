@@ -60,13 +60,13 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     if (buffer.size() == 0) {
       // Idle until the first byte of the next request: the run may close the connection to make
       // room, and does after `idle_limit`.
-      shared_->idle.add(id_, Clock::now(), weak_from_this());
+      ticket_->mark_idle(Clock::now());
       stream_.expires_after(idle_limit);
       const std::size_t got = co_await stream_.async_read_some(buffer.prepare(kIdleBufferBytes),
                                                                asio::redirect_error(asio::use_awaitable, ec));
       buffer.commit(got);
       state_ = SessionState::kHttpReadingHead;
-      shared_->idle.remove(id_);
+      ticket_->mark_busy();
       if (ec) break;
     }
     http::request_parser<http::string_body> parser;
@@ -215,8 +215,7 @@ asio::awaitable<HttpResponse> Connection::answer(const HttpRequest& request, Upg
       if (!websocket::is_upgrade(request)) {
         co_return error_response(CastErrorKind::kBadRequest, "Expected a WebSocket upgrade");
       }
-      session_share_ = BudgetShare(shared_->open_sessions, 1, shared_->settings->limits.max_sessions);
-      if (!session_share_) {
+      if (!take_session_place()) {
         note_refusal(*shared_, shared_->refused_sessions);
         co_return error_response(CastErrorKind::kUnavailable);
       }

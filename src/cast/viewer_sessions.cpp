@@ -38,6 +38,18 @@ constexpr auto kCloseGrace = std::chrono::seconds(5);
 
 }  // namespace
 
+bool Connection::take_session_place() {
+  const CastLimits& limits = shared_->settings->limits;
+  ConnectionAdmission::Taken taken =
+      shared_->session_admission.take(peer_key_, limits.max_sessions_per_address, limits.max_places_closing);
+  if (!taken.place) return false;
+  if (taken.evicted) taken.evicted->evict_session();
+  // Given to yet another newcomer before it was named this viewer's: refused all the same.
+  if (!shared_->session_admission.attach(*taken.place, weak_from_this())) return false;
+  session_place_ = std::move(taken.place);
+  return true;
+}
+
 asio::awaitable<bool> Connection::accept_websocket(const HttpRequest& request) {
   state_ = SessionState::kWsAccepting;
   pin_gate_.forget_stream();  // it is the WebSocket's from here
@@ -161,7 +173,7 @@ asio::awaitable<void> Connection::run_session(HttpRequest request) {
 
   co_await read_until_end(session_id);
   --shared_->connected;
-  session_share_ = BudgetShare();
+  session_place_.reset();
 }
 
 asio::awaitable<void> Connection::run_sound_session(HttpRequest request) {
