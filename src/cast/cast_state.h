@@ -191,12 +191,17 @@ struct CastShared {
   IdleConnections idle;  // HTTP connections waiting for a next request
   // bytes of answers being written
   UnsentBytes unsent{settings->limits.unsent_budget_bytes, settings->limits.unsent_budget_per_address_bytes};
-  // Two log lines per run of refusals of each kind, and of failed viewer searches.
-  RefusalLog refused_connections{"connections", settings->limits.refusal_run_quiet};
-  RefusalLog refused_address_connections{"connections from one address", settings->limits.refusal_run_quiet};
-  RefusalLog refused_sessions{"viewer sessions", settings->limits.refusal_run_quiet};
-  RefusalLog refused_listeners{"sound listeners", settings->limits.refusal_run_quiet};
-  RefusalLog refused_searches{"viewer sermon searches", settings->limits.refusal_run_quiet};
+  // Two log lines per run of refusals of each kind, and of failed viewer searches; a run's last
+  // line comes from the runtime's timers once it has been quiet for its time.
+  RefusalLog::Timers refusal_timers() {
+    return [this] { return app_timers(app); };
+  }
+  RefusalLog refused_connections{"connections", settings->limits.refusal_run_quiet, refusal_timers()};
+  RefusalLog refused_address_connections{"connections from one address", settings->limits.refusal_run_quiet,
+                                         refusal_timers()};
+  RefusalLog refused_sessions{"viewer sessions", settings->limits.refusal_run_quiet, refusal_timers()};
+  RefusalLog refused_listeners{"sound listeners", settings->limits.refusal_run_quiet, refusal_timers()};
+  RefusalLog refused_searches{"viewer sermon searches", settings->limits.refusal_run_quiet, refusal_timers()};
   RefusalLog failed_searches{
       RefusalLog::Lines{[](const std::string& why) {
                           return "Sermon search failed: " + why + "; further failures are counted, not logged";
@@ -204,7 +209,7 @@ struct CastShared {
                         [](std::size_t count) {
                           return "Sermon search works again after " + std::to_string(count) + " failed viewer searches";
                         }},
-      settings->limits.refusal_run_quiet};
+      settings->limits.refusal_run_quiet, refusal_timers()};
 
   // Every open connection, so that stopping the server also ends the upgraded viewer sessions.
   std::mutex connections_mutex;
