@@ -468,6 +468,42 @@ int log_lines_with(const std::string& text) {
   return count;
 }
 
+// Sound listeners refused for one address's share and for the run's places keep a run each, and
+// each run's last line is written once it has been quiet for its time, with nobody let in since.
+TEST_F(CastBoundsTest, SoundListenerRefusalsKeepARunPerLimitEndedByItsTimer) {
+  const auto folder = std::filesystem::temp_directory_path() / ("cast-bounds-sound-log-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  log::configure(log::LogSettings{false, folder.string()});
+  CastSettings s = settings();
+  s.limits.refusal_run_quiet = 500ms;
+  const std::uint16_t port = start(s);
+  std::vector<std::unique_ptr<testing::WsClient>> listeners;
+  auto listen = [&](const std::string& source) {
+    listeners.push_back(std::make_unique<testing::WsClient>(port, source, 0, "/live/sound"));
+    return listeners.back()->connected();
+  };
+  ASSERT_TRUE(listen("127.0.0.2") && listen("127.0.0.2"));
+  RawClient over_share(port, "127.0.0.2");
+  ASSERT_TRUE(over_share.send(upgrade("/live/sound")));
+  ASSERT_TRUE(starts_with(over_share.read(20s, "\r\n\r\n"), "HTTP/1.1 503"));
+  for (int i = 3; listeners.size() < protocol::kMaxSoundListeners; ++i) {
+    ASSERT_TRUE(listen("127.0.0." + std::to_string(i / 2 + 2)));
+  }
+  RawClient over_cap(port, "127.0.0.20");
+  ASSERT_TRUE(over_cap.send(upgrade("/live/sound")));
+  ASSERT_TRUE(starts_with(over_cap.read(20s, "\r\n\r\n"), "HTTP/1.1 503"));
+
+  EXPECT_EQ(log_lines_with("at its limit of sound listeners from one address"), 1);
+  EXPECT_EQ(log_lines_with("at its limit of sound listeners ("), 1) << "the run's cap shared the share's run";
+  // The listeners stay: nothing is let in that would look at the runs.
+  EXPECT_TRUE(eventually([&] {
+    return log_lines_with("takes sound listeners from one address again after refusing 1") == 1 &&
+           log_lines_with("takes sound listeners again after refusing 1") == 1;
+  }, 20s));
+  log::configure(log::LogSettings{});
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(CastBoundsTest, ARunOfRefusedSessionsLogsTwoLines) {
   const auto folder = std::filesystem::temp_directory_path() / ("cast-bounds-log-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);

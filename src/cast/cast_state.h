@@ -201,6 +201,8 @@ struct CastShared {
                                          refusal_timers()};
   RefusalLog refused_sessions{"viewer sessions", settings->limits.refusal_run_quiet, refusal_timers()};
   RefusalLog refused_listeners{"sound listeners", settings->limits.refusal_run_quiet, refusal_timers()};
+  RefusalLog refused_address_listeners{"sound listeners from one address", settings->limits.refusal_run_quiet,
+                                       refusal_timers()};
   RefusalLog refused_searches{"viewer sermon searches", settings->limits.refusal_run_quiet, refusal_timers()};
   RefusalLog failed_searches{
       RefusalLog::Lines{[](const std::string& why) {

@@ -291,10 +291,14 @@ asio::awaitable<HttpResponse> Connection::answer(const HttpRequest& request, Upg
       sound_place_ = shared_->sound_places.take(peer_key_, 1, protocol::kMaxSoundListeners,
                                                 shared_->settings->limits.sound_places_per_address);
       if (!sound_place_) {
-        note_refusal(*shared_, shared_->refused_listeners);
+        // The run's places and one address's share keep runs of their own.
+        const bool address_full =
+            shared_->sound_places.held_by(peer_key_) >= shared_->settings->limits.sound_places_per_address;
+        note_refusal(*shared_, address_full ? shared_->refused_address_listeners : shared_->refused_listeners);
         co_return error_response(CastErrorKind::kUnavailable, std::string(protocol::kTooManySoundListeners));
       }
       shared_->refused_listeners.admitted();
+      shared_->refused_address_listeners.admitted();
       upgrade = Upgrade::kSound;
       co_return HttpResponse{};
     case RouteId::kStatic:
