@@ -82,8 +82,9 @@ struct CastLimits {
   // eighth, so the others still find room.
   std::size_t unsent_budget_bytes = 256u << 20;
   std::size_t unsent_budget_per_address_bytes = 32u << 20;
-  // Once answers held at least this much and have all been sent, the heap's free memory is given
-  // back to the system (on the blocking pool): a burst does not leave the process that much larger.
+  // Once answers of at least this much were written and all have been sent (or their connections
+  // closed), the heap's free memory is given back to the system (on the blocking pool): a burst
+  // does not leave the process that much larger.
   std::size_t trim_after_bytes = 32u << 20;
   // An answer whose client takes no byte of it for this long is closed (and its bytes let go).
   std::chrono::steady_clock::duration stalled_answer = std::chrono::seconds(30);

@@ -148,6 +148,8 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
   }
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   stream_.socket().close(ec);
+  // The last answer of a burst may be one cut off with its reader.
+  give_back_memory_after_a_burst();
 }
 
 asio::awaitable<UnsentBytes::Hold> Connection::hold_unsent(std::shared_ptr<const std::string> shared_body,

@@ -74,7 +74,7 @@ bool UnsentBytes::fits_address(const Answer& answer) {
 UnsentBytes::Hold UnsentBytes::take_place(const Answer& answer) {
   const auto [total, bytes] = cost(answer);
   held_ += total;
-  peak_ = std::max(peak_, held_);
+  answered_ += answer.shared ? answer.shared->size() : answer.bytes;
   AddressUse& use = by_address_[answer.address];
   use.held += bytes;
   Hold hold;
@@ -148,10 +148,10 @@ std::size_t UnsentBytes::waiting() {
   return line_.size();
 }
 
-bool UnsentBytes::trim_due(std::size_t peak_bytes) {
+bool UnsentBytes::trim_due(std::size_t burst_bytes) {
   std::lock_guard lock(mutex_);
-  if (held_ != 0 || peak_ < peak_bytes) return false;
-  peak_ = 0;
+  if (held_ != 0 || answered_ < burst_bytes) return false;
+  answered_ = 0;
   return true;
 }
 

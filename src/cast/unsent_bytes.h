@@ -76,9 +76,10 @@ class UnsentBytes {
   std::size_t held();
   std::size_t held_by(const std::string& address);
   std::size_t waiting();
-  // True once, when every answer has been sent after they held at least `peak_bytes` together:
-  // the moment to give free heap memory back to the system.
-  bool trim_due(std::size_t peak_bytes);
+  // True once, when every answer has been sent after answers of at least `burst_bytes` were
+  // written since the last time (many connections each taking a little count too, as they leave
+  // their buffers in the heap as well): the moment to give free heap memory back to the system.
+  bool trim_due(std::size_t burst_bytes);
 
  private:
   // How much `answer` adds to the total and to its address: nothing for a buffer already held.
@@ -95,7 +96,7 @@ class UnsentBytes {
   const std::size_t per_address_limit_;
   std::mutex mutex_;
   std::size_t held_ = 0;  // guarded by mutex_
-  std::size_t peak_ = 0;  // guarded by mutex_; the most held since the last trim
+  std::size_t answered_ = 0;  // guarded by mutex_; bytes of the answers held since the last trim
   struct SharedUse {
     std::size_t size = 0;
     std::size_t answers = 0;

@@ -57,6 +57,14 @@ TEST(UnsentBytes, EveryAnswerCountsAndWaitsInLineForRoom) {
   EXPECT_EQ(line.unsent.held(), 0u) << "an answer nobody took still holds its place";
   EXPECT_TRUE(line.unsent.trim_due(500000));
   EXPECT_FALSE(line.unsent.trim_due(500000)) << "once a burst";
+  // Many answers one after another are a burst too, however little each holds at a time.
+  auto state = std::make_shared<const std::string>(60000, 's');
+  for (int i = 0; i < 8; ++i) {
+    line.shared("e" + std::to_string(i), state, "state")->take();
+    EXPECT_FALSE(line.unsent.trim_due(500000)) << i;
+  }
+  line.copy("f", 20000, "last")->take();
+  EXPECT_TRUE(line.unsent.trim_due(500000));
 }
 
 // One address holds at most its share: its next answer waits while another address's goes at
