@@ -28,6 +28,7 @@
 
 #include "audio/audio_bus.h"
 #include "cast/cast_server.h"
+#include "cast/live_sync.h"
 #include "cast/media_relay.h"
 #include "cast/testing/cast_clients.h"
 #include "cast/testing/cast_server_fixture.h"
@@ -100,15 +101,139 @@ TEST_F(CastBoundsTest, MediaAnswersWriteFromTheStoredItemWithinTheUnsentBudget) 
   EXPECT_LT(resident_mb() - before, 300.0) << "answers copied the item";
   EXPECT_EQ(shared->unsent.held(), item.size());
 
-  // Another large answer would pass the budget; one more of the held item costs nothing new.
-  EXPECT_EQ(testing::http_get(port, "/media/b").status, 503);
+  // Another large answer would pass the budget and waits for room; one more of the held item costs
+  // nothing new.
+  RawClient waiting(port);
+  ASSERT_TRUE(waiting.send(get("/media/b")));
+  ASSERT_TRUE(eventually([&] { return shared->unsent.waiting() == 1; }));
   testing::HttpReply again = testing::http_get(port, "/media/a");
   EXPECT_EQ(again.status, 200);
   EXPECT_TRUE(again.body == item) << "the answer's bytes are not the item's";
+  EXPECT_EQ(shared->unsent.held(), item.size());
 
   stalled.clear();
-  EXPECT_TRUE(eventually([&] { return shared->unsent.held() == 0; }));
-  EXPECT_EQ(testing::http_get(port, "/media/b").status, 200);
+  EXPECT_TRUE(starts_with(waiting.read(20s, "\r\n\r\n"), "HTTP/1.1 200"));
+}
+
+// Answers of a connection read one after another: status and body of each, in order, until
+// `count` are complete or `limit` passes.
+struct ReadAnswer {
+  int status = 0;
+  std::string body;
+};
+std::vector<ReadAnswer> read_answers(RawClient& client, std::size_t count, std::chrono::seconds limit) {
+  std::vector<ReadAnswer> answers;
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (answers.size() < count && std::chrono::steady_clock::now() < deadline) {
+    const std::size_t head_end = got.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const std::string head = got.substr(0, head_end);
+      std::size_t length = 0;
+      const std::size_t at = head.find("Content-Length: ");
+      if (at != std::string::npos) length = std::stoul(head.substr(at + 16));
+      if (got.size() >= head_end + 4 + length) {
+        answers.push_back({std::stoi(head.substr(9, 3)), got.substr(head_end + 4, length)});
+        got.erase(0, head_end + 4 + length);
+        continue;
+      }
+    }
+    const std::string more = client.read(1s, std::string());
+    if (more.empty() && !client.connected()) break;
+    got += more;
+  }
+  return answers;
+}
+
+// Slow readers pipelining the live state hold it once; past the budget a new answer waits for room
+// (its connection reads nothing further) rather than being refused, and once the readers read they
+// get every answer, in order, none refused.
+TEST_F(CastBoundsTest, PipelinedAnswersWaitForRoomAndAllArriveOnceRead) {
+  CastSettings s = settings();
+  s.limits.unsent_budget_bytes = 1500000;
+  s.limits.unsent_budget_per_address_bytes = 1500000;
+  const std::uint16_t port = start(s);
+  auto publish = [&](char fill) {
+    publish_cast_state(*server, R"({"type":"UPDATE_STATE","state":{"text":")" + std::string(1040000, fill) + R"("}})");
+  };
+  const std::string first = R"({"text":")" + std::string(1040000, 'a') + R"("})";
+  const std::string second = R"({"text":")" + std::string(1040000, 'b') + R"("})";
+  publish('a');
+  ASSERT_TRUE(eventually([&] { return sync_state_body(*shared) == first; }, 30s));
+
+  constexpr int kReaders = 8;
+  constexpr std::size_t kRequests = 8;
+  std::string pipelined;
+  for (std::size_t i = 0; i < kRequests; ++i) pipelined += get("/api/sync/state");
+  std::vector<std::unique_ptr<RawClient>> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.push_back(std::make_unique<RawClient>(port, "127.0.0." + std::to_string(2 + i)));
+    ASSERT_TRUE(readers.back()->send(pipelined));
+  }
+  // Every reader has an answer out that the kernel would not take, all of them written from the one
+  // stored state.
+  ASSERT_TRUE(eventually([&] {
+    for (int i = 0; i < kReaders; ++i) {
+      if (shared->unsent.held_by("127.0.0." + std::to_string(2 + i)) != first.size()) return false;
+    }
+    return true;
+  }, 30s));
+  EXPECT_EQ(shared->unsent.held(), first.size()) << "each answer held a copy of the state";
+  publish('b');
+  ASSERT_TRUE(eventually([&] { return sync_state_body(*shared) == second; }, 30s));
+  RawClient late(port, "127.0.0.20");
+  ASSERT_TRUE(late.send(get("/api/sync/state")));
+  ASSERT_TRUE(eventually([&] { return shared->unsent.waiting() >= 1; }, 30s));
+  EXPECT_LE(shared->unsent.held(), s.limits.unsent_budget_bytes);
+
+  std::vector<std::vector<ReadAnswer>> got(kReaders);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kReaders; ++i) {
+    threads.emplace_back([&, i] { got[i] = read_answers(*readers[i], kRequests, 60s); });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kReaders; ++i) {
+    ASSERT_EQ(got[i].size(), kRequests) << "reader " << i;
+    bool newer = false;
+    for (const ReadAnswer& answer : got[i]) {
+      ASSERT_EQ(answer.status, 200) << "reader " << i;
+      ASSERT_TRUE(answer.body == first || answer.body == second) << "reader " << i;
+      // Answers come in the order asked: once one has the newer state, none after has the older.
+      if (newer) EXPECT_TRUE(answer.body == second) << "reader " << i;
+      newer = answer.body == second;
+    }
+  }
+  std::vector<ReadAnswer> last = read_answers(late, 1, 30s);
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0].status, 200);
+  EXPECT_TRUE(last[0].body == second);
+  EXPECT_TRUE(eventually([&] { return shared->unsent.held() == 0 && shared->unsent.waiting() == 0; }, 30s));
+}
+
+// An answer that finds no room for the idle limit closes its connection unanswered, so a peer that
+// never reads cannot keep others waiting for ever.
+TEST_F(CastBoundsTest, AnAnswerWaitingForRoomPastTheIdleLimitClosesItsConnection) {
+  CastSettings s = settings();
+  s.limits.unsent_budget_bytes = 1500000;
+  s.limits.keep_alive_idle = 1s;
+  const std::uint16_t port = start(s);
+  publish_cast_state(*server, R"({"type":"UPDATE_STATE","state":")" + std::string(1040000, 'a') + R"("})");
+  ASSERT_TRUE(eventually([&] { return sync_state_body(*shared).size() > 1000000; }, 30s));
+  std::string pipelined;
+  for (int i = 0; i < 8; ++i) pipelined += get("/api/sync/state");
+  RawClient stalled(port, "127.0.0.2");
+  ASSERT_TRUE(stalled.send(pipelined));
+  ASSERT_TRUE(eventually([&] { return shared->unsent.held() > 1000000; }, 30s));
+  publish_cast_state(*server, R"({"type":"UPDATE_STATE","state":")" + std::string(1040000, 'b') + R"("})");
+  ASSERT_TRUE(eventually([&] { return sync_state_body(*shared).find('b') != std::string::npos; }, 30s));
+
+  RawClient waiting(port, "127.0.0.3");
+  ASSERT_TRUE(waiting.send(get("/api/sync/state")));
+  ASSERT_TRUE(eventually([&] { return shared->unsent.waiting() == 1; }, 30s));
+  EXPECT_EQ(waiting.read(20s), "") << "an answer passed the budget";
+  EXPECT_TRUE(waiting.closed_by_server(1s));
+  EXPECT_EQ(shared->unsent.waiting(), 0u);
+  EXPECT_GT(shared->unsent.held(), 1000000u) << "the stalled reader's answer was let go";
 }
 
 TEST_F(CastBoundsTest, AnAnswerItsClientTakesNothingOfIsClosed) {
@@ -407,6 +532,42 @@ int log_lines_with(const std::string& text) {
   int count = 0;
   while (std::getline(in, line)) count += line.find(text) != std::string::npos;
   return count;
+}
+
+// Sound listeners refused for one address's share and for the run's places keep a run each, and
+// each run's last line is written once it has been quiet for its time, with nobody let in since.
+TEST_F(CastBoundsTest, SoundListenerRefusalsKeepARunPerLimitEndedByItsTimer) {
+  const auto folder = std::filesystem::temp_directory_path() / ("cast-bounds-sound-log-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  log::configure(log::LogSettings{false, folder.string()});
+  CastSettings s = settings();
+  s.limits.refusal_run_quiet = 500ms;
+  const std::uint16_t port = start(s);
+  std::vector<std::unique_ptr<testing::WsClient>> listeners;
+  auto listen = [&](const std::string& source) {
+    listeners.push_back(std::make_unique<testing::WsClient>(port, source, 0, "/live/sound"));
+    return listeners.back()->connected();
+  };
+  ASSERT_TRUE(listen("127.0.0.2") && listen("127.0.0.2"));
+  RawClient over_share(port, "127.0.0.2");
+  ASSERT_TRUE(over_share.send(upgrade("/live/sound")));
+  ASSERT_TRUE(starts_with(over_share.read(20s, "\r\n\r\n"), "HTTP/1.1 503"));
+  for (int i = 3; listeners.size() < protocol::kMaxSoundListeners; ++i) {
+    ASSERT_TRUE(listen("127.0.0." + std::to_string(i / 2 + 2)));
+  }
+  RawClient over_cap(port, "127.0.0.20");
+  ASSERT_TRUE(over_cap.send(upgrade("/live/sound")));
+  ASSERT_TRUE(starts_with(over_cap.read(20s, "\r\n\r\n"), "HTTP/1.1 503"));
+
+  EXPECT_EQ(log_lines_with("at its limit of sound listeners from one address"), 1);
+  EXPECT_EQ(log_lines_with("at its limit of sound listeners ("), 1) << "the run's cap shared the share's run";
+  // The listeners stay: nothing is let in that would look at the runs.
+  EXPECT_TRUE(eventually([&] {
+    return log_lines_with("takes sound listeners from one address again after refusing 1") == 1 &&
+           log_lines_with("takes sound listeners again after refusing 1") == 1;
+  }, 20s));
+  log::configure(log::LogSettings{});
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(CastBoundsTest, ARunOfRefusedSessionsLogsTwoLines) {

@@ -80,14 +80,18 @@ struct CastLimits {
   // phone needs, far below how long a place may be held for nothing.
   std::chrono::steady_clock::duration head_time = std::chrono::seconds(10);
   std::chrono::steady_clock::duration keep_alive_idle = std::chrono::seconds(30);
-  // Bytes held by answers not yet handed to the network, all connections together. Media items are
-  // shared buffers written without a copy, so this counts each item once; 256 MiB is ten of the
-  // largest items (25 MiB) besides the small answers. Every answer counts, whatever its size, and
-  // one that would pass it is answered 503 instead: slow readers pipelining small answers cannot
-  // pile up more than this either.
+  // Bytes held by answers not yet handed to the network, all connections together. Media items and
+  // the live state are shared buffers written without a copy, so this counts each once; 256 MiB is
+  // ten of the largest items (25 MiB) besides the small answers. Every answer counts, whatever its
+  // size; one that does not fit waits for room, and its connection reads no further request
+  // meanwhile (for at most the idle limit, then it is closed): slow readers pipelining requests
+  // hold no more than this, and whoever reads gets every answer. One address holds at most an
+  // eighth, so the others still find room.
   std::size_t unsent_budget_bytes = 256u << 20;
-  // Once answers held at least this much and have all been sent, the heap's free memory is given
-  // back to the system (on the blocking pool): a burst does not leave the process that much larger.
+  std::size_t unsent_budget_per_address_bytes = 32u << 20;
+  // Once answers of at least this much were written and all have been sent (or their connections
+  // closed), the heap's free memory is given back to the system (on the blocking pool): a burst
+  // does not leave the process that much larger.
   std::size_t trim_after_bytes = 32u << 20;
   // An answer whose client takes no byte of it for this long is closed (and its bytes let go).
   std::chrono::steady_clock::duration stalled_answer = std::chrono::seconds(30);
@@ -170,7 +174,8 @@ struct CastShared {
   std::shared_ptr<CastChannel> tx = CastChannel::make(protocol::kChannelCapacity);
 
   std::mutex state_mutex;
-  std::optional<std::string> state;  // guarded by state_mutex; the last live state, compact JSON
+  // guarded by state_mutex; the last live state, compact JSON, shared with the answers that write it
+  std::shared_ptr<const std::string> state;
 
   std::mutex pin_mutex;
   std::string pin;  // guarded by pin_mutex; trimmed
@@ -186,13 +191,21 @@ struct CastShared {
   ConnectionAdmission session_admission{settings->limits.max_sessions};  // /ws, upgraded or being upgraded
   std::atomic<std::size_t> body_bytes{0};                         // reserved by bodies being read
   AddressBudget bodies{body_bytes};                               // body_bytes by peer address
-  UnsentBytes unsent;                                             // bytes of answers being written
-  // Two log lines per run of refusals of each kind, and of failed viewer searches.
-  RefusalLog refused_connections{"connections", settings->limits.refusal_run_quiet};
-  RefusalLog refused_address_connections{"connections from one address", settings->limits.refusal_run_quiet};
-  RefusalLog refused_sessions{"viewer sessions", settings->limits.refusal_run_quiet};
-  RefusalLog refused_listeners{"sound listeners", settings->limits.refusal_run_quiet};
-  RefusalLog refused_searches{"viewer sermon searches", settings->limits.refusal_run_quiet};
+  // bytes of answers being written
+  UnsentBytes unsent{settings->limits.unsent_budget_bytes, settings->limits.unsent_budget_per_address_bytes};
+  // Two log lines per run of refusals of each kind, and of failed viewer searches; a run's last
+  // line comes from the runtime's timers once it has been quiet for its time.
+  RefusalLog::Timers refusal_timers() {
+    return [this] { return app_timers(app); };
+  }
+  RefusalLog refused_connections{"connections", settings->limits.refusal_run_quiet, refusal_timers()};
+  RefusalLog refused_address_connections{"connections from one address", settings->limits.refusal_run_quiet,
+                                         refusal_timers()};
+  RefusalLog refused_sessions{"viewer sessions", settings->limits.refusal_run_quiet, refusal_timers()};
+  RefusalLog refused_listeners{"sound listeners", settings->limits.refusal_run_quiet, refusal_timers()};
+  RefusalLog refused_address_listeners{"sound listeners from one address", settings->limits.refusal_run_quiet,
+                                       refusal_timers()};
+  RefusalLog refused_searches{"viewer sermon searches", settings->limits.refusal_run_quiet, refusal_timers()};
   RefusalLog failed_searches{
       RefusalLog::Lines{[](const std::string& why) {
                           return "Sermon search failed: " + why + "; further failures are counted, not logged";
@@ -200,7 +213,7 @@ struct CastShared {
                         [](std::size_t count) {
                           return "Sermon search works again after " + std::to_string(count) + " failed viewer searches";
                         }},
-      settings->limits.refusal_run_quiet};
+      settings->limits.refusal_run_quiet, refusal_timers()};
 
   // Every open connection, so that stopping the server also ends the upgraded viewer sessions.
   std::mutex connections_mutex;

@@ -73,8 +73,10 @@ void Connection::on_stop() {
       stream_.socket().cancel(ec);
       break;
     case SessionState::kHttpAnswering:
-    case SessionState::kNone:
+      if (unsent_wait_) unsent_wait_->fire(std::nullopt);  // an answer still waiting for room is dropped
       break;  // closes after its answer
+    case SessionState::kNone:
+      break;
     case SessionState::kWsSenderDone:
     case SessionState::kWsBothDone:
       close_socket();  // no sender left to send the close frame

@@ -7,6 +7,7 @@
 
 #include <utility>  // before Asio: its coroutine header needs std::exchange
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "cast/cast_routes.h"
 #include "cast/cast_state.h"
 #include "cast/pin_gate.h"
+#include "cast/strand_waiter.h"
 #include "cast/waiting_routes.h"
 
 namespace lumenark::cast {
@@ -94,6 +96,11 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   // then the body (the response's own, or `shared`) a piece at a time.
   boost::asio::awaitable<void> write_answer(HttpResponse& response, const std::string* shared, bool head_only,
                                             boost::beast::error_code& ec);
+
+  // The answer's place in the unsent budget, waiting up to `limit` for room (or until a stop);
+  // empty when none came.
+  boost::asio::awaitable<UnsentBytes::Hold> hold_unsent(std::shared_ptr<const std::string> shared_body,
+                                                        std::size_t bytes, std::chrono::steady_clock::duration limit);
 
   // After the answers of a burst have all been sent, free heap memory goes back to the system.
   void give_back_memory_after_a_burst();
@@ -170,6 +177,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   std::string peer_key_;
   PinGate pin_gate_;
   RouteContext routes_;
+  std::shared_ptr<StrandWaiter> unsent_wait_;  // an answer waiting for room in the unsent budget
   std::uint64_t id_ = 0;
   SessionState state_ = SessionState::kNone;
   // A flag beside the state, not a state: a stop can come in every state (even before the first

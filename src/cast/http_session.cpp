@@ -130,13 +130,10 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     std::shared_ptr<const std::string> shared_body = std::exchange(routes_.answer_bytes, nullptr);
     UnsentBytes::Hold unsent;  // let go before the shared body
     if (!head_only) {
-      unsent = shared_body ? shared_->unsent.hold_shared(shared_body, limits.unsent_budget_bytes)
-                           : shared_->unsent.hold_copy(response.body().size(), limits.unsent_budget_bytes);
-      if (!unsent) {
-        shared_body.reset();
-        response = error_response(CastErrorKind::kUnavailable);
-        response.set(http::field::retry_after, "5");
-      }
+      // Past the budget the answer waits for room, and the next request is not read meanwhile; a
+      // client that takes nothing for the idle limit is closed.
+      unsent = co_await hold_unsent(shared_body, response.body().size(), idle_limit);
+      if (!unsent) break;
     }
     response.keep_alive(keep_alive);
     // The headers a GET would get, Content-Length included (a shared body's is set already).
@@ -151,6 +148,22 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
   }
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   stream_.socket().close(ec);
+  // The last answer of a burst may be one cut off with its reader.
+  give_back_memory_after_a_burst();
+}
+
+asio::awaitable<UnsentBytes::Hold> Connection::hold_unsent(std::shared_ptr<const std::string> shared_body,
+                                                          std::size_t bytes, Clock::duration limit) {
+  auto waiter = std::make_shared<StrandWaiter>(executor_);
+  const std::size_t own = shared_body ? 0 : bytes;
+  auto ticket = shared_->unsent.hold(UnsentBytes::Answer{peer_key_, own, std::move(shared_body)},
+                                     [waiter] { waiter->fire(std::string()); });
+  if (!ticket->ready() && !stop_requested_) {
+    unsent_wait_ = waiter;
+    co_await waiter->wait(limit);
+    unsent_wait_.reset();
+  }
+  co_return ticket->take();
 }
 
 void Connection::give_back_memory_after_a_burst() {
@@ -253,8 +266,13 @@ asio::awaitable<HttpResponse> Connection::answer(const HttpRequest& request, Upg
       answer_body[std::string(protocol::kOk)] = true;
       co_return json_response(http::status::ok, compact_json(answer_body));
     }
-    case RouteId::kSyncState:
-      co_return json_response(http::status::ok, sync_state_body(*shared_));
+    case RouteId::kSyncState: {
+      // Written from the stored state itself: slow readers of a large state hold it once.
+      HttpResponse state = json_response(http::status::ok, std::string());
+      routes_.answer_bytes = sync_state_answer(*shared_);
+      state.content_length(routes_.answer_bytes->size());
+      co_return state;
+    }
     case RouteId::kNetworkInfo:
       co_return cast_network_info(*shared_);
     case RouteId::kHealth:
@@ -274,10 +292,14 @@ asio::awaitable<HttpResponse> Connection::answer(const HttpRequest& request, Upg
       sound_place_ = shared_->sound_places.take(peer_key_, 1, protocol::kMaxSoundListeners,
                                                 shared_->settings->limits.sound_places_per_address);
       if (!sound_place_) {
-        note_refusal(*shared_, shared_->refused_listeners);
+        // The run's places and one address's share keep runs of their own.
+        const bool address_full =
+            shared_->sound_places.held_by(peer_key_) >= shared_->settings->limits.sound_places_per_address;
+        note_refusal(*shared_, address_full ? shared_->refused_address_listeners : shared_->refused_listeners);
         co_return error_response(CastErrorKind::kUnavailable, std::string(protocol::kTooManySoundListeners));
       }
       shared_->refused_listeners.admitted();
+      shared_->refused_address_listeners.admitted();
       upgrade = Upgrade::kSound;
       co_return HttpResponse{};
     case RouteId::kStatic:

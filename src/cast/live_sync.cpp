@@ -28,7 +28,7 @@ std::string store_and_broadcast(CastShared& shared, std::uint64_t origin, const 
   if (from_console) refs = string_values(state);
   {
     std::lock_guard lock(shared.state_mutex);
-    shared.state = std::move(text);
+    shared.state = std::make_shared<const std::string>(std::move(text));
     if (refs) shared.live_refs = std::move(refs);
   }
   shared.tx->send(CastMessage{origin, message});
@@ -123,14 +123,16 @@ void publish_cast_state(CastServer& server, std::string_view message) {
   }
 }
 
-std::string sync_state_body(CastShared& shared) {
+std::shared_ptr<const std::string> sync_state_answer(CastShared& shared) {
   {
     std::lock_guard lock(shared.state_mutex);
-    if (shared.state) return *shared.state;
+    if (shared.state) return shared.state;
   }
   Json idle = Json::object();
   idle[key(protocol::kStatus)] = protocol::kIdle;
-  return compact_json(idle);
+  return std::make_shared<const std::string>(compact_json(idle));
 }
+
+std::string sync_state_body(CastShared& shared) { return *sync_state_answer(shared); }
 
 }  // namespace lumenark::cast

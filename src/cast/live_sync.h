@@ -42,7 +42,9 @@ const Json* member(const Json& value, std::string_view key);
 // is broadcast byte for byte; anything else, or a stopped server, does nothing. Never fails.
 void publish_cast_state(CastServer& server, std::string_view message);
 
-// The body of GET /api/sync/state: the stored state, or {"status":"idle"}.
+// The body of GET /api/sync/state: the stored state, or {"status":"idle"}. The answer shares the
+// stored state's buffer, so answers of it in flight hold it once.
+std::shared_ptr<const std::string> sync_state_answer(CastShared& shared);
 std::string sync_state_body(CastShared& shared);
 
 // Emits "cast-message" to `main` with `text` as a JSON string, waiting in `lane` while the console's

@@ -52,7 +52,12 @@ PinAttempts::Admission PinAttempts::admit(const std::string& peer, Clock::time_p
       admission.ready = ready;
     } else {
       admission = Admission{true, ready, now};
-      if (needs_token) last_token_ = token;
+      admission.token_before = last_token_;
+      if (it != peers_.end()) admission.peer_ready_before = it->second.ready_at;
+      if (needs_token) {
+        last_token_ = token;
+        admission.token = token;
+      }
       if (it == peers_.end()) {
         recent_.push_front(peer);
         it = peers_.emplace(peer, Entry{}).first;
@@ -84,7 +89,11 @@ void PinAttempts::withdraw(const std::string& peer, const Admission& admission) 
   std::lock_guard lock(mutex_);
   take_back_miss(admission);
   auto it = peers_.find(peer);
-  if (it != peers_.end() && it->second.misses > 0) --it->second.misses;
+  if (it != peers_.end() && it->second.misses > 0) {
+    --it->second.misses;
+    if (it->second.ready_at == admission.ready) it->second.ready_at = admission.peer_ready_before;
+  }
+  if (admission.token != Clock::time_point{} && last_token_ == admission.token) last_token_ = admission.token_before;
 }
 
 void PinAttempts::record(const std::string& peer, bool right, const Admission& admission, Clock::time_point now) {

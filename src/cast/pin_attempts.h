@@ -47,6 +47,11 @@ class PinAttempts {
     bool admitted = false;     // false: it would wait longer than allowed; nothing was reserved
     Clock::time_point ready;   // when an admitted check may be answered (`now`: at once)
     Clock::time_point missed_at;  // the shared miss this check added, until it is taken back
+    // What this check reserved of the back-off, and what stood before, so a withdrawn check gives
+    // its wait back: the peer's next-ready time, and the shared budget's token (none: epoch).
+    Clock::time_point peer_ready_before;
+    Clock::time_point token;
+    Clock::time_point token_before;
   };
   // Registers a check by `peer` arriving at `now` that may wait at most `max_wait`. Each admitted
   // check counts as a miss until `record` says it was right.
@@ -57,8 +62,10 @@ class PinAttempts {
   // shared budget for `trusted_for`.
   void record(const std::string& peer, bool right, const Admission& admission, Clock::time_point now = Clock::now());
   // An admitted check that was never answered (its client left, the server stopped) but held the
-  // right PIN: its provisional miss is taken back, from the peer and the shared budget, and nothing
-  // else changes. A wrong one cut short keeps its miss, so leaving early buys no guesses.
+  // right PIN: its provisional miss is taken back, from the peer and the shared budget, and so is
+  // the back-off it reserved (when no later check reserved behind it), so the peer's next check
+  // waits as if it had never come. A wrong one cut short keeps its miss, so leaving early buys no
+  // guesses.
   void withdraw(const std::string& peer, const Admission& admission);
 
   std::size_t peer_count() const;

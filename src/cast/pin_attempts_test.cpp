@@ -165,5 +165,33 @@ TEST(PinAttempts, EachCheckTakesBackOnlyItsOwnMiss) {
   }
 }
 
+// A right-PIN check cut short gives back the wait it reserved, its peer's back-off and the shared
+// budget's token, so the next check waits as if it had never come; a wait reserved behind it stays.
+TEST(PinAttempts, AWithdrawnCheckGivesBackTheWaitItReserved) {
+  {
+    PinAttempts attempts(seconds(1), 1024, PinBudget{std::chrono::hours(1), 1000, 60});
+    const Clock::time_point now{};
+    for (int i = 0; i < 5; ++i) attempts.record("p", false, attempts.admit("p", now));
+    PinAttempts::Admission cut_short = attempts.admit("p", now);
+    ASSERT_EQ(cut_short.ready, now + seconds(1));
+    attempts.withdraw("p", cut_short);
+    PinAttempts::Admission next = attempts.admit("p", now);
+    EXPECT_EQ(next.ready, now + seconds(1)) << "the withdrawn check's back-off was kept";
+    PinAttempts::Admission behind = attempts.admit("p", now);  // reserved after `next`
+    attempts.withdraw("p", next);
+    EXPECT_EQ(attempts.admit("p", now).ready, behind.ready + seconds(2)) << "a later wait was given away";
+  }
+  {
+    PinAttempts attempts(seconds(1), 1024, PinBudget{std::chrono::hours(1), 2, 60});
+    const Clock::time_point now{};
+    (void)attempts.admit("scan-1", now);
+    (void)attempts.admit("scan-2", now);
+    PinAttempts::Admission cut_short = attempts.admit("phone", now);
+    ASSERT_EQ(cut_short.ready, now + seconds(60));
+    attempts.withdraw("phone", cut_short);
+    EXPECT_EQ(attempts.admit("phone", now).ready, now + seconds(60)) << "the withdrawn check's token was kept";
+  }
+}
+
 }  // namespace
 }  // namespace lumenark::cast

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <string>
 #include <vector>
 
@@ -34,6 +37,27 @@ TEST(RefusalLog, ARunEndsOnlyAfterItsQuietTime) {
   log.refused("again", t0 + seconds(70));
   log.refused("again", t0 + seconds(90));
   EXPECT_EQ(lines, (std::vector<std::string>{"begins at the cap", "ends 100", "begins again", "ends 1", "begins again"}));
+}
+
+// With timers, a run's closing line comes once it has been quiet for its time, with nobody looking;
+// refusals meanwhile put it off, and one timer serves the whole run.
+TEST(RefusalLog, ItsTimerEndsARunOnceItIsQuiet) {
+  boost::asio::io_context io;
+  std::vector<std::string> lines;
+  RefusalLog log(RefusalLog::Lines{[&](const std::string& detail) { return lines.emplace_back("begins " + detail); },
+                                   [&](std::size_t count) { return lines.emplace_back("ends " + std::to_string(count)); }},
+                 milliseconds(300), [&] { return &io; });
+  for (int i = 0; i < 3; ++i) log.refused("at the cap");
+  // The timer is the only work left: run() returns once it has ended the run.
+  io.run_for(seconds(30));
+  EXPECT_EQ(lines, (std::vector<std::string>{"begins at the cap", "ends 3"}));
+
+  io.restart();
+  log.refused("again");
+  boost::asio::steady_timer later(io, milliseconds(150));
+  later.async_wait([&](boost::system::error_code) { log.refused("again"); });
+  io.run_for(seconds(30));
+  EXPECT_EQ(lines, (std::vector<std::string>{"begins at the cap", "ends 3", "begins again", "ends 2"}));
 }
 
 }  // namespace

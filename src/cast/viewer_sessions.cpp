@@ -152,7 +152,7 @@ asio::awaitable<void> Connection::run_session(HttpRequest request) {
   std::uint64_t session_id = ++shared_->sessions;
   ++shared_->connected;
 
-  std::optional<std::string> snapshot;
+  std::shared_ptr<const std::string> snapshot;
   {
     std::lock_guard lock(shared_->state_mutex);
     snapshot = shared_->state;
