@@ -37,8 +37,6 @@ struct ClauseScorers {
   std::optional<ScorerList> must_not;
 };
 
-
-
 Result<ClauseScorers> clause_scorers(const std::vector<ClauseWeight>& clause_weights, const SegmentReader& reader,
                                      Score boost) {
   ClauseScorers groups;
