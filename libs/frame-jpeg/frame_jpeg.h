@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
+#include "result/result.h"
 
 namespace lumenark::frame_jpeg {
 

@@ -50,12 +50,11 @@ class SoundPumpTest : public ::testing::Test {
     pushed_ += frames;
   }
   std::uint64_t queued() const { return audio::audio_consumer_frames(consumer_); }
-  Frame next() { return next_sound_frame(consumer_, encoder_.get(), pending_, primed_); }
+  Frame next() { return pump_.next_frame(consumer_, encoder_.get()); }
 
   std::unique_ptr<AacEncoder> encoder_;
   audio::AudioConsumer consumer_;
-  std::deque<Frame> pending_;
-  bool primed_ = false;
+  SoundPump pump_;
   std::uint64_t pushed_ = 0;
 };
 
@@ -64,13 +63,13 @@ TEST_F(SoundPumpTest, SilenceUntilTwelveThousandFramesThenTheQueueInOrder) {
   queue(kSoundPrimeFrames - 1);
   EXPECT_EQ(next(), kSilent);
   EXPECT_EQ(next(), kSilent);
-  EXPECT_FALSE(primed_);
+  EXPECT_FALSE(pump_.primed());
   EXPECT_EQ(queued(), kSoundPrimeFrames - 1);  // nothing taken while priming
 
   queue(1);
   std::vector<Frame> got;
   for (int i = 0; i < 8; ++i) got.push_back(next());
-  EXPECT_TRUE(primed_);
+  EXPECT_TRUE(pump_.primed());
   // Whole blocks were taken from the front: the frames are those of the sound from its start.
   EXPECT_EQ((kSoundPrimeFrames - queued()) % kSoundBlockFrames, 0u);
   EXPECT_EQ(got, reference(0, got.size()));
@@ -82,25 +81,25 @@ TEST_F(SoundPumpTest, RunningDryStartsPrimingOverButPendingFramesStillGoOut) {
   EXPECT_NE(next(), kSilent);
   // A frame still pending is answered even with the queue below one block; priming holds.
   audio::audio_consumer_discard(consumer_, queued());
-  pending_.assign({Frame{1, 2, 3}, Frame{4, 5}});
+  pump_.pending_for_test().assign({Frame{1, 2, 3}, Frame{4, 5}});
   EXPECT_EQ(next(), (Frame{1, 2, 3}));
-  EXPECT_TRUE(primed_);
+  EXPECT_TRUE(pump_.primed());
   EXPECT_EQ(next(), (Frame{4, 5}));
-  EXPECT_TRUE(primed_);
+  EXPECT_TRUE(pump_.primed());
 
   // Below one block with nothing pending: silence, and priming starts over.
   queue(kSoundBlockFrames - 1);
   EXPECT_EQ(next(), kSilent);
-  EXPECT_FALSE(primed_);
+  EXPECT_FALSE(pump_.primed());
   EXPECT_EQ(queued(), kSoundBlockFrames - 1);
   // A block or more, but short of 12,000: still silence, nothing taken.
   queue(kSoundPrimeFrames - kSoundBlockFrames);
   EXPECT_EQ(next(), kSilent);
-  EXPECT_FALSE(primed_);
+  EXPECT_FALSE(pump_.primed());
   EXPECT_EQ(queued(), kSoundPrimeFrames - 1);
   queue(1);
   EXPECT_NE(next(), kSilent);
-  EXPECT_TRUE(primed_);
+  EXPECT_TRUE(pump_.primed());
 }
 
 TEST_F(SoundPumpTest, ABacklogAboveSeventyTwoThousandKeepsOnlyTheNewestTwelveThousand) {
@@ -119,8 +118,7 @@ TEST_F(SoundPumpTest, ABacklogAboveSeventyTwoThousandKeepsOnlyTheNewestTwelveTho
     encoder_ = make_encoder();
     ASSERT_TRUE(encoder_);
     consumer_ = audio::audio_consumer_new();
-    pending_.clear();
-    primed_ = false;
+    pump_ = SoundPump();
     pushed_ = 0;
     queue(c.queued);
     std::vector<Frame> got;
@@ -132,9 +130,9 @@ TEST_F(SoundPumpTest, ABacklogAboveSeventyTwoThousandKeepsOnlyTheNewestTwelveTho
 
 TEST_F(SoundPumpTest, WithoutAnEncoderOnlySilenceAndTheQueueIsNotRead) {
   queue(kSoundTrimAboveFrames + 5000);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(next_sound_frame(consumer_, nullptr, pending_, primed_), kSilent);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(pump_.next_frame(consumer_, nullptr), kSilent);
   EXPECT_EQ(queued(), kSoundTrimAboveFrames + 5000);
-  EXPECT_FALSE(primed_);
+  EXPECT_FALSE(pump_.primed());
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "audio/audio_bus.h"
-#include "ndi-receive/ndi_runtime.h"
-#include "ndi-receive/runtime_module.h"
+#include "ndi_receive/ndi_runtime.h"
+#include "ndi_receive/runtime_module.h"
 #include "program/program_feed.h"
 
 namespace lumenark::ndi {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "ndi-receive/ndi_api.h"
+#include "ndi_receive/ndi_api.h"
 #include "shell/shell.h"
 
 namespace lumenark::ndi {

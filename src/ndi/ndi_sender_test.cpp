@@ -10,7 +10,7 @@
 
 #include "app/testing/command_harness.h"
 #include "audio/audio_bus.h"
-#include "ndi-receive/testing/standin_control.h"
+#include "ndi_receive/testing/standin_control.h"
 #include "ndi/ndi_commands.h"
 #include "ndi/ndi_sender.h"
 #include "program/program_feed.h"

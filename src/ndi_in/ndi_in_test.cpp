@@ -9,7 +9,7 @@
 #include "app/testing/command_harness.h"
 #include "camera/live_frame.h"
 #include "frame-jpeg/frame_answer.h"
-#include "ndi-receive/testing/standin_control.h"
+#include "ndi_receive/testing/standin_control.h"
 #include "ndi_in/ndi_source_commands.h"
 
 namespace lumenark::ndi_in {

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "camera/live_frame.h"
-#include "ndi-receive/ndi_receiver.h"
-#include "ndi-receive/ndi_runtime.h"
+#include "ndi_receive/ndi_receiver.h"
+#include "ndi_receive/ndi_runtime.h"
 #include "ndi/ndi_sender.h"
 #include "visca/ptz_move.h"
 

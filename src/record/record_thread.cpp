@@ -144,7 +144,7 @@ Status write_recording_sample(RecordPipeline& p) {
 void record_audio_pump(RecordPipeline& p, std::uint64_t time_ms) {
   if (!p.writer) return;
   while (p.aac_frames * 1024000 / 48000 <= time_ms) {
-    std::vector<std::uint8_t> frame = encoder::next_sound_frame(p.consumer, p.sound.get(), p.pending_aac, p.primed);
+    std::vector<std::uint8_t> frame = p.pump.next_frame(p.consumer, p.sound.get());
     mp4::mp4_push_audio_frame(*p.writer, std::move(frame));
     ++p.aac_frames;
   }

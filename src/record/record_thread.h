@@ -53,9 +53,8 @@ struct RecordPipeline {
   std::unique_ptr<mp4::Mp4Writer> writer;
   std::unique_ptr<encoder::H264Encoder> video;
   std::unique_ptr<encoder::AacEncoder> sound;  // absent when it could not be made
-  std::deque<std::vector<std::uint8_t>> pending_aac;  // the sound pump's
   audio::AudioConsumer consumer;
-  bool primed = false;  // the sound pump's
+  encoder::SoundPump pump;
   std::unique_ptr<mp4::BufferedFile> output;  // until the writer takes it
   std::uint64_t aac_frames = 0;
   std::uint32_t width = 0, height = 0;

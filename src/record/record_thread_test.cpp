@@ -268,12 +268,12 @@ TEST_F(SoundPump, PrimesAtTwelveThousandFramesAndFillsWithSilenceMeanwhile) {
   EXPECT_TRUE(pump_one());
   EXPECT_TRUE(pump_one());
   EXPECT_EQ(queued(), kSoundPrimeFrames - 1);
-  EXPECT_FALSE(p_.primed);
+  EXPECT_FALSE(p_.pump.primed());
 
   // Primed: sound is taken 1024 frames at a time until the encoder gives a frame.
   queue(1);
   EXPECT_FALSE(pump_one());
-  EXPECT_TRUE(p_.primed);
+  EXPECT_TRUE(p_.pump.primed());
   EXPECT_LT(queued(), kSoundPrimeFrames);
   EXPECT_EQ((kSoundPrimeFrames - queued()) % 1024, 0u);
   // The time asked for is always reached: frame n starts at n x 1024000 / 48000 ms.
@@ -287,13 +287,13 @@ TEST_F(SoundPump, BelowOneFrameOfSoundItPrimesAgain) {
   // Drain what is left, one frame a time, until less than 1024 frames remain.
   for (int i = 0; i < 40 && queued() >= 1024; ++i) pump_one();
   ASSERT_LT(queued(), 1024u);
-  p_.pending_aac.clear();
+  p_.pump.pending_for_test().clear();
   EXPECT_TRUE(pump_one());  // under 1024 frames: silence, and priming starts over
-  EXPECT_FALSE(p_.primed);
+  EXPECT_FALSE(p_.pump.primed());
   const std::uint64_t left = queued();
   queue(kSoundPrimeFrames - 1024 - left);  // 1024 or more, but not yet 12,000
   EXPECT_TRUE(pump_one());
-  EXPECT_FALSE(p_.primed);
+  EXPECT_FALSE(p_.pump.primed());
   EXPECT_EQ(queued(), kSoundPrimeFrames - 1024);
 }
 
@@ -304,7 +304,7 @@ TEST_F(SoundPump, AQueueAboveSeventyTwoThousandFramesIsCutToTheNewestTwelveThous
   EXPECT_GT(after_first, kSoundPrimeFrames);
   queue(kSoundTrimAboveFrames + 1 - after_first);
   ASSERT_EQ(queued(), kSoundTrimAboveFrames + 1);
-  p_.pending_aac.clear();
+  p_.pump.pending_for_test().clear();
   pump_one();
   EXPECT_LE(queued(), kSoundPrimeFrames - 1024);
   EXPECT_EQ((kSoundPrimeFrames - queued()) % 1024, 0u);

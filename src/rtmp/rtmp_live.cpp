@@ -92,7 +92,7 @@ std::vector<std::uint8_t> flv_video_tag_header(std::span<const std::uint8_t> dat
 }
 
 std::vector<std::uint8_t> next_aac_frame(SoundState& s) {
-  return encoder::next_sound_frame(s.consumer, s.encoder.get(), s.aac_queue, s.audio_primed);
+  return s.pump.next_frame(s.consumer, s.encoder.get());
 }
 
 RtmpMeasures rtmp_measure(RtmpMeter& m, std::uint64_t now, std::uint64_t writing_ms) {

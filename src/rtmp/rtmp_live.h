@@ -33,8 +33,7 @@ std::vector<std::uint8_t> flv_video_tag_header(std::span<const std::uint8_t> dat
 struct SoundState {
   audio::AudioConsumer consumer;
   std::unique_ptr<encoder::AacEncoder> encoder;  // absent: every sound frame is the silent one
-  std::deque<std::vector<std::uint8_t>> aac_queue;  // the sound pump's
-  bool audio_primed = false;                        // the sound pump's
+  encoder::SoundPump pump;
 };
 
 // The next raw AAC frame to send, from the sound pump: encoded sound once 12,000 frames have

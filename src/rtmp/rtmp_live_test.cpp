@@ -87,16 +87,16 @@ TEST(RtmpSound, SilenceUntilPrimedThenEncodedFrames) {
   std::vector<float> block(2 * 11000, 0.25f);
   audio::audio_push(std::span(reinterpret_cast<const std::uint8_t*>(block.data()), block.size() * 4));
   EXPECT_EQ(next_aac_frame(sound), silent);  // 11,000 frames: not primed yet
-  EXPECT_FALSE(sound.audio_primed);
+  EXPECT_FALSE(sound.pump.primed());
   std::vector<float> more(2 * 2000, 0.25f);
   audio::audio_push(std::span(reinterpret_cast<const std::uint8_t*>(more.data()), more.size() * 4));
   for (int i = 0; i < 5; ++i) (void)next_aac_frame(sound);
-  EXPECT_TRUE(sound.audio_primed);
+  EXPECT_TRUE(sound.pump.primed());
   EXPECT_LT(audio::audio_consumer_frames(sound.consumer), 13000u - 4 * 1024u);
   // A backlog above 72,000 frames is cut to the newest 12,000.
   std::vector<float> flood(2 * 80000, 0.25f);
   audio::audio_push(std::span(reinterpret_cast<const std::uint8_t*>(flood.data()), flood.size() * 4));
-  sound.aac_queue.clear();
+  sound.pump.pending_for_test().clear();
   (void)next_aac_frame(sound);
   EXPECT_LE(audio::audio_consumer_frames(sound.consumer), 12000u);
 }

@@ -37,8 +37,6 @@ struct ClauseScorers {
   std::optional<ScorerList> must_not;
 };
 
-
-
 Result<ClauseScorers> clause_scorers(const std::vector<ClauseWeight>& clause_weights, const SegmentReader& reader,
                                      Score boost) {
   ClauseScorers groups;
@@ -332,6 +330,117 @@ const TermQueryWeight* must_term_weight(const Weight& weight) {
   return typeid(inner) == typeid(TermQueryWeight) ? static_cast<const TermQueryWeight*>(&inner) : nullptr;
 }
 
+// Whether the Must walk keeps the scores for_each gives: summed scores, at least two clauses, a
+// Must one, no MustNot, no minimum of Should matches, and at most two Should clauses (a union of
+// more adds a document's scores in an order that follows how it was moved; only the full walk
+// keeps it).
+bool walks_must_documents(const std::vector<ClauseWeight>& clauses, uint64_t minimum_number_should_match,
+                          bool sums_scores) {
+  if (!sums_scores || clauses.size() < 2 || minimum_number_should_match > 0) return false;
+  size_t must = 0;
+  size_t should = 0;
+  for (const auto& [kind, weight] : clauses) {
+    if (kind == ClauseKind::MustNot) return false;
+    must += kind == ClauseKind::Must ? 1 : 0;
+    should += kind == ClauseKind::Should ? 1 : 0;
+  }
+  return must > 0 && should <= 2;
+}
+
+// Lends a probed scorer the postings of a Must term clause, from a term scorer made once per
+// clause that the clause's Must member then takes over, so both read the same blocks once.
+class MustTermLender {
+ public:
+  MustTermLender(const std::vector<ClauseWeight>& clauses, const SegmentReader& reader)
+      : clauses_(clauses), reader_(reader), lent_(clauses.size()),
+        lend_([this](const Term& wanted) { return lend(wanted); }) {}
+  MustTermLender(const MustTermLender&) = delete;
+  MustTermLender& operator=(const MustTermLender&) = delete;
+
+  const PostingsLender& lender() const { return lend_; }
+  // The term scorer lent for clause k; null when none was (or it was taken already).
+  std::unique_ptr<TermQueryScorer> take(size_t k) { return std::move(lent_[k]); }
+
+ private:
+  SegmentPostings* lend(const Term& wanted) {
+    for (size_t k = 0; k < clauses_.size(); ++k) {
+      const auto& [kind, weight] = clauses_[k];
+      const TermQueryWeight* term = kind == ClauseKind::Must ? must_term_weight(*weight) : nullptr;
+      if (term == nullptr || term->term() != wanted) continue;
+      if (lent_[k] == nullptr) {
+        // An error is met again when the clause's own scorer is made.
+        auto scorer = term->boxed_term_scorer(reader_, 1.0f, true);
+        if (!scorer.ok()) return nullptr;
+        lent_[k] = std::move(scorer).value();
+      }
+      return lent_[k]->postings().has_positions() ? &lent_[k]->postings() : nullptr;
+    }
+    return nullptr;
+  }
+
+  const std::vector<ClauseWeight>& clauses_;
+  const SegmentReader& reader_;
+  std::vector<std::unique_ptr<TermQueryScorer>> lent_;
+  const PostingsLender lend_;
+};
+
+// The members of the Must walk: the Must clauses as build() makes them for for_each, except that
+// dense filter terms come as bit sets with their constant score (the same bits), and other dense
+// terms bring their bit set for the walk; the Should scorers as build() makes them, but only
+// probed. A Should phrase over the Must words reads their positions from the Must term scorers,
+// which the walk moves to each document it asks about, rather than decoding the same blocks a
+// second time.
+struct MustWalkMembers {
+  std::vector<MustMember> must;
+  ScorerList should;
+};
+
+Result<MustWalkMembers> must_walk_members(const std::vector<ClauseWeight>& clauses, const SegmentReader& reader) {
+  MustTermLender lender(clauses, reader);
+  // A Must clause that tests positions (the exact mode's phrase) is probed too, at the documents
+  // the Must terms agree on, when there are such terms to walk.
+  const bool has_must_term = std::any_of(clauses.begin(), clauses.end(), [](const ClauseWeight& c) {
+    return c.first == ClauseKind::Must && must_term_weight(*c.second) != nullptr;
+  });
+  MustWalkMembers members;
+  members.should.reserve(2);
+  // The probes first: they borrow the postings the Must members below take over.
+  std::vector<std::unique_ptr<Scorer>> must_probes(clauses.size());
+  for (size_t k = 0; k < clauses.size(); ++k) {
+    const auto& [kind, weight] = clauses[k];
+    if (kind == ClauseKind::Should) {
+      TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, weight->probe_scorer(reader, 1.0f, lender.lender()));
+      members.should.push_back(std::move(scorer));
+    } else if (kind == ClauseKind::Must && has_must_term && weight->tests_positions()) {
+      TROVEX_ASSIGN_OR_RETURN(must_probes[k], weight->probe_scorer(reader, 1.0f, lender.lender()));
+    }
+  }
+  members.must.reserve(clauses.size());
+  for (size_t k = 0; k < clauses.size(); ++k) {
+    const auto& [kind, weight] = clauses[k];
+    if (kind != ClauseKind::Must) continue;
+    MustMember member;
+    if (must_probes[k] != nullptr) {
+      member.scorer = std::move(must_probes[k]);
+      member.probe = true;
+    } else if (const TermQueryWeight* term = must_term_weight(*weight)) {
+      member.docs = term->dense_docs(reader);
+      if (std::unique_ptr<TermQueryScorer> lent = lender.take(k)) {
+        // Lent: its own scores, the same bits as a dense constant's.
+        member.scorer = std::move(lent);
+      } else if (member.docs != nullptr && member.docs->uniform) {
+        // A moved bit set leaves the member without one: the walk then seeks the scorer.
+        member.scorer = term->dense_scorer(std::move(member.docs), 1.0f);
+      }
+    }
+    if (member.scorer == nullptr) {
+      TROVEX_ASSIGN_OR_RETURN(member.scorer, weight->scorer(reader, 1.0f));
+    }
+    members.must.push_back(std::move(member));
+  }
+  return members;
+}
+
 // Leaves a Should scorer's bound out when, added to what the other Should scorer gives or may give
 // and then to the Must score, as the walk adds them, it cannot enter the best.
 class ShouldCut final : public ScoreCut {
@@ -345,6 +454,72 @@ class ShouldCut final : public ScoreCut {
   std::optional<Score> other_;
 };
 
+// A Must document's score without Should clauses; none when the bound of its Must score (the
+// members' block maxima, summed as the scores are) cannot enter the best.
+std::optional<Score> must_score(MustConjunction& required, const BestScores& best, DocId d) {
+  if (best.full() && best.beaten(required.score_bound(d))) return std::nullopt;
+  return required.score();
+}
+
+// A Must document's score with its one or two Should scorers, as MustWithShouldScorer adds them;
+// none when its bounds show it cannot enter the best. The Should scorers run directly, not through
+// a union: seeking a union drains its members across a whole window. Once the best are full, a
+// document goes on only while its Must score plus the Should scorers' bounds (documents and
+// frequencies, no positions) can enter; the scorer of the larger bound runs first, and the other
+// only if the first one's score plus the other's bound still can. Two addends give the same sum
+// in either order, so each partial sum of scores and bounds bounds the score.
+std::optional<Score> must_with_should_score(MustConjunction& required, ScorerList& should, const BestScores& best,
+                                            DocId d) {
+  const size_t n = should.size();
+  ShouldSum sum;
+  sum.n = n;
+  Score must;
+  if (!best.full()) {
+    // As MustWithShouldScorer adds: 0.0 + the required score, then the optional score.
+    must = required.score() + 0.0f;
+    for (size_t k = 0; k < n; ++k) sum.scores[k] = should[k]->score_at(d);
+  } else {
+    std::array<Score, 2> bounds{should[0]->score_bound_at(d), n > 1 ? should[1]->score_bound_at(d) : 0.0f};
+    const Score should_bound = n > 1 ? bounds[0] + bounds[1] : bounds[0];
+    if (best.beaten(should_bound + (required.score_bound(d) + 0.0f))) return std::nullopt;
+    must = required.score() + 0.0f;
+    if (best.beaten(should_bound + must)) return std::nullopt;
+    // A phrase may learn a smaller bound halfway through its test, which can end it there.
+    const size_t first = n > 1 && bounds[1] > bounds[0] ? 1 : 0;
+    const CutScore first_score = should[first]->score_at_unless_cut(
+        d, ShouldCut(best, must, n > 1 ? std::optional<Score>(bounds[1 - first]) : std::nullopt));
+    if (first_score.cut) return std::nullopt;
+    sum.scores[first] = first_score.score;
+    if (n > 1) {
+      const size_t other = 1 - first;
+      const Score partial = sum.scores[first] ? bounds[other] + *sum.scores[first] : bounds[other];
+      if (best.beaten(partial + must)) return std::nullopt;
+      const CutScore other_score = should[other]->score_at_unless_cut(d, ShouldCut(best, must, sum.scores[first]));
+      if (other_score.cut) return std::nullopt;
+      sum.scores[other] = other_score.score;
+    }
+  }
+  return sum.plus(must);
+}
+
+// The walk: counts every alive Must document, unscored, and collects it with the score `score_of`
+// gives unless that is none or cannot enter the best either. A skipped document would not have
+// entered them, so the best scores evolve as in the full walk.
+template <typename ScoreOf>
+uint64_t walk_must_documents(MustConjunction& required, const StoredBitset* alive, BestScores& best,
+                             const ScoreOf& score_of, const ScoredDocCallback& collect) {
+  uint64_t count = 0;
+  for (DocId d = required.first(); d != END_OF_DOCS; d = required.next()) {
+    if (alive != nullptr && !alive->contains(d)) continue;
+    ++count;
+    const std::optional<Score> score = score_of(d);
+    if (!score || best.beaten(*score)) continue;
+    best.add(*score);
+    collect(d, *score);
+  }
+  return count;
+}
+
 }  // namespace
 
 template <typename Accumulator>
@@ -352,149 +527,21 @@ Result<uint64_t> BooleanWeight<Accumulator>::for_each_top_candidate(const Segmen
                                                                     const StoredBitset* alive, uint64_t top_n,
                                                                     const ScoredDocCallback& collect,
                                                                     ScoreFloor* floor) const {
-  const bool has_must = std::any_of(clause_weights_.begin(), clause_weights_.end(),
-                                    [](const ClauseWeight& c) { return c.first == ClauseKind::Must; });
-  const bool has_must_not = std::any_of(clause_weights_.begin(), clause_weights_.end(),
-                                        [](const ClauseWeight& c) { return c.first == ClauseKind::MustNot; });
-  if (!std::is_same_v<Accumulator, SumAccumulator> || !scoring_enabled_ || clause_weights_.size() < 2 ||
-      minimum_number_should_match_ > 0 || !has_must || has_must_not) {
+  if (!walks_must_documents(clause_weights_, minimum_number_should_match_,
+                            std::is_same_v<Accumulator, SumAccumulator> && scoring_enabled_)) {
     return Weight::for_each_top_candidate(reader, alive, top_n, collect, floor);
   }
-  size_t should_clauses = 0;
-  for (const auto& [kind, weight] : clause_weights_) should_clauses += kind == ClauseKind::Should ? 1 : 0;
-  // A union of more Should clauses adds a document's scores in an order that follows how it was
-  // moved; only the full walk keeps it.
-  if (should_clauses > 2) return Weight::for_each_top_candidate(reader, alive, top_n, collect, floor);
-
-  // The same Must scorers as build() makes for for_each, except that dense filter terms come as
-  // bit sets with their constant score (the same bits), and other dense terms bring their bit set
-  // for the walk; the Should scorers as build() makes them, but only probed. A Should phrase over
-  // the Must words reads their positions from the Must term scorers, which the walk moves to each
-  // document it asks about, rather than decoding the same blocks a second time.
-  std::vector<std::unique_ptr<TermQueryScorer>> lent(clause_weights_.size());
-  const PostingsLender lend = [&](const Term& wanted) -> SegmentPostings* {
-    for (size_t k = 0; k < clause_weights_.size(); ++k) {
-      const auto& [kind, weight] = clause_weights_[k];
-      const TermQueryWeight* term = kind == ClauseKind::Must ? must_term_weight(*weight) : nullptr;
-      if (term == nullptr || term->term() != wanted) continue;
-      if (lent[k] == nullptr) {
-        // An error is met again when the clause's own scorer is made.
-        auto scorer = term->boxed_term_scorer(reader, 1.0f, true);
-        if (!scorer.ok()) return nullptr;
-        lent[k] = std::move(scorer).value();
-      }
-      return lent[k]->postings().has_positions() ? &lent[k]->postings() : nullptr;
-    }
-    return nullptr;
-  };
-  // A Must clause that tests positions (the exact mode's phrase) is probed too, at the documents
-  // the Must terms agree on, when there are such terms to walk.
-  const bool has_must_term = std::any_of(clause_weights_.begin(), clause_weights_.end(), [](const ClauseWeight& c) {
-    return c.first == ClauseKind::Must && must_term_weight(*c.second) != nullptr;
-  });
-  ScorerList should_scorers;
-  should_scorers.reserve(should_clauses);
-  std::vector<std::unique_ptr<Scorer>> must_probes(clause_weights_.size());
-  for (size_t k = 0; k < clause_weights_.size(); ++k) {
-    const auto& [kind, weight] = clause_weights_[k];
-    if (kind == ClauseKind::Should) {
-      TROVEX_ASSIGN_OR_RETURN(std::unique_ptr<Scorer> scorer, weight->probe_scorer(reader, 1.0f, lend));
-      should_scorers.push_back(std::move(scorer));
-    } else if (kind == ClauseKind::Must && has_must_term && weight->tests_positions()) {
-      TROVEX_ASSIGN_OR_RETURN(must_probes[k], weight->probe_scorer(reader, 1.0f, lend));
-    }
-  }
-  std::vector<MustMember> must;
-  must.reserve(clause_weights_.size());
-  for (size_t k = 0; k < clause_weights_.size(); ++k) {
-    const auto& [kind, weight] = clause_weights_[k];
-    if (kind != ClauseKind::Must) continue;
-    MustMember member;
-    if (must_probes[k] != nullptr) {
-      member.scorer = std::move(must_probes[k]);
-      member.probe = true;
-    } else if (const TermQueryWeight* term = must_term_weight(*weight)) {
-      member.docs = term->dense_docs(reader);
-      if (lent[k] != nullptr) {
-        // Lent: its own scores, the same bits as a dense constant's.
-        member.scorer = std::move(lent[k]);
-      } else if (member.docs != nullptr && member.docs->uniform) {
-        // A moved bit set leaves the member without one: the walk then seeks the scorer.
-        member.scorer = term->dense_scorer(std::move(member.docs), 1.0f);
-      }
-    }
-    if (member.scorer == nullptr) {
-      TROVEX_ASSIGN_OR_RETURN(member.scorer, weight->scorer(reader, 1.0f));
-    }
-    must.push_back(std::move(member));
-  }
-  // The count walks the Must documents unscored; a document is scored only while the bound of
-  // its Must score (the members' block maxima, summed as the scores are) plus the Should bounds
-  // can still enter the best top_n. A skipped document would not have entered them either, so the
-  // best scores evolve as in the full walk.
-  MustConjunction required(std::move(must));
-  if (should_scorers.empty()) {
-    BestScores best(top_n, floor);
-    uint64_t count = 0;
-    for (DocId d = required.first(); d != END_OF_DOCS; d = required.next()) {
-      if (alive != nullptr && !alive->contains(d)) continue;
-      ++count;
-      if (best.full() && best.beaten(required.score_bound(d))) continue;
-      const Score score = required.score();
-      if (best.beaten(score)) continue;
-      best.add(score);
-      collect(d, score);
-    }
-    TROVEX_RETURN_IF_ERROR(required.status());
-    return count;
-  }
-
-  // The Should scorers run directly, not through a union: seeking a union drains its members
-  // across a whole window. Once the best top_n are full, a document goes on only while its Must
-  // score plus the Should scorers' bounds (documents and frequencies, no positions) can enter;
-  // the scorer of the larger bound runs first, and the other only if the first one's score plus
-  // the other's bound still can. Two addends give the same sum in either order, so each partial
-  // sum of scores and bounds bounds the score.
-  std::vector<std::unique_ptr<Scorer>> should = std::move(should_scorers);
-  const size_t n = should.size();
+  TROVEX_ASSIGN_OR_RETURN(MustWalkMembers members, must_walk_members(clause_weights_, reader));
+  MustConjunction required(std::move(members.must));
+  ScorerList& should = members.should;
   BestScores best(top_n, floor);
-  uint64_t count = 0;
-  for (DocId d = required.first(); d != END_OF_DOCS; d = required.next()) {
-    if (alive != nullptr && !alive->contains(d)) continue;
-    ++count;
-    ShouldSum sum;
-    sum.n = n;
-    Score must;
-    if (!best.full()) {
-      // As MustWithShouldScorer adds: 0.0 + the required score, then the optional score.
-      must = required.score() + 0.0f;
-      for (size_t k = 0; k < n; ++k) sum.scores[k] = should[k]->score_at(d);
-    } else {
-      std::array<Score, 2> bounds{should[0]->score_bound_at(d), n > 1 ? should[1]->score_bound_at(d) : 0.0f};
-      const Score should_bound = n > 1 ? bounds[0] + bounds[1] : bounds[0];
-      if (best.beaten(should_bound + (required.score_bound(d) + 0.0f))) continue;
-      must = required.score() + 0.0f;
-      if (best.beaten(should_bound + must)) continue;
-      // A phrase may learn a smaller bound halfway through its test, which can end it there.
-      const size_t first = n > 1 && bounds[1] > bounds[0] ? 1 : 0;
-      const CutScore first_score = should[first]->score_at_unless_cut(
-          d, ShouldCut(best, must, n > 1 ? std::optional<Score>(bounds[1 - first]) : std::nullopt));
-      if (first_score.cut) continue;
-      sum.scores[first] = first_score.score;
-      if (n > 1) {
-        const size_t other = 1 - first;
-        const Score partial = sum.scores[first] ? bounds[other] + *sum.scores[first] : bounds[other];
-        if (best.beaten(partial + must)) continue;
-        const CutScore other_score = should[other]->score_at_unless_cut(d, ShouldCut(best, must, sum.scores[first]));
-        if (other_score.cut) continue;
-        sum.scores[other] = other_score.score;
-      }
-    }
-    const Score score = sum.plus(must);
-    if (best.beaten(score)) continue;
-    best.add(score);
-    collect(d, score);
-  }
+  const uint64_t count =
+      should.empty()
+          ? walk_must_documents(
+                required, alive, best, [&](DocId d) { return must_score(required, best, d); }, collect)
+          : walk_must_documents(
+                required, alive, best, [&](DocId d) { return must_with_should_score(required, should, best, d); },
+                collect);
   // A Should scorer that ended early, in a score or a bound, has left scores short.
   TROVEX_RETURN_IF_ERROR(required.status());
   for (const auto& scorer : should) TROVEX_RETURN_IF_ERROR(scorer->status());

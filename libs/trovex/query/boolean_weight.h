@@ -6,6 +6,10 @@
 // When the whole result is a union of term scorers that all read frequencies, the build keeps
 // them unwrapped (a term scorer list), so that threshold pruning can hand them to block-max WAND
 // and the other loops can union them as concrete term scorers.
+//
+// A search of the best documents with the count walks a query of Must clauses and at most two
+// Should clauses itself (for_each_top_candidate): the Must documents in one loop, each scored only
+// while its bounds can still enter the best.
 #pragma once
 
 #include <memory>

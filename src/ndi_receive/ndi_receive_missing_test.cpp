@@ -2,8 +2,8 @@
 // when a usable path is handed over afterwards.
 #include <gtest/gtest.h>
 
-#include "ndi-receive/ndi_receiver.h"
-#include "ndi-receive/ndi_runtime.h"
+#include "ndi_receive/ndi_receiver.h"
+#include "ndi_receive/ndi_runtime.h"
 
 namespace lumenark::ndi_receive {
 namespace {

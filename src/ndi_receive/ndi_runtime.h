@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "ndi-receive/ndi_api.h"
+#include "ndi_receive/ndi_api.h"
 
 namespace lumenark::ndi_receive {
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "ndi-receive/ndi_api.h"
-#include "ndi-receive/testing/standin_control.h"
+#include "ndi_receive/ndi_api.h"
+#include "ndi_receive/testing/standin_control.h"
 
 namespace {
 

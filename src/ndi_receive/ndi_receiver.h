@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "ndi-receive/ndi_api.h"
+#include "ndi_receive/ndi_api.h"
 #include "visca/ptz_move.h"
 
 namespace lumenark::ndi_receive {

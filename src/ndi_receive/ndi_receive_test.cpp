@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "frame-jpeg/frame_answer.h"
-#include "ndi-receive/ndi_receiver.h"
-#include "ndi-receive/ndi_runtime.h"
-#include "ndi-receive/testing/standin_control.h"
+#include "ndi_receive/ndi_receiver.h"
+#include "ndi_receive/ndi_runtime.h"
+#include "ndi_receive/testing/standin_control.h"
 #include "shell/plugins/log/log.h"
 
 namespace lumenark::ndi_receive {

@@ -1,4 +1,4 @@
-#include "ndi-receive/runtime_module.h"
+#include "ndi_receive/runtime_module.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "ndi-receive/ndi_runtime.h"
+#include "ndi_receive/ndi_runtime.h"
 
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "ndi-receive/runtime_module.h"
+#include "ndi_receive/runtime_module.h"
 
 namespace lumenark::ndi_receive {
 namespace {

@@ -1,4 +1,4 @@
-#include "ndi-receive/testing/standin_control.h"
+#include "ndi_receive/testing/standin_control.h"
 
 #include <dlfcn.h>
 

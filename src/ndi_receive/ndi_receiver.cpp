@@ -1,4 +1,4 @@
-#include "ndi-receive/ndi_receiver.h"
+#include "ndi_receive/ndi_receiver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "frame-jpeg/frame_answer.h"
 #include "frame-jpeg/frame_jpeg.h"
-#include "ndi-receive/ndi_runtime.h"
+#include "ndi_receive/ndi_runtime.h"
 #include "shell/plugins/log/log.h"
 
 namespace lumenark::ndi_receive {
