@@ -570,6 +570,42 @@ TEST_F(CastBoundsTest, SoundListenerRefusalsKeepARunPerLimitEndedByItsTimer) {
   std::filesystem::remove_all(folder);
 }
 
+TEST_F(CastBoundsTest, SessionRefusalsKeepARunPerLimit) {
+  const auto folder = std::filesystem::temp_directory_path() / ("cast-bounds-ws-log-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  log::configure(log::LogSettings{false, folder.string()});
+  CastSettings s = settings();
+  s.limits.max_sessions = 4;
+  s.limits.max_sessions_per_address = 3;
+  s.limits.refusal_run_quiet = 500ms;
+  const std::uint16_t port = start(s);
+  std::vector<std::unique_ptr<testing::WsClient>> screens;
+  auto open_screen = [&](const char* source) {
+    screens.push_back(std::make_unique<testing::WsClient>(port, source));
+    return screens.back()->connected();
+  };
+  auto refused = [&](const char* source) {
+    RawClient client(port, source);
+    return client.send(upgrade("/ws")) && starts_with(client.read(20s, "\r\n\r\n"), "HTTP/1.1 503");
+  };
+  ASSERT_TRUE(open_screen("127.0.0.2") && open_screen("127.0.0.2") && open_screen("127.0.0.2"));
+  ASSERT_TRUE(refused("127.0.0.2")) << "past its address's share";
+  screens.pop_back();
+  ASSERT_TRUE(eventually([&] { return shared->session_admission.held_by("127.0.0.2") == 2; }));
+  ASSERT_TRUE(open_screen("127.0.0.3") && open_screen("127.0.0.3"));
+  // The run is full and no address holds more than the newcomer's: nothing is taken away.
+  ASSERT_TRUE(refused("127.0.0.2")) << "past the run's cap";
+
+  EXPECT_EQ(log_lines_with("at its limit of viewer sessions from one address"), 1);
+  EXPECT_EQ(log_lines_with("at its limit of viewer sessions ("), 1) << "the run's cap shared the share's run";
+  EXPECT_TRUE(eventually([&] {
+    return log_lines_with("takes viewer sessions from one address again after refusing 1") == 1 &&
+           log_lines_with("takes viewer sessions again after refusing 1") == 1;
+  }, 20s));
+  log::configure(log::LogSettings{});
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(CastBoundsTest, ARunOfRefusedSessionsLogsTwoLines) {
   const auto folder = std::filesystem::temp_directory_path() / ("cast-bounds-log-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);

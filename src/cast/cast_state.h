@@ -202,6 +202,8 @@ struct CastShared {
   RefusalLog refused_address_connections{"connections from one address", settings->limits.refusal_run_quiet,
                                          refusal_timers()};
   RefusalLog refused_sessions{"viewer sessions", settings->limits.refusal_run_quiet, refusal_timers()};
+  RefusalLog refused_address_sessions{"viewer sessions from one address", settings->limits.refusal_run_quiet,
+                                      refusal_timers()};
   RefusalLog refused_listeners{"sound listeners", settings->limits.refusal_run_quiet, refusal_timers()};
   RefusalLog refused_address_listeners{"sound listeners from one address", settings->limits.refusal_run_quiet,
                                        refusal_timers()};

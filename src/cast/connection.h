@@ -125,8 +125,8 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   }
 
   // One of the run's /ws places for this viewer, maybe in the place of a session of the address
-  // holding the most; false when refused.
-  bool take_session_place();
+  // holding the most; false when refused, `address_full` then saying whether for the address's share.
+  bool take_session_place(bool& address_full);
 
   // Turns the connection into a WebSocket with the run's limits and accepts the upgrade; false
   // when the handshake does not complete.

@@ -228,11 +228,13 @@ asio::awaitable<HttpResponse> Connection::answer(const HttpRequest& request, Upg
       if (!websocket::is_upgrade(request)) {
         co_return error_response(CastErrorKind::kBadRequest, "Expected a WebSocket upgrade");
       }
-      if (!take_session_place()) {
-        note_refusal(*shared_, shared_->refused_sessions);
+      if (bool address_full = false; !take_session_place(address_full)) {
+        // The run's places and one address's share keep runs of their own.
+        note_refusal(*shared_, address_full ? shared_->refused_address_sessions : shared_->refused_sessions);
         co_return error_response(CastErrorKind::kUnavailable);
       }
       shared_->refused_sessions.admitted();
+      shared_->refused_address_sessions.admitted();
       upgrade = Upgrade::kViewer;
       co_return HttpResponse{};
     case RouteId::kRemoteVerify:

@@ -38,10 +38,11 @@ constexpr auto kCloseGrace = std::chrono::seconds(5);
 
 }  // namespace
 
-bool Connection::take_session_place() {
+bool Connection::take_session_place(bool& address_full) {
   const CastLimits& limits = shared_->settings->limits;
   ConnectionAdmission::Taken taken =
       shared_->session_admission.take(peer_key_, limits.max_sessions_per_address, limits.max_places_closing);
+  address_full = taken.address_full;
   if (!taken.place) return false;
   if (taken.evicted) taken.evicted->evict_session();
   // Given to yet another newcomer before it was named this viewer's: refused all the same.
