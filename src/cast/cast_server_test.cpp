@@ -502,6 +502,8 @@ TEST_F(CastServerTest, APeerInBackOffStallsNoOtherSession) {
   }
   // The sixth check of that peer now waits an hour, on a socket and on an HTTP request.
   WsClient guesser(port, "127.0.0.2");
+  // Its session is numbered once its handshake is done, which the client may see first.
+  ASSERT_TRUE(eventually([&] { return devices() == 1; }));
   ASSERT_TRUE(guesser.send(R"({"type":"REMOTE_COMMAND","pin":"2468","action":"late"})"));
   auto pending = right_pin_check_in_background(port, std::chrono::seconds(3));
 
