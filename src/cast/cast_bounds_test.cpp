@@ -236,6 +236,36 @@ TEST_F(CastBoundsTest, AnAnswerWaitingForRoomPastTheIdleLimitClosesItsConnection
   EXPECT_GT(shared->unsent.held(), 1000000u) << "the stalled reader's answer was let go";
 }
 
+TEST_F(CastBoundsTest, AConnectionTakenAwayWhileItsAnswerWaitsForRoomGivesItsPlaceBackAtOnce) {
+  CastSettings s = settings();
+  s.limits.unsent_budget_bytes = 1500000;
+  s.limits.max_connections = 3;
+  s.limits.keep_alive_idle = std::chrono::hours(1);
+  s.http_idle_timeout = std::chrono::hours(1);
+  const std::uint16_t port = start(s);
+  publish_cast_state(*server, R"({"type":"UPDATE_STATE","state":")" + std::string(1040000, 'a') + R"("})");
+  ASSERT_TRUE(eventually([&] { return sync_state_body(*shared).size() > 1000000; }, 30s));
+  std::string pipelined;
+  for (int i = 0; i < 8; ++i) pipelined += get("/api/sync/state");
+  RawClient stalled(port, "127.0.0.4");
+  ASSERT_TRUE(stalled.send(pipelined));
+  ASSERT_TRUE(eventually([&] { return shared->unsent.held() > 1000000; }, 30s));
+  publish_cast_state(*server, R"({"type":"UPDATE_STATE","state":")" + std::string(1040000, 'b') + R"("})");
+  ASSERT_TRUE(eventually([&] { return sync_state_body(*shared).find('b') != std::string::npos; }, 30s));
+  RawClient first(port, "127.0.0.2"), second(port, "127.0.0.2");
+  ASSERT_TRUE(first.send(get("/api/sync/state")));
+  ASSERT_TRUE(eventually([&] { return shared->unsent.waiting() == 1; }, 30s));
+  ASSERT_TRUE(second.send(get("/api/sync/state")));
+  ASSERT_TRUE(eventually([&] { return shared->unsent.waiting() == 2; }, 30s));
+
+  // The address holding the most gives up its oldest, whose answer has waited: its place comes back
+  // at once, not after the idle limit. (The newcomer's own answer queues for room behind the other.)
+  RawClient newcomer(port, "127.0.0.3");
+  ASSERT_TRUE(newcomer.send(get("/api/health")));
+  EXPECT_TRUE(first.closed_by_server(20s));
+  EXPECT_TRUE(eventually([&] { return open_connections() == 3; }, 20s)) << open_connections() << " open";
+}
+
 TEST_F(CastBoundsTest, AnAnswerItsClientTakesNothingOfIsClosed) {
   CastSettings s = settings();
   s.limits.stalled_answer = 300ms;

@@ -52,8 +52,12 @@ void Connection::stop() {
 }
 
 void Connection::evict() {
-  // Whatever it waits for fails at once, and it ends (giving its place back) from there.
-  asio::post(executor_, [self = shared_from_this()] { self->close_socket(); });
+  // Whatever it waits for fails at once, and it ends (giving its place back) from there; an answer
+  // waiting for room in the unsent budget would otherwise hold the place for the idle limit.
+  asio::post(executor_, [self = shared_from_this()] {
+    if (self->unsent_wait_) self->unsent_wait_->fire(std::nullopt);
+    self->close_socket();
+  });
 }
 
 void Connection::evict_session() {

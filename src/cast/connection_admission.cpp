@@ -23,9 +23,13 @@ ConnectionAdmission::Taken ConnectionAdmission::take(const std::string& address,
     return taken;
   }
   if (open_ - taken_away_ >= cap_) {
-    // At the cap: the address holding the most gives a place up, if it holds more than this one
-    // and the places taken away before have mostly been given back.
+    // At the cap: the address holding the most gives a place up, if it holds more than this one,
+    // this one holds less than an even share of the places, and the places taken away before have
+    // mostly been given back. Without the even share, addresses just under the most would take
+    // places from each other without end, and the places still closing would shut out a device.
     if (by_count_.empty() || open_ >= cap_ + over_cap) return taken;
+    const std::size_t holders = by_address_.size() + (held == 0 ? 1 : 0);
+    if (held >= cap_ / holders) return taken;
     const auto& [most, heaviest] = *by_count_.rbegin();
     if (most <= held) return taken;
     auto& places = by_address_.at(heaviest);

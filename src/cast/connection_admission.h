@@ -65,7 +65,8 @@ class ConnectionAdmission {
     bool address_full = false;  // refused for its address's share rather than the run's cap
   };
   // A place for `address` unless that address holds `per_address` already, or the run is at its
-  // cap and no address holds more than it (or `over_cap` places taken away are still held).
+  // cap and no address holds more than it, it holds an even share of the cap already, or `over_cap`
+  // places taken away are still held.
   Taken take(const std::string& address, std::size_t per_address, std::size_t over_cap);
   // Names the holder of `place`, the one told should its place be taken away; false when it was
   // taken away already (the holder is then to end).
