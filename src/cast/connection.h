@@ -22,10 +22,10 @@
 
 #include "audio/audio_bus.h"
 #include "cast/address_budget.h"
-#include "cast/admission_tickets.h"
 #include "cast/cast_channel.h"
 #include "cast/cast_routes.h"
 #include "cast/cast_state.h"
+#include "cast/connection_ticket.h"
 #include "cast/pin_gate.h"
 #include "cast/strand_waiter.h"
 #include "cast/waiting_routes.h"

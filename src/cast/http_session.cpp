@@ -19,6 +19,7 @@
 
 #include "cast/cast_protocol.h"
 #include "cast/console_lanes.h"
+#include "cast/limit_refusals.h"
 #include "cast/live_sync.h"
 #include "cast/strand_waiter.h"
 #include "shell/runtime.h"
@@ -229,7 +230,7 @@ asio::awaitable<HttpResponse> Connection::answer(const HttpRequest& request, Upg
         co_return error_response(CastErrorKind::kBadRequest, "Expected a WebSocket upgrade");
       }
       if (!take_session_place()) {
-        note_refusal(*shared_, shared_->refused_sessions);
+        note_refusal(*shared_, RefusedLimit::kSessions);
         co_return error_response(CastErrorKind::kUnavailable);
       }
       shared_->refused_sessions.admitted();
@@ -295,7 +296,7 @@ asio::awaitable<HttpResponse> Connection::answer(const HttpRequest& request, Upg
         // The run's places and one address's share keep runs of their own.
         const bool address_full =
             shared_->sound_places.held_by(peer_key_) >= shared_->settings->limits.sound_places_per_address;
-        note_refusal(*shared_, address_full ? shared_->refused_address_listeners : shared_->refused_listeners);
+        note_refusal(*shared_, address_full ? RefusedLimit::kListenersPerAddress : RefusedLimit::kListeners);
         co_return error_response(CastErrorKind::kUnavailable, std::string(protocol::kTooManySoundListeners));
       }
       shared_->refused_listeners.admitted();
