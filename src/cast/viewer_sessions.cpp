@@ -41,7 +41,7 @@ constexpr auto kCloseGrace = std::chrono::seconds(5);
 bool Connection::take_session_place() {
   const CastLimits& limits = shared_->settings->limits;
   ConnectionAdmission::Taken taken =
-      shared_->session_admission.take(peer_key_, limits.max_sessions_per_address, limits.max_places_closing);
+      shared_->session_admission.take(peer_key_, limits.max_sessions_per_address, limits.max_sessions_closing);
   if (!taken.place) return false;
   if (taken.evicted) taken.evicted->evict_session();
   // Given to yet another newcomer before it was named this viewer's: refused all the same.
