@@ -1,6 +1,7 @@
 // One accepted TCP connection of a cast server run, on its own strand: the HTTP session (the
-// keep-alive loop, the body budget, the answer writes and the route dispatch, in http_session.cpp),
-// and after an upgrade the viewer's live-state session or a sound listener's (viewer_sessions.cpp).
+// keep-alive loop, the body budget and the answer writes, in http_session.cpp; the routes are
+// route_dispatch.h's), and after an upgrade the viewer's live-state session or a sound listener's
+// (viewer_sessions.cpp, which also takes their places).
 // Starting, stopping and eviction are in connection.cpp. Internal to the cast service: the rest of
 // the program goes through cast_connection.h.
 #pragma once
@@ -27,6 +28,7 @@
 #include "cast/cast_state.h"
 #include "cast/connection_ticket.h"
 #include "cast/pin_gate.h"
+#include "cast/route_dispatch.h"
 #include "cast/strand_waiter.h"
 #include "cast/waiting_routes.h"
 
@@ -49,7 +51,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         peer_(peer),
         peer_key_(peer_.address().to_string()),
         pin_gate_(executor_, *shared_, peer_key_, stream_),
-        routes_{executor_, *shared_, pin_gate_, nullptr, shared_} {}
+        routes_{executor_, *shared_, pin_gate_, peer_.address(), shared_} {}
 
   ~Connection() override {
     std::lock_guard lock(shared_->connections_mutex);
@@ -83,7 +85,6 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
     kWsSenderDone,
     kWsBothDone,
   };
-  enum class Upgrade { kNone = 0, kViewer, kSound };
 
   // connection.cpp
   void on_stop();
@@ -110,8 +111,6 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   // still sends is read and dropped, for a while.
   boost::asio::awaitable<void> refuse_and_close(HttpResponse refusal);
 
-  // Routes a request; `upgrade` says which session an upgrade starts.
-  boost::asio::awaitable<HttpResponse> answer(const HttpRequest& request, Upgrade& upgrade);
 
   // viewer_sessions.cpp
   bool reader_done() const {
@@ -127,6 +126,10 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   // One of the run's /ws places for this viewer, maybe in the place of a session of the address
   // holding the most; false when refused.
   bool take_session_place();
+
+  // The place of the session `upgrade` starts (a /ws place, or a listener place of /live/sound);
+  // the 503 to answer when refused, its refusal logged.
+  std::optional<HttpResponse> admit_upgrade(Upgrade upgrade);
 
   // Turns the connection into a WebSocket with the run's limits and accepts the upgrade; false
   // when the handshake does not complete.

@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 
 #include "cast/cast_protocol.h"
+#include "cast/limit_refusals.h"
 #include "cast/live_feed.h"
 #include "cast/live_sync.h"
 
@@ -48,6 +49,28 @@ bool Connection::take_session_place() {
   if (!shared_->session_admission.attach(*taken.place, weak_from_this())) return false;
   session_place_ = std::move(taken.place);
   return true;
+}
+
+std::optional<HttpResponse> Connection::admit_upgrade(Upgrade upgrade) {
+  if (upgrade == Upgrade::kViewer) {
+    if (!take_session_place()) {
+      note_refusal(*shared_, RefusedLimit::kSessions);
+      return error_response(CastErrorKind::kUnavailable);
+    }
+    shared_->refused_sessions.admitted();
+    return std::nullopt;
+  }
+  const std::size_t per_address = shared_->settings->limits.sound_places_per_address;
+  sound_place_ = shared_->sound_places.take(peer_key_, 1, protocol::kMaxSoundListeners, per_address);
+  if (!sound_place_) {
+    // The run's places and one address's share keep runs of their own.
+    const bool address_full = shared_->sound_places.held_by(peer_key_) >= per_address;
+    note_refusal(*shared_, address_full ? RefusedLimit::kListenersPerAddress : RefusedLimit::kListeners);
+    return error_response(CastErrorKind::kUnavailable, std::string(protocol::kTooManySoundListeners));
+  }
+  shared_->refused_listeners.admitted();
+  shared_->refused_address_listeners.admitted();
+  return std::nullopt;
 }
 
 asio::awaitable<bool> Connection::accept_websocket(const HttpRequest& request) {

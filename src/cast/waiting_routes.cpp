@@ -55,25 +55,27 @@ HttpResponse console_busy() {
   return busy;
 }
 
+RouteAnswer own_body(HttpResponse response) { return RouteAnswer{std::move(response), nullptr}; }
+
 }  // namespace
 
-asio::awaitable<HttpResponse> media_route(RouteContext& c, std::string_view segment) {
+asio::awaitable<RouteAnswer> media_route(RouteContext& c, std::string_view segment) {
   std::optional<std::string> id = decode_path_segment(segment);
-  if (!id) co_return error_response(CastErrorKind::kBadRequest, "Invalid URL: the media id isn't UTF-8");
+  if (!id) co_return own_body(error_response(CastErrorKind::kBadRequest, "Invalid URL: the media id isn't UTF-8"));
   if (auto found = cast_media_response(c.shared, *id)) {
-    c.answer_bytes = std::move(found->bytes);
-    co_return std::move(found->head);
+    RouteAnswer answer{std::move(found->head), std::move(found->bytes)};
+    co_return answer;
   }
   auto waiter = std::make_shared<StrandWaiter>(c.executor);
   if (add_media_waiter(c.shared, *id, waiter)) emit_need_media(c.shared, c.owner, *id);
   if (!co_await waiter->wait(c.shared.settings->media_wait)) remove_media_waiter(c.shared, *id, waiter);
   if (auto found = cast_media_response(c.shared, *id)) {
-    c.answer_bytes = std::move(found->bytes);
-    co_return std::move(found->head);
+    RouteAnswer answer{std::move(found->head), std::move(found->bytes)};
+    co_return answer;
   }
   // The console's queue had no room for the request: it will never answer it.
-  if (waiter->answer()) co_return console_busy();
-  co_return error_response(CastErrorKind::kNotFound);
+  if (waiter->answer()) co_return own_body(console_busy());
+  co_return own_body(error_response(CastErrorKind::kNotFound));
 }
 
 asio::awaitable<HttpResponse> library_search_route(RouteContext& c, std::string_view query) {
