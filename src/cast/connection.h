@@ -67,24 +67,15 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   // An idle connection keeps a buffer this small, and so does a session between messages.
   static constexpr std::size_t kIdleBufferBytes = 16 * 1024;
 
-  // Where the session stands. HTTP: idle (waiting for the first byte of a next request: such a
+  // Where the HTTP session stands: idle (waiting for the first byte of a next request: such a
   // connection gives its place up first), reading a request's head, answering (its body read,
   // routed, written).
-  // After an upgrade: the handshake, then both sides running; the viewer's close frame seen; one
-  // side done (the reader, or the sender: the forwarder or the sound pump); both done. Beast reports
-  // a close frame once, from the reader, so it is seen at most once and before the reader ends.
-  enum class SessionState {
-    kNone = 0,
-    kHttpIdle,
-    kHttpReadingHead,
-    kHttpAnswering,
-    kWsAccepting,
-    kWsOpen,
-    kWsCloseFrameSeen,
-    kWsReaderDone,
-    kWsSenderDone,
-    kWsBothDone,
-  };
+  enum class HttpState { kNone = 0, kIdle, kReadingHead, kAnswering };
+  // Where the session after an upgrade stands: the handshake, then open; the viewer's close frame
+  // seen (Beast reports it once, from the reader, so at most once and before the reader ends). Its
+  // two sides, the reader and the sender (the forwarder or the sound pump), end each on its own:
+  // reader_done_ and sender_done_.
+  enum class WsState { kNone = 0, kAccepting, kOpen, kCloseFrameSeen };
 
   // connection.cpp
   void on_stop();
@@ -113,16 +104,6 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
 
 
   // viewer_sessions.cpp
-  bool reader_done() const {
-    return state_ == SessionState::kWsReaderDone || state_ == SessionState::kWsBothDone;
-  }
-  void end_reader() {
-    state_ = state_ == SessionState::kWsSenderDone ? SessionState::kWsBothDone : SessionState::kWsReaderDone;
-  }
-  void end_sender() {
-    state_ = state_ == SessionState::kWsReaderDone ? SessionState::kWsBothDone : SessionState::kWsSenderDone;
-  }
-
   // One of the run's /ws places for this viewer, maybe in the place of a session of the address
   // holding the most; false when refused.
   bool take_session_place();
@@ -182,7 +163,10 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   RouteContext routes_;
   std::shared_ptr<StrandWaiter> unsent_wait_;  // an answer waiting for room in the unsent budget
   std::uint64_t id_ = 0;
-  SessionState state_ = SessionState::kNone;
+  HttpState http_state_ = HttpState::kNone;
+  WsState ws_state_ = WsState::kNone;  // kNone until the upgrade's handshake begins
+  bool reader_done_ = false;
+  bool sender_done_ = false;
   // A flag beside the state, not a state: a stop can come in every state (even before the first
   // request), and each state ends its own way once it is asked to.
   bool stop_requested_ = false;

@@ -53,7 +53,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
   const Clock::duration idle_limit = std::min(limits.keep_alive_idle, shared_->settings->http_idle_timeout);
   const Clock::duration head_limit = std::min(limits.head_time, shared_->settings->http_idle_timeout);
   while (!stop_requested_) {
-    state_ = buffer.size() == 0 ? SessionState::kHttpIdle : SessionState::kHttpReadingHead;
+    http_state_ = buffer.size() == 0 ? HttpState::kIdle : HttpState::kReadingHead;
     if (buffer.size() == 0) {
       // Idle until the first byte of the next request: the run may close the connection to make
       // room, and does after `idle_limit`.
@@ -62,7 +62,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
       const std::size_t got = co_await stream_.async_read_some(buffer.prepare(kIdleBufferBytes),
                                                                asio::redirect_error(asio::use_awaitable, ec));
       buffer.commit(got);
-      state_ = SessionState::kHttpReadingHead;
+      http_state_ = HttpState::kReadingHead;
       ticket_->mark_busy();
       if (ec) break;
     }
@@ -71,7 +71,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     parser.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
     stream_.expires_after(head_limit);
     co_await http::async_read_header(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    state_ = SessionState::kHttpAnswering;
+    http_state_ = HttpState::kAnswering;
     if (ec == http::error::header_limit) {
       co_await refuse_and_close(head_too_large());
       co_return;
