@@ -1,26 +1,6 @@
 #include "cast/address_budget.h"
 
-#include <utility>
-
 namespace lumenark::cast {
-
-AddressBudget::Share::Share(Share&& other) noexcept
-    : budget_(std::exchange(other.budget_, nullptr)), address_(std::move(other.address_)), amount_(other.amount_) {}
-
-AddressBudget::Share& AddressBudget::Share::operator=(Share&& other) noexcept {
-  if (this != &other) {
-    release();
-    budget_ = std::exchange(other.budget_, nullptr);
-    address_ = std::move(other.address_);
-    amount_ = other.amount_;
-  }
-  return *this;
-}
-
-void AddressBudget::Share::release() {
-  if (budget_) budget_->give_back(address_, amount_);
-  budget_ = nullptr;
-}
 
 AddressBudget::Share AddressBudget::take(const std::string& address, std::size_t amount, std::size_t limit,
                                          std::size_t per_address_limit) {
@@ -32,7 +12,7 @@ AddressBudget::Share AddressBudget::take(const std::string& address, std::size_t
   if (amount > per_address_limit || from_address > per_address_limit - amount) return {};
   by_address_[address] = from_address + amount;
   total_ += amount;
-  return Share(this, address, amount);
+  return Share(this, Taken{address, amount});
 }
 
 std::size_t AddressBudget::held_by(const std::string& address) {
@@ -41,12 +21,12 @@ std::size_t AddressBudget::held_by(const std::string& address) {
   return it == by_address_.end() ? 0 : it->second;
 }
 
-void AddressBudget::give_back(const std::string& address, std::size_t amount) {
+void AddressBudget::give_back(const Taken& taken) {
   std::lock_guard lock(mutex_);
-  total_ -= amount;
-  auto it = by_address_.find(address);
+  total_ -= taken.amount;
+  auto it = by_address_.find(taken.address);
   if (it == by_address_.end()) return;
-  it->second -= amount;
+  it->second -= taken.amount;
   if (it->second == 0) by_address_.erase(it);
 }
 

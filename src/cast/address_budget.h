@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "cast/give_back.h"
+
 namespace lumenark::cast {
 
 class AddressBudget {
@@ -17,24 +19,13 @@ class AddressBudget {
   AddressBudget(const AddressBudget&) = delete;
   AddressBudget& operator=(const AddressBudget&) = delete;
 
-  // What one holder took, given back on destruction; empty when there was no room.
-  class Share {
-   public:
-    Share() = default;
-    Share(Share&& other) noexcept;
-    Share& operator=(Share&& other) noexcept;
-    ~Share() { release(); }
-    explicit operator bool() const { return budget_ != nullptr; }
-
-   private:
-    friend class AddressBudget;
-    Share(AddressBudget* budget, std::string address, std::size_t amount)
-        : budget_(budget), address_(std::move(address)), amount_(amount) {}
-    void release();
-    AddressBudget* budget_ = nullptr;
-    std::string address_;
-    std::size_t amount_ = 0;
+  // What one holder took of the budget.
+  struct Taken {
+    std::string address;
+    std::size_t amount = 0;
   };
+  // Given back on destruction; empty when there was no room.
+  using Share = GiveBack<AddressBudget*, Taken>;
 
   // `amount` more for `address`, when the total stays within `limit` and the address within
   // `per_address_limit`.
@@ -43,7 +34,9 @@ class AddressBudget {
   std::size_t held_by(const std::string& address);
 
  private:
-  void give_back(const std::string& address, std::size_t amount);
+  template <typename, typename>
+  friend class GiveBack;
+  void give_back(const Taken& taken);
 
   std::atomic<std::size_t>& total_;
   std::mutex mutex_;

@@ -591,6 +591,9 @@ TEST_F(CastBoundsTest, SoundListenerRefusalsKeepARunPerLimitEndedByItsTimer) {
 
   EXPECT_EQ(log_lines_with("at its limit of sound listeners from one address"), 1);
   EXPECT_EQ(log_lines_with("at its limit of sound listeners ("), 1) << "the run's cap shared the share's run";
+  // Each line names the limit it refused at, and no other.
+  EXPECT_EQ(log_lines_with("sound listeners from one address (2 per address)"), 1);
+  EXPECT_EQ(log_lines_with("sound listeners (8 sound listeners)"), 1);
   // The listeners stay: nothing is let in that would look at the runs.
   EXPECT_TRUE(eventually([&] {
     return log_lines_with("takes sound listeners from one address again after refusing 1") == 1 &&
@@ -658,7 +661,7 @@ TEST_F(CastBoundsTest, ARunOfRefusedSessionsLogsTwoLines) {
     RawClient next(port);
     return next.upgrade() && log_lines_with("refusing 30") == 1;
   }, 20s));
-  EXPECT_EQ(log_lines_with("at its limit of viewer sessions"), 1);
+  EXPECT_EQ(log_lines_with("at its limit of viewer sessions (1 viewer sessions)"), 1);
   log::configure(log::LogSettings{});
   std::filesystem::remove_all(folder);
 }

@@ -5,8 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "cast/admission_tickets.h"
 #include "cast/connection.h"
+#include "cast/connection_refusal.h"
+#include "cast/connection_ticket.h"
+#include "cast/limit_refusals.h"
 
 namespace lumenark::cast {
 
@@ -21,7 +23,7 @@ void serve_cast_connection(tcp::socket socket, std::shared_ptr<CastShared> share
   bool address_full = false;
   std::unique_ptr<ConnectionTicket> ticket = ConnectionTicket::take(shared, peer.address().to_string(), &address_full);
   if (!ticket) {
-    note_refusal(*shared, address_full ? shared->refused_address_connections : shared->refused_connections);
+    note_refusal(*shared, address_full ? RefusedLimit::kConnectionsPerAddress : RefusedLimit::kConnections);
     refuse_connection(socket);
     return;
   }

@@ -56,12 +56,16 @@ struct CastLimits {
   // Of those, from one peer address: a screen needs one, a device with a few tabs open a few more,
   // and 64 addresses at their share are needed to fill the run.
   std::size_t max_sessions_per_address = 16;
-  // At either cap a newcomer of an address holding fewer takes the place of one of the address
-  // holding the most. Up to this many taken away may still hold their places over the cap while
-  // they close (a session gets its close grace); no more are taken away meanwhile. With the cap and `spare_descriptors` this bounds
-  // the descriptors the service can take, whatever arrives: a refused connection is answered 503
-  // and closed on the spot.
+  // At the connection cap a newcomer of an address holding fewer takes the place of one of the
+  // address holding the most. Up to this many taken away may still hold their places over the cap
+  // while they close; no more are taken away meanwhile. With the cap and `spare_descriptors` this
+  // bounds the descriptors the service can take, whatever arrives: a refused connection is answered
+  // 503 and closed on the spot.
   std::size_t max_places_closing = 64;
+  // The same at the session cap: a session given up for a newcomer keeps its place while it gets
+  // its close grace, up to this many, so a crowd of newcomers cannot push the sessions held (and
+  // the live state they are sent) far past the cap while they close.
+  std::size_t max_sessions_closing = 64;
   // Request bodies being received at once, all connections together (each counted at its
   // Content-Length, a chunked one at the largest body allowed).
   std::size_t body_budget_bytes = 64u << 20;

@@ -71,30 +71,26 @@ void Connection::on_stop() {
   stop_requested_ = true;
   pin_gate_.stop();  // a check waiting out its back-off must not hold the connection open
   beast::error_code ec;
-  switch (state_) {
-    case SessionState::kHttpIdle:
-    case SessionState::kHttpReadingHead:
-      stream_.socket().cancel(ec);
-      break;
-    case SessionState::kHttpAnswering:
-      if (unsent_wait_) unsent_wait_->fire(std::nullopt);  // an answer still waiting for room is dropped
-      break;  // closes after its answer
-    case SessionState::kNone:
-      break;
-    case SessionState::kWsSenderDone:
-    case SessionState::kWsBothDone:
-      close_socket();  // no sender left to send the close frame
-      break;
-    case SessionState::kWsAccepting:
-    case SessionState::kWsOpen:
-    case SessionState::kWsCloseFrameSeen:
-    case SessionState::kWsReaderDone:
-      wake_.cancel();  // the sender sends the close frame, within the grace
-      close_deadline_.expires_after(kCloseGrace);
-      close_deadline_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
-        if (!wait_ec) self->close_socket();
-      });
-      break;
+  if (ws_state_ == WsState::kNone) {
+    switch (http_state_) {
+      case HttpState::kIdle:
+      case HttpState::kReadingHead:
+        stream_.socket().cancel(ec);
+        break;
+      case HttpState::kAnswering:
+        if (unsent_wait_) unsent_wait_->fire(std::nullopt);  // an answer still waiting for room is dropped
+        break;  // closes after its answer
+      case HttpState::kNone:
+        break;
+    }
+  } else if (sender_done_) {
+    close_socket();  // no sender left to send the close frame
+  } else {
+    wake_.cancel();  // the sender sends the close frame, within the grace
+    close_deadline_.expires_after(kCloseGrace);
+    close_deadline_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+      if (!wait_ec) self->close_socket();
+    });
   }
 }
 

@@ -1,6 +1,7 @@
 // One accepted TCP connection of a cast server run, on its own strand: the HTTP session (the
-// keep-alive loop, the body budget, the answer writes and the route dispatch, in http_session.cpp),
-// and after an upgrade the viewer's live-state session or a sound listener's (viewer_sessions.cpp).
+// keep-alive loop, the body budget and the answer writes, in http_session.cpp; the routes are
+// route_dispatch.h's), and after an upgrade the viewer's live-state session or a sound listener's
+// (viewer_sessions.cpp, which also takes their places).
 // Starting, stopping and eviction are in connection.cpp. Internal to the cast service: the rest of
 // the program goes through cast_connection.h.
 #pragma once
@@ -22,11 +23,12 @@
 
 #include "audio/audio_bus.h"
 #include "cast/address_budget.h"
-#include "cast/admission_tickets.h"
 #include "cast/cast_channel.h"
 #include "cast/cast_routes.h"
 #include "cast/cast_state.h"
+#include "cast/connection_ticket.h"
 #include "cast/pin_gate.h"
+#include "cast/route_dispatch.h"
 #include "cast/strand_waiter.h"
 #include "cast/waiting_routes.h"
 
@@ -49,7 +51,7 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
         peer_(peer),
         peer_key_(peer_.address().to_string()),
         pin_gate_(executor_, *shared_, peer_key_, stream_),
-        routes_{executor_, *shared_, pin_gate_, nullptr, shared_} {}
+        routes_{executor_, *shared_, pin_gate_, peer_.address(), shared_} {}
 
   ~Connection() override {
     std::lock_guard lock(shared_->connections_mutex);
@@ -65,25 +67,15 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   // An idle connection keeps a buffer this small, and so does a session between messages.
   static constexpr std::size_t kIdleBufferBytes = 16 * 1024;
 
-  // Where the session stands. HTTP: idle (waiting for the first byte of a next request: such a
+  // Where the HTTP session stands: idle (waiting for the first byte of a next request: such a
   // connection gives its place up first), reading a request's head, answering (its body read,
   // routed, written).
-  // After an upgrade: the handshake, then both sides running; the viewer's close frame seen; one
-  // side done (the reader, or the sender: the forwarder or the sound pump); both done. Beast reports
-  // a close frame once, from the reader, so it is seen at most once and before the reader ends.
-  enum class SessionState {
-    kNone = 0,
-    kHttpIdle,
-    kHttpReadingHead,
-    kHttpAnswering,
-    kWsAccepting,
-    kWsOpen,
-    kWsCloseFrameSeen,
-    kWsReaderDone,
-    kWsSenderDone,
-    kWsBothDone,
-  };
-  enum class Upgrade { kNone = 0, kViewer, kSound };
+  enum class HttpState { kNone = 0, kIdle, kReadingHead, kAnswering };
+  // Where the session after an upgrade stands: the handshake, then open; the viewer's close frame
+  // seen (Beast reports it once, from the reader, so at most once and before the reader ends). Its
+  // two sides, the reader and the sender (the forwarder or the sound pump), end each on its own:
+  // reader_done_ and sender_done_.
+  enum class WsState { kNone = 0, kAccepting, kOpen, kCloseFrameSeen };
 
   // connection.cpp
   void on_stop();
@@ -110,23 +102,15 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   // still sends is read and dropped, for a while.
   boost::asio::awaitable<void> refuse_and_close(HttpResponse refusal);
 
-  // Routes a request; `upgrade` says which session an upgrade starts.
-  boost::asio::awaitable<HttpResponse> answer(const HttpRequest& request, Upgrade& upgrade);
 
   // viewer_sessions.cpp
-  bool reader_done() const {
-    return state_ == SessionState::kWsReaderDone || state_ == SessionState::kWsBothDone;
-  }
-  void end_reader() {
-    state_ = state_ == SessionState::kWsSenderDone ? SessionState::kWsBothDone : SessionState::kWsReaderDone;
-  }
-  void end_sender() {
-    state_ = state_ == SessionState::kWsReaderDone ? SessionState::kWsBothDone : SessionState::kWsSenderDone;
-  }
-
   // One of the run's /ws places for this viewer, maybe in the place of a session of the address
   // holding the most; false when refused, `address_full` then saying whether for the address's share.
   bool take_session_place(bool& address_full);
+
+  // The place of the session `upgrade` starts (a /ws place, or a listener place of /live/sound);
+  // the 503 to answer when refused, its refusal logged.
+  std::optional<HttpResponse> admit_upgrade(Upgrade upgrade);
 
   // Turns the connection into a WebSocket with the run's limits and accepts the upgrade; false
   // when the handshake does not complete.
@@ -179,7 +163,10 @@ class Connection : public CastConnection, public std::enable_shared_from_this<Co
   RouteContext routes_;
   std::shared_ptr<StrandWaiter> unsent_wait_;  // an answer waiting for room in the unsent budget
   std::uint64_t id_ = 0;
-  SessionState state_ = SessionState::kNone;
+  HttpState http_state_ = HttpState::kNone;
+  WsState ws_state_ = WsState::kNone;  // kNone until the upgrade's handshake begins
+  bool reader_done_ = false;
+  bool sender_done_ = false;
   // A flag beside the state, not a state: a stop can come in every state (even before the first
   // request), and each state ends its own way once it is asked to.
   bool stop_requested_ = false;

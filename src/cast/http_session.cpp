@@ -18,8 +18,6 @@
 #include <malloc.h>
 
 #include "cast/cast_protocol.h"
-#include "cast/console_lanes.h"
-#include "cast/live_sync.h"
 #include "cast/strand_waiter.h"
 #include "shell/runtime.h"
 
@@ -39,7 +37,6 @@ constexpr std::size_t kMaxDrainBytes = 16 * 1024 * 1024;
 constexpr std::size_t kBodyReadBytes = 64 * 1024;
 // A shared body is handed to the socket this much at a time, each piece under the stall deadline.
 constexpr std::size_t kAnswerPieceBytes = 256 * 1024;
-constexpr std::string_view kConsoleMissedCommand = "Lumenark didn't take the command in time; it was not carried out.";
 
 HttpResponse head_too_large() {
   HttpResponse response{http::status::request_header_fields_too_large, 11};
@@ -56,7 +53,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
   const Clock::duration idle_limit = std::min(limits.keep_alive_idle, shared_->settings->http_idle_timeout);
   const Clock::duration head_limit = std::min(limits.head_time, shared_->settings->http_idle_timeout);
   while (!stop_requested_) {
-    state_ = buffer.size() == 0 ? SessionState::kHttpIdle : SessionState::kHttpReadingHead;
+    http_state_ = buffer.size() == 0 ? HttpState::kIdle : HttpState::kReadingHead;
     if (buffer.size() == 0) {
       // Idle until the first byte of the next request: the run may close the connection to make
       // room, and does after `idle_limit`.
@@ -65,7 +62,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
       const std::size_t got = co_await stream_.async_read_some(buffer.prepare(kIdleBufferBytes),
                                                                asio::redirect_error(asio::use_awaitable, ec));
       buffer.commit(got);
-      state_ = SessionState::kHttpReadingHead;
+      http_state_ = HttpState::kReadingHead;
       ticket_->mark_busy();
       if (ec) break;
     }
@@ -74,7 +71,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     parser.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
     stream_.expires_after(head_limit);
     co_await http::async_read_header(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    state_ = SessionState::kHttpAnswering;
+    http_state_ = HttpState::kAnswering;
     if (ec == http::error::header_limit) {
       co_await refuse_and_close(head_too_large());
       co_return;
@@ -113,21 +110,25 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     // An idle connection keeps a small buffer only.
     if (buffer.size() == 0 && buffer.capacity() > kIdleBufferBytes) buffer.shrink_to_fit();
     HttpRequest request = parser.release();
-    Upgrade upgrade = Upgrade::kNone;
-    HttpResponse response = co_await answer(request, upgrade);
-    if (upgrade != Upgrade::kNone) {
-      body_share = AddressBudget::Share();
-      if (upgrade == Upgrade::kViewer) {
-        co_await run_session(std::move(request));
-      } else {
-        co_await run_sound_session(std::move(request));
+    RoutedRequest routed = co_await dispatch_route(routes_, request);
+    if (routed.upgrade != Upgrade::kNone) {
+      std::optional<HttpResponse> refused = admit_upgrade(routed.upgrade);
+      if (!refused) {
+        body_share = AddressBudget::Share();
+        if (routed.upgrade == Upgrade::kViewer) {
+          co_await run_session(std::move(request));
+        } else {
+          co_await run_sound_session(std::move(request));
+        }
+        co_return;
       }
-      co_return;
+      routed.answer = RouteAnswer{std::move(*refused), nullptr};
     }
+    HttpResponse response = std::move(routed.answer.response);
+    std::shared_ptr<const std::string> shared_body = std::move(routed.answer.shared_body);
     if (pin_gate_.client_left()) break;
     bool keep_alive = request.keep_alive() && !stop_requested_;
     const bool head_only = request.method() == http::verb::head;
-    std::shared_ptr<const std::string> shared_body = std::exchange(routes_.answer_bytes, nullptr);
     UnsentBytes::Hold unsent;  // let go before the shared body
     if (!head_only) {
       // Past the budget the answer waits for room, and the next request is not read meanwhile; a
@@ -208,107 +209,6 @@ asio::awaitable<void> Connection::refuse_and_close(HttpResponse refusal) {
     drained += co_await stream_.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
   }
   stream_.socket().close(ec);
-}
-
-asio::awaitable<HttpResponse> Connection::answer(const HttpRequest& request, Upgrade& upgrade) {
-  std::string_view raw_target(request.target().data(), request.target().size());
-  Target target = split_target(raw_target);
-  if (auto refused = lan_only_guard(peer_.address())) co_return std::move(*refused);
-  if (auto page = connect_app_gate(request, target.path, shared_->companion_page)) co_return std::move(*page);
-
-  RouteMatch route = match_route(target.path);
-  const bool head_of_get = request.method() == http::verb::head && route.method == http::verb::get;
-  if (route.id != RouteId::kStatic && request.method() != route.method && !head_of_get) {
-    HttpResponse refused = error_response(CastErrorKind::kMethodNotAllowed);
-    refused.set(http::field::allow, http::to_string(route.method));
-    co_return refused;
-  }
-  switch (route.id) {
-    case RouteId::kWs:
-      if (!websocket::is_upgrade(request)) {
-        co_return error_response(CastErrorKind::kBadRequest, "Expected a WebSocket upgrade");
-      }
-      if (bool address_full = false; !take_session_place(address_full)) {
-        // The run's places and one address's share keep runs of their own.
-        note_refusal(*shared_, address_full ? shared_->refused_address_sessions : shared_->refused_sessions);
-        co_return error_response(CastErrorKind::kUnavailable);
-      }
-      shared_->refused_sessions.admitted();
-      shared_->refused_address_sessions.admitted();
-      upgrade = Upgrade::kViewer;
-      co_return HttpResponse{};
-    case RouteId::kRemoteVerify:
-    case RouteId::kRemoteCommand: {
-      auto body = json_body(request);
-      if (auto* refused = std::get_if<HttpResponse>(&body)) co_return std::move(*refused);
-      const Json& value = std::get<Json>(body);
-      PinOutcome outcome = co_await pin_gate_.check(member(value, protocol::kPin), true);
-      if (outcome == PinOutcome::kTooMany) co_return too_many_pin_checks();
-      const bool right = outcome == PinOutcome::kRight;
-      Json answer_body = Json::object();
-      if (route.id == RouteId::kRemoteVerify) {
-        answer_body[std::string(protocol::kValid)] = right;
-        co_return json_response(http::status::ok, compact_json(answer_body));
-      }
-      if (!right) co_return invalid_pin();
-      // Answered only once the console has the command; one it could not take in time is withdrawn
-      // and answered 503, so it is never carried out after the phone saw it fail.
-      auto handed = std::make_shared<StrandWaiter>(executor_);
-      auto handover = relay_remote_command(*shared_, value, [handed](bool ok) {
-        handed->fire(ok ? std::optional<std::string>(std::string()) : std::nullopt);
-      });
-      bool told = co_await handed->wait(kRemoteCommandHandover);
-      // Taken for the page just as the wait ended: its word is on its way.
-      if (!told && handover && !handover->withdraw()) told = co_await handed->wait(kRemoteCommandHandover);
-      if (!told || !handed->answer()) {
-        HttpResponse busy = error_response(CastErrorKind::kUnavailable, std::string(kConsoleMissedCommand));
-        busy.set(http::field::retry_after, "1");
-        co_return busy;
-      }
-      answer_body[std::string(protocol::kOk)] = true;
-      co_return json_response(http::status::ok, compact_json(answer_body));
-    }
-    case RouteId::kSyncState: {
-      // Written from the stored state itself: slow readers of a large state hold it once.
-      HttpResponse state = json_response(http::status::ok, std::string());
-      routes_.answer_bytes = sync_state_answer(*shared_);
-      state.content_length(routes_.answer_bytes->size());
-      co_return state;
-    }
-    case RouteId::kNetworkInfo:
-      co_return cast_network_info(*shared_);
-    case RouteId::kHealth:
-      co_return cast_health(*shared_->settings);
-    case RouteId::kSermonSearch:
-      co_return co_await sermon_search_route(routes_, target.query);
-    case RouteId::kMedia:
-      co_return co_await media_route(routes_, target.path.substr(protocol::kMediaPrefix.size()));
-    case RouteId::kLibrarySearch:
-      co_return co_await library_search_route(routes_, target.query);
-    case RouteId::kLiveFrame:
-      co_return co_await live_frame_route(routes_, target.query);
-    case RouteId::kLiveSound:
-      if (!websocket::is_upgrade(request)) {
-        co_return error_response(CastErrorKind::kBadRequest, "Expected a WebSocket upgrade");
-      }
-      sound_place_ = shared_->sound_places.take(peer_key_, 1, protocol::kMaxSoundListeners,
-                                                shared_->settings->limits.sound_places_per_address);
-      if (!sound_place_) {
-        // The run's places and one address's share keep runs of their own.
-        const bool address_full =
-            shared_->sound_places.held_by(peer_key_) >= shared_->settings->limits.sound_places_per_address;
-        note_refusal(*shared_, address_full ? shared_->refused_address_listeners : shared_->refused_listeners);
-        co_return error_response(CastErrorKind::kUnavailable, std::string(protocol::kTooManySoundListeners));
-      }
-      shared_->refused_listeners.admitted();
-      shared_->refused_address_listeners.admitted();
-      upgrade = Upgrade::kSound;
-      co_return HttpResponse{};
-    case RouteId::kStatic:
-    case RouteId::kNone:
-      break;
-  }
-  co_return cast_static(target.path, *shared_->settings);
 }
 
 }  // namespace lumenark::cast

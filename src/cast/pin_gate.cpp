@@ -57,10 +57,11 @@ asio::awaitable<PinOutcome> PinGate::check(const Json* pin, bool watch_client) {
     if (!client_left_) co_await delay_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (watch_client) {
       readable_.cancel();
-      // Let the watch see its cancellation before the socket is used again.
+      // Let the watch see its cancellation before the socket is used again: its end cancels this
+      // wait (a wait of its own, not the back-off's, which may have ended already).
       while (watching_) {
-        poll_.expires_after(std::chrono::milliseconds(1));
-        co_await poll_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        watch_end_.expires_at(Clock::time_point::max());
+        co_await watch_end_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
     }
     // Cut short by a stopping server or a client that left: the check is refused, not made early.
@@ -84,7 +85,10 @@ void PinGate::watch_for_client_leaving() {
   watching_ = true;
   readable_.arm([this, owner = owner_.lock()](beast::error_code ec) {
     watching_ = false;
-    if (ec) return;
+    if (ec) {
+      watch_end_.cancel();
+      return;
+    }
     switch (peer()) {
       case Peer::kGone:
         client_left_ = true;
@@ -96,6 +100,7 @@ void PinGate::watch_for_client_leaving() {
       case Peer::kSent:
         break;
     }
+    if (!watching_) watch_end_.cancel();
   });
 }
 

@@ -34,7 +34,7 @@ class PinGate {
         peer_key_(std::move(peer_key)),
         stream_(&stream),
         delay_(executor),
-        poll_(executor),
+        watch_end_(executor),
         readable_{[this](std::function<void(boost::system::error_code)> woke) {
                     stream_->socket().async_wait(boost::asio::ip::tcp::socket::wait_read, std::move(woke));
                   },
@@ -82,7 +82,7 @@ class PinGate {
   boost::beast::tcp_stream* stream_;  // none once forgotten
   std::weak_ptr<void> owner_;
   boost::asio::steady_timer delay_;  // the back-off wait of the check in progress, if any
-  boost::asio::steady_timer poll_;
+  boost::asio::steady_timer watch_end_;  // a check waits on it for the watch to end; the watch cancels it
   ReadableWait readable_;
   bool stopped_ = false;
   bool watching_ = false;     // a watch for the client leaving is pending

@@ -6,27 +6,6 @@
 
 namespace lumenark::cast {
 
-UnsentBytes::Hold::Hold(Hold&& other) noexcept
-    : owner_(std::exchange(other.owner_, nullptr)),
-      address_(std::move(other.address_)),
-      bytes_(other.bytes_),
-      shared_(other.shared_) {}
-
-UnsentBytes::Hold& UnsentBytes::Hold::operator=(Hold&& other) noexcept {
-  if (this != &other) {
-    release();
-    owner_ = std::exchange(other.owner_, nullptr);
-    address_ = std::move(other.address_);
-    bytes_ = other.bytes_;
-    shared_ = other.shared_;
-  }
-  return *this;
-}
-
-void UnsentBytes::Hold::release() {
-  if (owner_) std::exchange(owner_, nullptr)->give_back(address_, bytes_, shared_);
-}
-
 bool UnsentBytes::Ticket::ready() {
   std::lock_guard lock(owner_->mutex_);
   return static_cast<bool>(hold_);
@@ -77,19 +56,17 @@ UnsentBytes::Hold UnsentBytes::take_place(const Answer& answer) {
   answered_ += answer.shared ? answer.shared->size() : answer.bytes;
   AddressUse& use = by_address_[answer.address];
   use.held += bytes;
-  Hold hold;
-  hold.owner_ = this;
-  hold.address_ = answer.address;
+  Held held{answer.address};
   if (answer.shared) {
     const void* buffer = answer.shared.get();
     auto [it, fresh] = shared_.try_emplace(buffer, SharedUse{answer.shared->size(), 0});
     ++it->second.answers;
     ++use.shared_answers[buffer];
-    hold.shared_ = buffer;
+    held.shared = buffer;
   } else {
-    hold.bytes_ = answer.bytes;
+    held.bytes = answer.bytes;
   }
-  return hold;
+  return Hold(this, std::move(held));
 }
 
 std::vector<std::shared_ptr<UnsentBytes::Ticket>> UnsentBytes::serve_line() {
@@ -155,7 +132,10 @@ bool UnsentBytes::trim_due(std::size_t burst_bytes) {
   return true;
 }
 
-void UnsentBytes::give_back(const std::string& address, std::size_t bytes, const void* shared) {
+void UnsentBytes::give_back(const Held& held) {
+  const std::string& address = held.address;
+  const std::size_t bytes = held.bytes;
+  const void* shared = held.shared;
   std::vector<std::shared_ptr<Ticket>> granted;
   {
     std::lock_guard lock(mutex_);

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "cast/give_back.h"
+
 namespace lumenark::cast {
 
 class UnsentBytes {
@@ -27,23 +29,14 @@ class UnsentBytes {
   UnsentBytes(const UnsentBytes&) = delete;
   UnsentBytes& operator=(const UnsentBytes&) = delete;
 
-  // What one answer holds, given back on destruction; empty when it holds nothing.
-  class Hold {
-   public:
-    Hold() = default;
-    Hold(Hold&& other) noexcept;
-    Hold& operator=(Hold&& other) noexcept;
-    ~Hold() { release(); }
-    explicit operator bool() const { return owner_ != nullptr; }
-
-   private:
-    friend class UnsentBytes;
-    void release();
-    UnsentBytes* owner_ = nullptr;
-    std::string address_;
-    std::size_t bytes_ = 0;         // a copied body
-    const void* shared_ = nullptr;  // a shared buffer
+  // What one answer holds: `bytes` of a copied body, or a write from the buffer `shared`.
+  struct Held {
+    std::string address;
+    std::size_t bytes = 0;
+    const void* shared = nullptr;
   };
+  // Given back on destruction; empty when it holds nothing.
+  using Hold = GiveBack<UnsentBytes*, Held>;
 
   // One answer to be written to `address`: `bytes` of its own, or a write from `shared`.
   struct Answer {
@@ -90,7 +83,9 @@ class UnsentBytes {
   // Holds every waiting answer that fits now, oldest first; answers them to be woken once the lock
   // is let go.
   std::vector<std::shared_ptr<Ticket>> serve_line();  // REQUIRES: mutex_ held
-  void give_back(const std::string& address, std::size_t bytes, const void* shared);
+  template <typename, typename>
+  friend class GiveBack;
+  void give_back(const Held& held);
 
   const std::size_t limit_;
   const std::size_t per_address_limit_;

@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 
 #include "cast/cast_protocol.h"
+#include "cast/limit_refusals.h"
 #include "cast/live_feed.h"
 #include "cast/live_sync.h"
 
@@ -41,7 +42,7 @@ constexpr auto kCloseGrace = std::chrono::seconds(5);
 bool Connection::take_session_place(bool& address_full) {
   const CastLimits& limits = shared_->settings->limits;
   ConnectionAdmission::Taken taken =
-      shared_->session_admission.take(peer_key_, limits.max_sessions_per_address, limits.max_places_closing);
+      shared_->session_admission.take(peer_key_, limits.max_sessions_per_address, limits.max_sessions_closing);
   address_full = taken.address_full;
   if (!taken.place) return false;
   if (taken.evicted) taken.evicted->evict_session();
@@ -51,8 +52,32 @@ bool Connection::take_session_place(bool& address_full) {
   return true;
 }
 
+std::optional<HttpResponse> Connection::admit_upgrade(Upgrade upgrade) {
+  if (upgrade == Upgrade::kViewer) {
+    if (bool address_full = false; !take_session_place(address_full)) {
+      // The run's places and one address's share keep runs of their own.
+      note_refusal(*shared_, address_full ? RefusedLimit::kSessionsPerAddress : RefusedLimit::kSessions);
+      return error_response(CastErrorKind::kUnavailable);
+    }
+    shared_->refused_sessions.admitted();
+    shared_->refused_address_sessions.admitted();
+    return std::nullopt;
+  }
+  const std::size_t per_address = shared_->settings->limits.sound_places_per_address;
+  sound_place_ = shared_->sound_places.take(peer_key_, 1, protocol::kMaxSoundListeners, per_address);
+  if (!sound_place_) {
+    // The run's places and one address's share keep runs of their own.
+    const bool address_full = shared_->sound_places.held_by(peer_key_) >= per_address;
+    note_refusal(*shared_, address_full ? RefusedLimit::kListenersPerAddress : RefusedLimit::kListeners);
+    return error_response(CastErrorKind::kUnavailable, std::string(protocol::kTooManySoundListeners));
+  }
+  shared_->refused_listeners.admitted();
+  shared_->refused_address_listeners.admitted();
+  return std::nullopt;
+}
+
 asio::awaitable<bool> Connection::accept_websocket(const HttpRequest& request) {
-  state_ = SessionState::kWsAccepting;
+  ws_state_ = WsState::kAccepting;
   pin_gate_.forget_stream();  // it is the WebSocket's from here
   ws_.emplace(std::move(stream_));
   beast::get_lowest_layer(*ws_).expires_never();
@@ -67,7 +92,7 @@ asio::awaitable<bool> Connection::accept_websocket(const HttpRequest& request) {
   // A viewer that sent its close frame but keeps the connection open is not waited for.
   ws_->control_callback([this, weak = weak_from_this()](websocket::frame_type kind, beast::string_view) {
     if (kind != websocket::frame_type::close) return;
-    if (state_ == SessionState::kWsOpen) state_ = SessionState::kWsCloseFrameSeen;
+    if (ws_state_ == WsState::kOpen) ws_state_ = WsState::kCloseFrameSeen;
     close_frame_deadline_.expires_after(shared_->settings->limits.close_after_close_frame);
     close_frame_deadline_.async_wait([weak](beast::error_code wait_ec) {
       if (auto self = weak.lock(); self && !wait_ec) self->close_socket();
@@ -76,7 +101,11 @@ asio::awaitable<bool> Connection::accept_websocket(const HttpRequest& request) {
   beast::error_code ec;
   co_await ws_->async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
   // A failed handshake starts neither side: both are done.
-  state_ = ec ? SessionState::kWsBothDone : SessionState::kWsOpen;
+  if (ec) {
+    reader_done_ = sender_done_ = true;
+  } else {
+    ws_state_ = WsState::kOpen;
+  }
   co_return !ec;
 }
 
@@ -137,7 +166,7 @@ asio::awaitable<beast::error_code> Connection::read_until_end(std::optional<std:
     if (close_with_ || !session_id || !ws_->got_text() || shared_->stopped) continue;
     co_await on_viewer_text(beast::buffers_to_string(buffer.data()), *session_id);
   }
-  end_reader();
+  reader_done_ = true;
   wake_.cancel();
   close_frame_deadline_.cancel();
   message_deadline_.cancel();
@@ -196,7 +225,7 @@ asio::awaitable<void> Connection::send_sound(std::shared_ptr<Connection> self, a
   const Clock::time_point start = Clock::now();
   Clock::time_point due = start;
   ws_->binary(true);
-  while (!reader_done()) {
+  while (!reader_done_) {
     if (stop_requested_ || close_with_) {
       co_await ws_->async_close(
           websocket::close_reason(close_with_.value_or(cast_error_codes(CastErrorKind::kGoingAway).close_code)),
@@ -218,7 +247,7 @@ asio::awaitable<void> Connection::send_sound(std::shared_ptr<Connection> self, a
     sound_deadline_.cancel();
     if (ec) break;
   }
-  end_sender();
+  sender_done_ = true;
 }
 
 asio::awaitable<void> Connection::on_viewer_text(std::string text, std::uint64_t session_id) {
@@ -241,7 +270,7 @@ asio::awaitable<void> Connection::forward(std::shared_ptr<Connection> self,
                                           std::uint64_t session_id) {
   beast::error_code ec;
   std::uint64_t skipped = 0;
-  while (!reader_done()) {
+  while (!reader_done_) {
     if (stop_requested_ || close_with_) {
       co_await ws_->async_close(
           websocket::close_reason(close_with_.value_or(cast_error_codes(CastErrorKind::kGoingAway).close_code)),
@@ -259,7 +288,7 @@ asio::awaitable<void> Connection::forward(std::shared_ptr<Connection> self,
     wake_.expires_at(Clock::time_point::max());
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  end_sender();
+  sender_done_ = true;
 }
 
 }  // namespace lumenark::cast

@@ -23,7 +23,7 @@ bool ViewerWork::withdraw(const std::shared_ptr<Waiter>& waiter) {
   return true;
 }
 
-void ViewerWork::release() {
+void ViewerWork::give_back(const Taken&) {
   std::shared_ptr<Waiter> next;
   {
     std::lock_guard lock(mutex_);

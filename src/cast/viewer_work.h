@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cast/give_back.h"
 #include "cast/waiter.h"
 
 namespace lumenark::cast {
@@ -27,26 +28,20 @@ class ViewerWork {
   // Takes a queued waiter that gave up out of the queue; false when a place was handed to it first
   // (the caller then holds that place).
   bool withdraw(const std::shared_ptr<Waiter>& waiter);
-  // Gives a place back, to the first waiter if any.
-  void release();
-
-  // A place held until destruction; the work on the pool holds it, so it is given back once the work
-  // has run (or the pool dropped it).
-  class Held {
-   public:
-    explicit Held(std::shared_ptr<ViewerWork> work) : work_(std::move(work)) {}
-    ~Held() { work_->release(); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-
-   private:
-    std::shared_ptr<ViewerWork> work_;
-  };
+  // A place taken (kTaken, or handed to a queued waiter and not withdrawn), given back to the first
+  // waiter if any when destroyed; whoever holds it (the request, or its work on the pool) keeps
+  // the ViewerWork alive too, so a place can outlive a run that stopped meanwhile.
+  struct Taken {};
+  using Place = GiveBack<std::shared_ptr<ViewerWork>, Taken>;
 
   std::size_t running() const;
   std::size_t waiting() const;
 
  private:
+  template <typename, typename>
+  friend class GiveBack;
+  void give_back(const Taken&);
+
   const std::size_t max_running_;
   const std::size_t max_waiting_;
   mutable std::mutex mutex_;

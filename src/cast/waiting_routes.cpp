@@ -20,17 +20,24 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// A lookup place of the run, given back when the request is done with it.
-class LookupPlaceHeld {
- public:
-  explicit LookupPlaceHeld(CastShared& shared) : shared_(shared) {}
-  ~LookupPlaceHeld() { shared_.frame_lookups.release(); }
-  LookupPlaceHeld(const LookupPlaceHeld&) = delete;
-  LookupPlaceHeld& operator=(const LookupPlaceHeld&) = delete;
-
- private:
-  CastShared& shared_;
-};
+// A place of `work` at once, or once one is handed over within `wait` in its queue; empty when the
+// queue is full or the wait ran out.
+asio::awaitable<ViewerWork::Place> take_place(std::shared_ptr<ViewerWork> work, asio::any_io_executor executor,
+                                              Clock::duration wait) {
+  auto turn = std::make_shared<StrandWaiter>(executor);
+  switch (work->take(turn)) {
+    case ViewerWork::Take::kTaken:
+      break;
+    case ViewerWork::Take::kQueued:
+      // Handed a place just as the wait ran out: it is ours all the same.
+      if (!co_await turn->wait(wait) && work->withdraw(turn)) co_return ViewerWork::Place();
+      break;
+    case ViewerWork::Take::kRefused:
+    case ViewerWork::Take::kNone:
+      co_return ViewerWork::Place();
+  }
+  co_return ViewerWork::Place(std::move(work), {});
+}
 
 HttpResponse live_frame_text(http::status status, std::string text) {
   HttpResponse response{status, 11};
@@ -48,25 +55,27 @@ HttpResponse console_busy() {
   return busy;
 }
 
+RouteAnswer own_body(HttpResponse response) { return RouteAnswer{std::move(response), nullptr}; }
+
 }  // namespace
 
-asio::awaitable<HttpResponse> media_route(RouteContext& c, std::string_view segment) {
+asio::awaitable<RouteAnswer> media_route(RouteContext& c, std::string_view segment) {
   std::optional<std::string> id = decode_path_segment(segment);
-  if (!id) co_return error_response(CastErrorKind::kBadRequest, "Invalid URL: the media id isn't UTF-8");
+  if (!id) co_return own_body(error_response(CastErrorKind::kBadRequest, "Invalid URL: the media id isn't UTF-8"));
   if (auto found = cast_media_response(c.shared, *id)) {
-    c.answer_bytes = std::move(found->bytes);
-    co_return std::move(found->head);
+    RouteAnswer answer{std::move(found->head), std::move(found->bytes)};
+    co_return answer;
   }
   auto waiter = std::make_shared<StrandWaiter>(c.executor);
   if (add_media_waiter(c.shared, *id, waiter)) emit_need_media(c.shared, c.owner, *id);
   if (!co_await waiter->wait(c.shared.settings->media_wait)) remove_media_waiter(c.shared, *id, waiter);
   if (auto found = cast_media_response(c.shared, *id)) {
-    c.answer_bytes = std::move(found->bytes);
-    co_return std::move(found->head);
+    RouteAnswer answer{std::move(found->head), std::move(found->bytes)};
+    co_return answer;
   }
   // The console's queue had no room for the request: it will never answer it.
-  if (waiter->answer()) co_return console_busy();
-  co_return error_response(CastErrorKind::kNotFound);
+  if (waiter->answer()) co_return own_body(console_busy());
+  co_return own_body(error_response(CastErrorKind::kNotFound));
 }
 
 asio::awaitable<HttpResponse> library_search_route(RouteContext& c, std::string_view query) {
@@ -98,23 +107,14 @@ asio::awaitable<HttpResponse> sermon_search_route(RouteContext& c, std::string_v
                                       std::to_string(limits.max_waiting_sermon_searches) + " waiting");
     return cast_sermon_search_busy();
   };
-  auto turn = std::make_shared<StrandWaiter>(c.executor);
-  switch (searches->take(turn)) {
-    case ViewerWork::Take::kTaken:
-      break;
-    case ViewerWork::Take::kQueued:
-      if (!co_await turn->wait(limits.sermon_search_wait) && searches->withdraw(turn)) co_return busy();
-      break;
-    case ViewerWork::Take::kRefused:
-    case ViewerWork::Take::kNone:
-      co_return busy();
-  }
+  ViewerWork::Place place = co_await take_place(searches, c.executor, limits.sermon_search_wait);
+  if (!place) co_return busy();
   c.shared.refused_searches.admitted();
   auto outcome = std::make_shared<SermonSearchOutcome>();
   auto done = std::make_shared<StrandWaiter>(c.executor);
   // The work holds the place, so it is given back once the search has run.
   app->runtime().spawn_blocking(
-      [app, search, place = std::make_shared<ViewerWork::Held>(searches)] {
+      [app, search, place = std::make_shared<ViewerWork::Place>(std::move(place))] {
         return cast_sermon_search_blocking(*app, search.q, search.type);
       },
       [outcome, done](Result<SermonSearchOutcome> found) {
@@ -143,21 +143,11 @@ asio::awaitable<HttpResponse> live_frame_route(RouteContext& c, std::string_view
   frame_query.hint = published_hint(c.shared, std::move(frame_query.hint));
   shell::App* app = c.shared.app;
   if (app == nullptr) co_return error_response(CastErrorKind::kInternal);
-  auto waiter = std::make_shared<StrandWaiter>(c.executor);
-  switch (c.shared.frame_lookups.take(waiter)) {
-    case ViewerWork::Take::kTaken:
-      break;
-    case ViewerWork::Take::kQueued:
-      if (!co_await waiter->wait(c.shared.settings->limits.frame_request_wait) &&
-          c.shared.frame_lookups.withdraw(waiter)) {
-        co_return error_response(CastErrorKind::kUnavailable);
-      }
-      break;
-    case ViewerWork::Take::kRefused:
-    case ViewerWork::Take::kNone:
-      co_return error_response(CastErrorKind::kUnavailable);
-  }
-  LookupPlaceHeld place(c.shared);
+  // Shares the run's ownership: the place keeps the run alive, as a search's keeps its ViewerWork.
+  std::shared_ptr<ViewerWork> lookups(c.owner.lock(), &c.shared.frame_lookups);
+  ViewerWork::Place place =
+      co_await take_place(std::move(lookups), c.executor, c.shared.settings->limits.frame_request_wait);
+  if (!place) co_return error_response(CastErrorKind::kUnavailable);
   // The resolver's answer, written on the pool before the wake-up and read after it; none when
   // the lookup threw or never ran.
   using Frame = Result<std::vector<std::uint8_t>>;

@@ -1,12 +1,10 @@
-// A connection's place within the run's limits, held while it lasts, and the refusal of a
-// connection over them. Any thread.
+// `ConnectionTicket`, a connection's place within the run's connection limits, held while the
+// connection lasts. Any thread.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <utility>
-
-#include <boost/asio/ip/tcp.hpp>
 
 #include "cast/cast_state.h"
 
@@ -33,13 +31,5 @@ class ConnectionTicket {
   std::shared_ptr<CastShared> shared_;
   std::unique_ptr<ConnectionAdmission::Place> place_;  // given back before shared_ goes
 };
-
-// A refusal of `log`'s kind, logged once per run of them.
-void note_refusal(CastShared& shared, RefusalLog& log);
-
-// Answers a connection over the limits with a bare 503 and closes it, there and then: a new
-// socket's send buffer has room for the answer, so refusals hold no strand, timer or descriptor
-// however fast they come.
-void refuse_connection(boost::asio::ip::tcp::socket& socket);
 
 }  // namespace lumenark::cast
