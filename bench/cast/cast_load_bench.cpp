@@ -37,7 +37,7 @@ using lumenark::cast::bench::start_bench_server;
 
 constexpr int kIdleSessions = 1000;
 constexpr int kHalfSent = 500;
-constexpr int kPerAddress = 50;  // below the service's 64 per address
+constexpr int kPerAddress = 16;  // within the service's shares: 64 connections and 16 sessions per address
 constexpr int kRequests = 4000;
 
 std::string source_address(int block, int index) {

@@ -446,6 +446,14 @@ TEST_F(CastBoundsTest, AtTheCapTheAddressHoldingTheMostGivesAPlaceUp) {
   EXPECT_EQ(shared->admission.held_by("127.0.0.2"), 5u);
   EXPECT_EQ(shared->admission.held_by("127.0.0.3"), 4u);
   EXPECT_EQ(open_connections(), 12u);
+
+  // Nor does one that holds its even share already (12 places, four addresses), though another
+  // holds more: addresses near the most would otherwise take places from each other without end.
+  ASSERT_EQ(shared->admission.held_by("127.0.0.6"), 1u);
+  RawClient over_share(port, "127.0.0.3");
+  EXPECT_TRUE(starts_with(over_share.read(20s), "HTTP/1.1 503"));
+  EXPECT_EQ(shared->admission.held_by("127.0.0.2"), 5u);
+  EXPECT_EQ(shared->admission.held_by("127.0.0.3"), 4u);
 }
 
 // Viewer sessions have a share per address the same way: at the run's session cap a new screen

@@ -1,5 +1,7 @@
 #include "cast/connection_admission.h"
 
+#include <algorithm>
+
 namespace lumenark::cast {
 
 void ConnectionAdmission::set_cap(std::size_t cap) {
@@ -29,7 +31,7 @@ ConnectionAdmission::Taken ConnectionAdmission::take(const std::string& address,
     // places from each other without end, and the places still closing would shut out a device.
     if (by_count_.empty() || open_ >= cap_ + over_cap) return taken;
     const std::size_t holders = by_address_.size() + (held == 0 ? 1 : 0);
-    if (held >= cap_ / holders) return taken;
+    if (held >= std::max<std::size_t>(1, cap_ / holders)) return taken;  // a device may always have one
     const auto& [most, heaviest] = *by_count_.rbegin();
     if (most <= held) return taken;
     auto& places = by_address_.at(heaviest);
