@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "attack_crowd.h"
+#include "process_figures.h"
 #include "cast/cast_server.h"
 #include "cast/console_lanes.h"
 #include "cast/testing/cast_clients.h"
@@ -59,6 +60,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using bench::CrowdCounts;
 using bench::CrowdPlan;
+using bench::open_descriptors;
+using bench::resident_mb;
 
 constexpr const char* kPin = "2468";
 constexpr const char* kPhone = "127.0.9.1";
@@ -79,25 +82,6 @@ struct Phases {
   std::chrono::seconds attacked = 30s;
   std::chrono::seconds after = 10s;
 };
-
-double resident_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-double open_descriptors() {
-  double count = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    ++count;
-  }
-  return count;
-}
 
 int log_lines_with(const std::string& text, int* all_lines = nullptr) {
   std::ifstream in(log::file_path());

@@ -39,6 +39,7 @@
 #include "cast/testing/cast_clients.h"
 #include "cast/testing/fake_app.h"
 #include "bench_server.h"
+#include "process_figures.h"
 
 namespace {
 
@@ -48,27 +49,12 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace lumenark::cast;
+using lumenark::cast::bench::open_descriptors;
 using lumenark::cast::bench::raise_descriptor_limit;
+using lumenark::cast::bench::resident_mb;
 using lumenark::cast::bench::start_bench_server;
 
 constexpr int kRequests = 2000;
-
-double resident_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-double open_descriptors() {
-  double count = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator(); ++it) {
-    ++count;
-  }
-  return count;
-}
 
 // A keep-alive viewer asking `target` again and again; the latency of each answer in nanoseconds.
 std::vector<long long> ask(std::uint16_t port, const std::string& source, const std::string& target, int count) {
