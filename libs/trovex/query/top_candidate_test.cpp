@@ -446,6 +446,25 @@ TEST(TopCandidates, EveryRecordLevelInEveryClauseKindGivesTheExhaustiveAnswer) {
   }
 }
 
+// Two Should words beside a Must word: a short document ranks first only by both Should words,
+// behind a floor its Must word and the first Should word alone would not pass.
+TEST(TopCandidates, TheSecondShouldWordCountsInTheBound) {
+  std::vector<std::string> floor_setter(150, words_of({{"grace", 3}, {"world", 3}, {"x", 30}}));
+  std::vector<std::string> later(300, words_of({{"grace", 1}, {"world", 1}, {"x", 30}}));
+  later[100] = words_of({{"grace", 1}, {"world", 1}, {"peace", 3}, {"x", 3}});
+  later[290] = words_of({{"grace", 1}, {"peace", 2}, {"x", 2}});
+  const Searcher& index = text_index("second should", {floor_setter, later}, RecordLevel::WithFreqs);
+  for (const char* first : {"world", "peace"}) {
+    const char* second = std::string(first) == "world" ? "peace" : "world";
+    std::vector<BooleanClause> clauses;
+    clauses.emplace_back(ClauseKind::Must, std::make_unique<TermQuery>(body_term("grace"), RecordLevel::WithFreqs));
+    clauses.emplace_back(ClauseKind::Should, std::make_unique<TermQuery>(body_term(first), RecordLevel::WithFreqs));
+    clauses.emplace_back(ClauseKind::Should, std::make_unique<TermQuery>(body_term(second), RecordLevel::WithFreqs));
+    BooleanQuery query(std::move(clauses));
+    for (uint64_t top_n : {1u, 7u, 50u}) expect_exhaustive_answer(index, query, top_n, std::string("should ") + first);
+  }
+}
+
 // A filter term every document holds with one field norm and frequency comes from the segment's
 // bit set with the score bits of its postings; a word whose frequencies vary keeps its postings.
 TEST(TopCandidates, DenseFilterTermsMatchTheirPostings) {
